@@ -17,6 +17,7 @@
 
 #include "egl_fixture.h"
 #include "examples/common/program.h"
+#include "support/main/fresh_process.h"
 #include "support/vulkan/vulkan_device.h"
 
 namespace brelind {
@@ -83,6 +84,28 @@ std::vector<double> operands(unsigned count) {
                          ? edges[random() % std::size(edges)]
                          : std::ldexp(double(random() >> 11) * (random() % 2 ? 1 : -1), int(random() % 200) - 150));
   return values;
+}
+
+// A strip over the viewport whose every vertex has its position as floats at attribute 0, four doubles at 1 and two
+// more at 3, bound from a new buffer, which is returned.
+GLuint bind_double_vertices() {
+  struct vertex {
+    float position[2];
+    double wide[4], narrow[2];
+  };
+  const vertex vertices[] = {{{-1, -1}, {0.25, 0.5, 0.75, 1.5}, {2.25, -3.5}},
+                             {{1, -1}, {0.25, 0.5, 0.75, 1.5}, {2.25, -3.5}},
+                             {{-1, 1}, {0.25, 0.5, 0.75, 1.5}, {2.25, -3.5}},
+                             {{1, 1}, {0.25, 0.5, 0.75, 1.5}, {2.25, -3.5}}};
+  GLuint buffer;
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  glBufferData(GL_ARRAY_BUFFER, sizeof vertices, vertices, GL_STATIC_DRAW);
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(vertex), nullptr);
+  glVertexAttribLPointer(1, 4, GL_DOUBLE, sizeof(vertex), reinterpret_cast<void*>(offsetof(vertex, wide)));
+  glVertexAttribLPointer(3, 2, GL_DOUBLE, sizeof(vertex), reinterpret_cast<void*>(offsetof(vertex, narrow)));
+  for (const GLuint attribute : {0u, 1u, 3u}) glEnableVertexAttribArray(attribute);
+  return buffer;
 }
 
 // A desktop context of zarn on the CPU device, current without a surface for the time of a test, which leaves the
@@ -204,7 +227,7 @@ void main() {
 })"}});
   glUseProgram(program);
   constexpr int side = 4;
-  GLuint textures[2], framebuffer, buffer;
+  GLuint textures[2], framebuffer;
   glGenTextures(2, textures);
   for (const GLuint texture : textures) {
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -219,22 +242,7 @@ void main() {
   ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
   glViewport(0, 0, side, side);
 
-  // Every vertex: its position as floats, then four doubles and two more.
-  struct vertex {
-    float position[2];
-    double wide[4], narrow[2];
-  };
-  const vertex vertices[] = {{{-1, -1}, {0.25, 0.5, 0.75, 1.5}, {2.25, -3.5}},
-                             {{1, -1}, {0.25, 0.5, 0.75, 1.5}, {2.25, -3.5}},
-                             {{-1, 1}, {0.25, 0.5, 0.75, 1.5}, {2.25, -3.5}},
-                             {{1, 1}, {0.25, 0.5, 0.75, 1.5}, {2.25, -3.5}}};
-  glGenBuffers(1, &buffer);
-  glBindBuffer(GL_ARRAY_BUFFER, buffer);
-  glBufferData(GL_ARRAY_BUFFER, sizeof vertices, vertices, GL_STATIC_DRAW);
-  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(vertex), nullptr);
-  glVertexAttribLPointer(1, 4, GL_DOUBLE, sizeof(vertex), reinterpret_cast<void*>(offsetof(vertex, wide)));
-  glVertexAttribLPointer(3, 2, GL_DOUBLE, sizeof(vertex), reinterpret_cast<void*>(offsetof(vertex, narrow)));
-  for (const GLuint attribute : {0u, 1u, 3u}) glEnableVertexAttribArray(attribute);
+  const GLuint buffer = bind_double_vertices();
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 
   for (const auto& [attachment, expected] : {std::pair{GL_COLOR_ATTACHMENT0, std::array{0.25f, 0.5f, 0.75f, 1.5f}},
@@ -249,6 +257,129 @@ void main() {
   glDeleteFramebuffers(1, &framebuffer);
   glDeleteTextures(2, textures);
   glDeleteProgram(program);
+}
+
+// Draws with doubles in vertex inputs and varyings, and dispatches a program with doubles and 64-bit integers in shared
+// memory and locals; false where GL reports an error.
+bool draw_and_dispatch_with_doubles() {
+  const GLuint drawing = build_program({{GL_VERTEX_SHADER, R"(#version 450
+layout(location = 0) in vec2 position;
+layout(location = 1) in dvec4 wide;
+layout(location = 3) in dvec2 narrow;
+layout(location = 0) flat out dvec4 passed;
+layout(location = 2) flat out dvec2 pair;
+layout(location = 3, component = 2) flat out double single;
+void main() {
+  passed = wide * 2.0LF;
+  pair = narrow;
+  single = wide.x + narrow.y;
+  gl_Position = vec4(position, 0.0, 1.0);
+})"},
+                                        {GL_FRAGMENT_SHADER, R"(#version 450
+layout(location = 0) flat in dvec4 passed;
+layout(location = 2) flat in dvec2 pair;
+layout(location = 3, component = 2) flat in double single;
+layout(location = 0) out vec4 color;
+void main() { color = vec4(passed) + vec4(vec2(pair), float(single), 1.0); })"}});
+  const GLuint computing = build_program({{GL_COMPUTE_SHADER, R"(#version 450
+#extension GL_ARB_gpu_shader_int64 : require
+layout(local_size_x = 16) in;
+struct item { vec3 at; double weight; uint count; };
+shared item items[16];
+shared double sums[4];
+shared int64_t totals[4];
+layout(std430, binding = 0) buffer data { uint picks[16]; dvec4 result; int64_t total; };
+void main() {
+  uint i = gl_LocalInvocationIndex;
+  dvec3 points[4];
+  dmat2 turn = dmat2(1.0LF, 2.0LF, 3.0LF, 4.0LF);
+  int64_t wide[3];
+  for (int j = 0; j < 4; j++) points[j] = dvec3(double(j), double(picks[j]), 0.5LF);
+  for (int j = 0; j < 3; j++) wide[j] = int64_t(picks[j]) << 20;
+  uint k = picks[i] & 3u;
+  points[k].y += 1.0LF;
+  turn[k & 1u][1] = points[k].z;
+  items[i].at = vec3(gl_GlobalInvocationID); items[i].weight = points[k].y * 0.5LF; items[i].count = i;
+  if (i < 4u) totals[i] = wide[k % 3u] + wide[(k + 1u) % 3u];
+  barrier();
+  if (i < 4u) sums[i] = items[i * 4u].weight + fma(items[i].weight, 2.0LF, 1.0LF) + turn[k & 1u].x;
+  barrier();
+  if (i == 0u) {
+    result = dvec4(sums[0], sums[1], floor(sums[2]), abs(sums[3]));
+    total = totals[0] + totals[1] + totals[2] + totals[3];
+  }
+})"}});
+
+  constexpr int side = 4;
+  GLuint texture, framebuffer;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, side, side, 0, GL_RGBA, GL_FLOAT, nullptr);
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
+  glViewport(0, 0, side, side);
+  const GLuint vertices = bind_double_vertices();
+  glUseProgram(drawing);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+
+  GLuint storage;
+  glGenBuffers(1, &storage);
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, storage);
+  glBufferData(GL_SHADER_STORAGE_BUFFER, 256, nullptr, GL_DYNAMIC_DRAW);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, storage);
+  glUseProgram(computing);
+  glDispatchCompute(1, 1, 1);
+  glFinish();
+  const bool clean = glGetError() == GL_NO_ERROR;
+  glDeleteBuffers(1, &vertices);
+  glDeleteBuffers(1, &storage);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteTextures(1, &texture);
+  glDeleteProgram(drawing);
+  glDeleteProgram(computing);
+  return clean;
+}
+
+// Runs in a process of its own, where the first zarn screen is made on the mock device shown as a desktop GPU without
+// 64-bit floats and integers, which refuses any module that declares them: doubles and 64-bit integers in vertex
+// inputs, varyings, shared memory and locals must reach it as 32-bit words. `hidden` names the device extensions that
+// it lacks besides.
+bool doubles_pass_on_a_device_without_64bit_types(const char* hidden) {
+  if (!use_unpacked_vulkan(test_vulkan_device::mock).empty()) return true;
+  for (const auto& [name, value] : desktop_device_environment("desktop")) setenv(name, value.c_str(), 1);
+  setenv("BRELIND_VK_SHIM_WITHHOLD", "shaderFloat64,shaderInt64", 1);
+  setenv("BRELIND_VK_SHIM_HIDE", hidden, 1);
+  log_validation_to(validation_log);
+  bool drawn = false;
+  {
+    scoped_environment environment;
+    egl_session session(headless_display(environment), "zarn");
+    const EGLConfig config = session.config(EGL_PBUFFER_BIT, EGL_OPENGL_BIT);
+    if (!config) return false;
+    eglBindAPI(EGL_OPENGL_API);
+    const EGLContext context = eglCreateContext(session.display(), config, EGL_NO_CONTEXT, nullptr);
+    if (context == EGL_NO_CONTEXT) return false;
+    eglMakeCurrent(session.display(), EGL_NO_SURFACE, EGL_NO_SURFACE, context);
+    drawn = draw_and_dispatch_with_doubles();
+    eglMakeCurrent(session.display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(session.display(), context);
+  }
+  const std::string messages = unexpected_validation_messages(validation_log_text(validation_log));
+  std::fputs(messages.c_str(), stderr);
+  return drawn && messages.empty();
+}
+
+TEST(zarn_doubles_without_64bit_types, make_modules_that_the_device_takes) {
+  ASSERT_TRUE(version_asked && is_our_egl());
+  REQUIRE_UNPACKED_VULKAN(test_vulkan_device::mock);
+  // Without those, shared memory is declared as arrays of words of each access's size, and stages become shader
+  // modules of pipelines rather than shader objects.
+  for (const char* hidden : {"", "VK_KHR_workgroup_memory_explicit_layout,VK_EXT_shader_object"}) {
+    SCOPED_TRACE(hidden);
+    expect_in_fresh_process({}, [hidden] { return doubles_pass_on_a_device_without_64bit_types(hidden); });
+  }
 }
 
 }  // namespace

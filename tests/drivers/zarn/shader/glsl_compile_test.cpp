@@ -232,6 +232,43 @@ void main() { gl_Position = narrow; passed = wide + dvec4(three, one); })"},
 layout(location = 0) flat in dvec4 passed;
 layout(location = 0) out vec4 o;
 void main() { o = vec4(passed); })"}};
+  // Doubles handed on through every stage, per vertex and at a component of their own.
+  programs["double varyings"] = {{VORL_SHADER_VERTEX, R"(#version 450
+layout(location = 0) in vec4 p;
+layout(location = 0) out dvec3 d;
+layout(location = 1, component = 2) out double e;
+void main() { gl_Position = p; d = dvec3(p.xyz) * 0.5LF; e = double(p.w); })"},
+                                 {VORL_SHADER_TESS_CTRL, R"(#version 450
+layout(vertices = 3) out;
+layout(location = 0) in dvec3 d[];
+layout(location = 1, component = 2) in double e[];
+layout(location = 0) out dvec3 dd[];
+void main() {
+  gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;
+  dd[gl_InvocationID] = d[gl_InvocationID] + e[gl_InvocationID];
+  gl_TessLevelOuter[0] = 2.0; gl_TessLevelOuter[1] = 2.0; gl_TessLevelOuter[2] = 2.0; gl_TessLevelInner[0] = 3.0;
+})"},
+                                 {VORL_SHADER_TESS_EVAL, R"(#version 450
+layout(triangles) in;
+layout(location = 0) in dvec3 dd[];
+layout(location = 0) out dvec4 t;
+void main() {
+  gl_Position = gl_TessCoord.x * gl_in[0].gl_Position + gl_TessCoord.y * gl_in[1].gl_Position +
+                gl_TessCoord.z * gl_in[2].gl_Position;
+  t = dvec4(dd[0] * double(gl_TessCoord.x) + dd[2], dd[1].z);
+})"},
+                                 {VORL_SHADER_GEOMETRY, R"(#version 450
+layout(triangles) in;
+layout(triangle_strip, max_vertices = 3) out;
+layout(location = 0) in dvec4 t[];
+layout(location = 0) flat out dvec4 g;
+void main() {
+  for (int i = 0; i < 3; i++) { gl_Position = gl_in[i].gl_Position; g = t[i] - t[(i + 1) % 3]; EmitVertex(); }
+})"},
+                                 {VORL_SHADER_FRAGMENT, R"(#version 450
+layout(location = 0) flat in dvec4 g;
+layout(location = 0) out vec4 o;
+void main() { o = vec4(g); })"}};
   // Sampler arrays of arrays, texel buffers, queries, gathers with offsets, 1D shadow and multisampled fetches.
   programs["texture forms"] = {{VORL_SHADER_VERTEX, position_vs}, {VORL_SHADER_FRAGMENT, R"(#version 450
 layout(location = 0) out vec4 o;
@@ -665,12 +702,14 @@ void main() {
   for (const auto& [name, program] : programs) {
     const program_result result = compile_glsl_program(narrow, context, program, newest.env);
     EXPECT_EQ(failures(result), "") << name << ", narrow device";
-    // Bindless handles are 64 bits wide in GL; on this device they reach the module as indices alone.
-    if (name == "bindless handles")
-      for (const stage_module& module : result.stages)
-        if (!module.words.empty())
-          EXPECT_FALSE(module_interface(module.words).capabilities.contains(spv_capability::Int64))
-              << shader_stage_name(module.stage);
+    // The device refuses a module that declares 64-bit types: doubles, 64-bit integers and bindless handles reach
+    // it as pairs of 32-bit words, in its interfaces, its shared memory and its locals alike.
+    for (const stage_module& module : result.stages) {
+      if (module.words.empty()) continue;
+      const auto capabilities = module_interface(module.words).capabilities;
+      EXPECT_FALSE(capabilities.contains(spv_capability::Int64)) << name << ", " << shader_stage_name(module.stage);
+      EXPECT_FALSE(capabilities.contains(spv_capability::Float64)) << name << ", " << shader_stage_name(module.stage);
+    }
   }
   // One with the Vulkan memory model, explicitly laid out shared memory, float controls and demotion.
   for (const target& t : {vulkan_targets[2], vulkan_targets[3]}) {

@@ -4,12 +4,18 @@
 
 #include "compiler/glsl/builtins/builtin_functions.h"
 #include "compiler/glsl/compile_shader.h"
+#include "compiler/glsl/float64/library.h"
 #include "compiler/glsl/link/link_program.h"
 #include "compiler/glsl/link/lower/atomic_counter_derefs.h"
 #include "compiler/glsl/link/lower/buffer_derefs.h"
 #include "compiler/glsl/link/lower/opaque_derefs.h"
+#include "compiler/glsl/link/optimize.h"
 #include "compiler/nir/analysis/gather_info.h"
 #include "compiler/nir/core/pass.h"
+#include "compiler/nir/lower/alu/doubles.h"
+#include "compiler/nir/lower/alu/frexp.h"
+#include "compiler/nir/lower/alu/int64.h"
+#include "compiler/nir/lower/alu_width.h"
 #include "compiler/nir/lower/io/io_bases.h"
 #include "compiler/nir/lower/io/lower_io.h"
 #include "compiler/nir/lower/io/restore_variables.h"
@@ -32,9 +38,30 @@ unsigned vec4_slots(const glsl_type* type, bool bindless) {
   return glsl_type_count_location_slots(type, false, bindless);
 }
 
+// The 64-bit operations that the options expand, as the state tracker expands them: doubles through the software
+// library where the device has none, 64-bit integers in 32-bit halves where it has none of those.
+void lower_64bit_operations(const glsl_test_context& context, nir_shader* nir) {
+  const nir_shader_compiler_options& options = *nir->options;
+  constexpr unsigned wide = 64;
+  if (!((nir->info.bit_sizes_float | nir->info.bit_sizes_int) & wide)) return;
+  bool progress = false;
+  if (options.fp64_expand_mask) {
+    static const nir_shader* const library = glsl_float64_library_to_nir(context.ctx);
+    const bool software =
+        (options.fp64_expand_mask & lower_doubles_full_software) && (nir->info.bit_sizes_float & wide);
+    progress |= nir_pass(nir, nir_scalarize_alu, nullptr);
+    progress |= nir_pass(nir, nir_lower_frexp);
+    progress |= nir_pass(nir, nir_lower_doubles, software ? library : nullptr, options.fp64_expand_mask);
+  }
+  if (options.int64_expand_mask) progress |= nir_pass(nir, nir_lower_int64);
+  if (progress) glsl_nir_optimize_loop(nir);
+}
+
 // What the state tracker does to a linked stage before it becomes a driver shader: uniforms in the default block,
-// which is uniform buffer 0, samplers and images bound, attributes at their driver locations.
-void prepare_as_state_tracker(zarn_screen* screen, const shader_program& program, nir_shader* nir) {
+// which is uniform buffer 0, samplers and images bound, attributes at their driver locations, 64-bit operations
+// expanded as the options ask.
+void prepare_as_state_tracker(zarn_screen* screen, const glsl_test_context& context, const shader_program& program,
+                              nir_shader* nir) {
   nir->options = &screen->nir_options;
   nir_pass(nir, glsl_nir_lower_buffer_derefs, program);
   nir_pass(nir, nir_lower_system_values);
@@ -63,6 +90,8 @@ void prepare_as_state_tracker(zarn_screen* screen, const shader_program& program
       var.data.driver_location = unsigned(var.data.location) - VERT_ATTRIB_GENERIC0;
   nir_pass(nir, nir_lower_io, nir_var_uniform, vec4_slots, nir_lower_io_default);
   nir_pass(nir, nir_lower_uniforms_to_ubo, false, false);
+  nir_shader_gather_info(nir, nir_entrypoint_impl(nir));
+  lower_64bit_operations(context, nir);
   if (screen->nir_options.io_options & io_has_intrinsics)
     nir_recompute_io_bases(
         nir, nir->info.stage == VORL_SHADER_VERTEX ? nir_var_shader_out : nir_var_shader_in | nir_var_shader_out);
@@ -142,7 +171,7 @@ void create_glsl_program(compiler_screen& screen, const glsl_test_context& conte
   for (auto& linked : program.program.linked_shaders) {
     if (!linked) continue;
     nir_shader* nir = linked->program->nir.release();
-    prepare_as_state_tracker(screen.get(), program.program, nir);
+    prepare_as_state_tracker(screen.get(), context, program.program, nir);
     zarn_shader* zs = zarn_shader_init(screen.get(), nir);
     zarn_shader_create(screen.get(), zs);
     out.shaders.push_back(zs);
