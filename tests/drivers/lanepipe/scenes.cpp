@@ -231,39 +231,46 @@ TEST(scenes, replaced_quick_code_is_shared_while_it_is_held) {
                                           reversed = {FORMAT_SWIZZLE_W, FORMAT_SWIZZLE_Z, FORMAT_SWIZZLE_Y,
                                                       FORMAT_SWIZZLE_X};
   constexpr unsigned size = 8;
-  scoped_environment environment;
-  environment.set("LP_NUM_THREADS", "2");
-  environment.set("VORL_SHADER_CACHE_DISABLE", "true");
-  driver_rig rig(lanepipe_create_screen, size, size);
-  rig.render_to(rig.texture(PIPE_FORMAT_R32G32B32A32_FLOAT, size, size));
-  rig.use_fragment_shader(rig_sampling_shader);
-  const pipe_sampler_state sampler = {.min_img_filter = PIPE_TEX_FILTER_LINEAR,
-                                      .mag_img_filter = PIPE_TEX_FILTER_LINEAR};
-  rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&sampler});
-  const lanepipe_context_state& context = lanepipe_context_of(rig.pipe);
-  const auto draw_through = [&](const ref<pipe_resource>& texture, const std::array<format_swizzle, 4>& swizzle) {
-    pipe_sampler_view view = util_sampler_view_template(*texture, texture->format);
-    std::tie(view.swizzle_r, view.swizzle_g, view.swizzle_b, view.swizzle_a) = std::tuple_cat(swizzle);
-    const auto bound = ref<pipe_sampler_view>::adopt(rig.pipe->create_sampler_view(rig.pipe, texture.get(), view));
-    rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{bound.get()}, 0);
-    const rig_vertex corners[] = {{{0, 0, 0.5f, 1}, {0, 0, 0, 1}},
-                                  {{size, 0, 0.5f, 1}, {1, 0, 0, 1}},
-                                  {{0, size, 0.5f, 1}, {0, 1, 0, 1}},
-                                  {{size, size, 0.5f, 1}, {1, 1, 0, 1}}};
-    rig.draw(VORL_PRIM_TRIANGLE_STRIP, corners);
-    ref<lp_fs_variant> drawn = context.derived.fs_variant;
-    drawn->code.wait_until_built();
-    return drawn;
-  };
-  const ref<pipe_resource> texture = rig.texture(PIPE_FORMAT_R16G16B16A16_UNORM, 4, 4);
-  // Held here, as a scene that still runs it would hold it.
-  const ref<lp_fs_variant> quick = draw_through(texture, identity);
-  ASSERT_TRUE(quick->code.is_quick() && quick->replacement);
-  quick->replacement->code.wait_until_built();
-  EXPECT_EQ(draw_through(texture, identity).get(), quick->replacement.get());
-  const ref<lp_fs_variant> sharing = draw_through(texture, reversed);
-  EXPECT_TRUE(sharing->code.is_quick());
-  EXPECT_EQ(sharing->code_source.get(), quick.get());
+  for (unsigned attempt = 0; attempt < 8; ++attempt) {
+    scoped_environment environment;
+    environment.set("LP_NUM_THREADS", "2");
+    environment.set("VORL_SHADER_CACHE_DISABLE", "true");
+    driver_rig rig(lanepipe_create_screen, size, size);
+    rig.render_to(rig.texture(PIPE_FORMAT_R32G32B32A32_FLOAT, size, size));
+    rig.use_fragment_shader(rig_sampling_shader);
+    const pipe_sampler_state sampler = {.min_img_filter = PIPE_TEX_FILTER_LINEAR,
+                                        .mag_img_filter = PIPE_TEX_FILTER_LINEAR};
+    rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&sampler});
+    const lanepipe_context_state& context = lanepipe_context_of(rig.pipe);
+    const auto draw_through = [&](const ref<pipe_resource>& texture, const std::array<format_swizzle, 4>& swizzle) {
+      pipe_sampler_view view = util_sampler_view_template(*texture, texture->format);
+      std::tie(view.swizzle_r, view.swizzle_g, view.swizzle_b, view.swizzle_a) = std::tuple_cat(swizzle);
+      const auto bound = ref<pipe_sampler_view>::adopt(rig.pipe->create_sampler_view(rig.pipe, texture.get(), view));
+      rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{bound.get()}, 0);
+      const rig_vertex corners[] = {{{0, 0, 0.5f, 1}, {0, 0, 0, 1}},
+                                    {{size, 0, 0.5f, 1}, {1, 0, 0, 1}},
+                                    {{0, size, 0.5f, 1}, {0, 1, 0, 1}},
+                                    {{size, size, 0.5f, 1}, {1, 1, 0, 1}}};
+      rig.draw(VORL_PRIM_TRIANGLE_STRIP, corners);
+      ref<lp_fs_variant> drawn = context.derived.fs_variant;
+      drawn->code.wait_until_built();
+      return drawn;
+    };
+    const ref<pipe_resource> texture = rig.texture(PIPE_FORMAT_R16G16B16A16_UNORM, 4, 4);
+    // Held here, as a scene that still runs it would hold it.
+    const ref<lp_fs_variant> quick = draw_through(texture, identity);
+    // On a loaded machine the builders may finish the replacement while the draw still validates, which then takes it
+    // at once: such a draw shows nothing of sharing, so try again.
+    if (!quick->code.is_quick()) continue;
+    ASSERT_TRUE(quick->replacement);
+    quick->replacement->code.wait_until_built();
+    EXPECT_EQ(draw_through(texture, identity).get(), quick->replacement.get());
+    const ref<lp_fs_variant> sharing = draw_through(texture, reversed);
+    if (!sharing->code.is_quick()) continue;
+    EXPECT_EQ(sharing->code_source.get(), quick.get());
+    return;
+  }
+  FAIL() << "every draw took its optimised replacement at once";
 }
 
 TEST(scenes, a_variant_that_cannot_be_compiled_draws_nothing) {
