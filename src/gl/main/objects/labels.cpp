@@ -22,6 +22,7 @@
 #include "gl/records/context/context.h"
 #include "gl/records/framebuffers/framebuffer.h"
 #include "gl/records/textures/texture_object.h"
+#include "gl/records/textures/texture_state.h"
 
 namespace brelind {
 namespace {
@@ -69,6 +70,8 @@ std::optional<held_label> find_label(gl_context& ctx, GLenum identifier, GLuint 
     case GL_RENDERBUFFER: return lookup_renderbuffer(ctx, name);
     case GL_TEXTURE: {
       ref<gl_texture_object> texture = lookup_texture(ctx, name);
+      // Another context's first bind sets the target under the texture lock.
+      const texture_read_lock lock(ctx);
       if (texture && texture->target) return texture;
       return nullptr;
     }
