@@ -53,14 +53,6 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(
 namespace brelind {
 namespace {
 
-uint64_t points_drawn = 0;
-
-void count_points(gl_context&, const pipe_draw_info& info, unsigned, const pipe_draw_indirect_info*,
-                  std::span<const pipe_draw_start_count_bias> ranges) {
-  if (info.mode == GL_POINTS)
-    for (const pipe_draw_start_count_bias& range : ranges) points_drawn += range.count;
-}
-
 // Enough to make the store grow several times, with attributes that widen every vertex on the way.
 void give_many_points() {
   gl().Begin(GL_POINTS);

@@ -12,14 +12,6 @@ namespace {
 
 using dvec4 = std::array<GLdouble, 4>;
 
-uint64_t points_drawn = 0;
-
-void count_points(gl_context&, const pipe_draw_info& info, unsigned, const pipe_draw_indirect_info*,
-                  std::span<const pipe_draw_start_count_bias> ranges) {
-  if (info.mode == GL_POINTS)
-    for (const pipe_draw_start_count_bias& range : ranges) points_drawn += range.count;
-}
-
 dvec4 value_of(unsigned vertex, unsigned attrib) {
   const double base = vertex * 16.0 + attrib * 4.0;
   return {base, base + 1, base + 2, base + 0.5};

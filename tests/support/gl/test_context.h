@@ -23,6 +23,15 @@
 
 namespace brelind {
 
+// The points that a context's draws have drawn since a test last set this to 0, for tests that make `count_points`
+// the context's draw hook.
+inline uint64_t points_drawn = 0;
+inline void count_points(gl_context&, const pipe_draw_info& info, unsigned, const pipe_draw_indirect_info*,
+                         std::span<const pipe_draw_start_count_bias> ranges) {
+  if (info.mode == GL_POINTS)
+    for (const pipe_draw_start_count_bias& range : ranges) points_drawn += range.count;
+}
+
 inline const gl_dispatch_table& gl() { return current_dispatch(); }
 
 // A double-buffered window with 8-bit colour, 24-bit depth and a stencil buffer.

@@ -9,14 +9,6 @@
 namespace brelind {
 namespace {
 
-uint64_t points_drawn = 0;
-
-void count_points(gl_context&, const pipe_draw_info& info, unsigned, const pipe_draw_indirect_info*,
-                  std::span<const pipe_draw_start_count_bias> ranges) {
-  if (info.mode == GL_POINTS)
-    for (const pipe_draw_start_count_bias& range : ranges) points_drawn += range.count;
-}
-
 struct texture_command {
   const char* name;
   std::function<void(GLuint texture)> call;
