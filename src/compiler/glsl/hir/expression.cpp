@@ -272,6 +272,7 @@ ir_rvalue* expression_translator::variable() {
   // A declaration that failed has said why.
   reported_ = named->type->is_error();
   if (!node_.is_lhs) warn_if_uninitialized(at_, *named);
+  if (named->extension_warning) at_.warning("extension `%s' used by `%s'", named->extension_warning, named->name);
   if (named->fb_fetch_output) {
     if (named->location == FRAG_RESULT_DEPTH || named->location == FRAG_RESULT_STENCIL)
       at_.error_if(state.early_fragment_tests,

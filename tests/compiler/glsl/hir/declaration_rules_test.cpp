@@ -1,6 +1,8 @@
 // Compile logs of declarations: qualifiers, layouts, declarator lists, blocks and prototypes.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "support/glsl/log_cases.h"
 
 namespace brelind {
@@ -26,7 +28,20 @@ TEST_F(declaration_rules, merges_qualifiers) {
              {geometry, "450", "layout(triangles) in; layout(lines) in;", "conflicting input primitive type specified"},
              {geometry, "450", "layout(max_vertices = 4) out; layout(max_vertices = 5) out;",
               "max_vertices layout qualifier does not match previous declaration (4 vs 5)"},
+             {vertex, "450", "subroutine void t(); subroutine(t) subroutine(t) void f() {}",
+              "conflicting subroutine qualifiers used"},
              {vertex, "450", "layout(location = 1) in;", "invalid input layout qualifiers used"},
+             {control, "450", "layout(triangles) in;",
+              "input layout qualifiers only valid in geometry, tessellation, fragment and compute shaders"},
+             {evaluation, "450", "layout(points) in;", "invalid tessellation evaluation shader input primitive type"},
+             {geometry, "450", "layout(quads) in;", "invalid geometry shader input primitive type"},
+             {geometry, "450", "layout(lines) out;", "invalid geometry shader output primitive type"},
+             {compute, "450", "layout(xfb_buffer = 0) out;",
+              "out layout qualifiers only valid in geometry, tessellation, vertex and fragment shaders"},
+             {compute, "450",
+              "#extension GL_NV_compute_shader_derivatives : require\n"
+              "layout(derivative_group_quadsNV) in; layout(derivative_group_linearNV) in;",
+              "conflicting derivative groups."},
              {vertex, "450", "layout(local_size_x = 1) in;", "invalid input layout qualifiers used"},
              {fragment, "450", "layout(early_fragment_tests) out;", "invalid output layout qualifiers used"},
              {vertex, "450", "#extension GL_OVR_multiview : require\nlayout(num_views = 8) in;",
@@ -39,6 +54,12 @@ TEST_F(declaration_rules, merges_qualifiers) {
              {vertex, "450", "layout(binding = 0, offset = 4, location = 1) uniform atomic_uint;",
               "invalid layout qualifier for 'atomic_uint':  location"},
          });
+  // The core profile alone offers the conservative rasterisation of inner coverage.
+  const glsl_log_case coverage{fragment, "450",
+                               "#extension GL_INTEL_conservative_rasterization : require\n"
+                               "layout(post_depth_coverage) in; layout(inner_coverage) in;",
+                               "inner_coverage & post_depth_coverage layout qualifiers are mutally exclusives"};
+  expect_log(glsl_test_context(gl_api::core), glsl_outcome::refused, coverage);
   expect(glsl_outcome::accepted, {
                                      {vertex, "430", "layout(std140, std140) uniform B { vec4 a; };", ""},
                                      {vertex, "440", "layout(location = 0, location = 1) in vec4 v;", ""},
@@ -52,6 +73,39 @@ TEST_F(declaration_rules, masks_views_by_their_count) {
         "#version 450\n#extension GL_OVR_multiview : require\nlayout(num_views = " + std::to_string(views) + ") in;");
     EXPECT_EQ(shader.state->error, views > 6) << views;
     EXPECT_EQ(shader.state->view_mask, mask) << views;
+  }
+}
+
+// The setting names the storage modes that start at zero: locals and globals always, and either the shader's outputs
+// or the functions' out parameters.
+TEST(declaration_zero_initialization, covers_the_modes_of_the_setting) {
+  const struct {
+    glsl_zero_init_mode mode;
+    std::set<std::string> initialized;
+  } cases[] = {{glsl_zero_init_mode::none, {}},
+               {glsl_zero_init_mode::variables_and_outputs, {"g", "l", "o"}},
+               {glsl_zero_init_mode::variables_and_parameters, {"g", "l", "p"}}};
+  for (const auto& c : cases) {
+    glsl_test_context context;
+    context.constants.glsl_zero_init = c.mode;
+    const translated_shader shader(context.ctx, fragment,
+                                   "#version 450\nout vec4 o; uniform float u; float g;\n"
+                                   "void f(out float p, inout float r, float q) { float l; }\nvoid main() {}");
+    ASSERT_FALSE(shader.state->error) << shader.state->info_log;
+    std::set<std::string> initialized;
+    const auto collect = [&](const ir_variable& variable) {
+      if (variable.implicit_initializer && variable.constant_initializer) initialized.insert(variable.name);
+    };
+    for (ir_instruction& instruction : shader.instructions) {
+      if (const ir_variable* variable = instruction.as<ir_variable>()) collect(*variable);
+      if (const ir_function* function = instruction.as<ir_function>())
+        for (ir_function_signature& signature : function->signatures) {
+          for (const ir_variable& parameter : signature.parameters) collect(parameter);
+          for (ir_instruction& statement : signature.body)
+            if (const ir_variable* local = statement.as<ir_variable>()) collect(*local);
+        }
+    }
+    EXPECT_EQ(initialized, c.initialized) << int(c.mode);
   }
 }
 
@@ -140,8 +194,21 @@ TEST_F(declaration_rules, applies_variable_qualifiers) {
              {fragment, "450", "#extension GL_EXT_shader_framebuffer_fetch : require\ninout vec4 c;", ""},
              {vertex, "450", "float a[2][3]; float b = a[1][2];", ""},
              {vertex, "450", "layout(location = 0, component = 1) in float f;", ""},
+             // Only GLSL 1.10 keeps functions and variables apart.
+             {vertex, "110", "float f; void f() {}", ""},
+             {fragment, "450",
+              "#extension GL_ARB_shader_stencil_export : enable\nvoid main() { gl_FragStencilRefARB = 1; }", ""},
          });
-  expect(glsl_outcome::warned, {{vertex, "450", "float __a;", "identifier `__a' uses reserved `__' string"}});
+  expect(glsl_outcome::refused, {{vertex, "120", "float f; void f() {}", ""}});
+  expect(
+      glsl_outcome::warned,
+      {
+          {vertex, "450", "float __a;", "identifier `__a' uses reserved `__' string"},
+          {fragment, "450", "#extension GL_ARB_shader_stencil_export : warn\nvoid main() { gl_FragStencilRefARB = 1; }",
+           "extension `GL_ARB_shader_stencil_export' used by `gl_FragStencilRefARB'"},
+          {fragment, "450", "#extension GL_AMD_shader_stencil_export : warn\nvoid main() { gl_FragStencilRefAMD = 1; }",
+           "extension `GL_AMD_shader_stencil_export' used by `gl_FragStencilRefAMD'"},
+      });
 }
 
 // A declaration whose size, layout value or type has already failed gives no message of its own.
