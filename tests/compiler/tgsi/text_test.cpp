@@ -375,6 +375,16 @@ TEST(tgsi_builder, merges_declarations_and_immediates) {
   EXPECT_TRUE(ureg_builder_finalize(b).empty());
 }
 
+// A unit is declared once: declaring it again, even as another kind of texture, keeps the first declaration.
+TEST(tgsi_builder, declares_a_sampler_view_once) {
+  ureg_builder b(VORL_SHADER_FRAGMENT);
+  const ureg_src first = ureg_declare_sampler_view(b, 1, TGSI_TEXTURE_2D, TGSI_RETURN_TYPE_FLOAT);
+  const ureg_src again = ureg_declare_sampler_view(b, 1, TGSI_TEXTURE_3D, TGSI_RETURN_TYPE_SINT);
+  EXPECT_EQ(again.index(), first.index());
+  ureg_instruction(b, TGSI_OPCODE_END);
+  EXPECT_EQ(ureg_builder_finalize(b), tgsi_text_assemble("FRAG DCL SVIEW[1], 2D, FLOAT END"));
+}
+
 // Only a temporary that the builder gave out can come back to it; any other handle is ignored.
 TEST(tgsi_builder, releases_only_the_temporaries_it_gave_out) {
   ureg_builder b(VORL_SHADER_FRAGMENT);

@@ -23,6 +23,9 @@ TEST_F(semantics, accepts_or_reports) {
       {vertex, "110", "void main() { 1 + 1.0; }", "0:2(15): error: could not implicitly convert operands"},
       {vertex, "120", "void main() { gl_Position = ftransform() * 2; }", ""},
       {vertex, "330", "uint u = 1;", "initializer of type int cannot be assigned to variable of type uint"},
+      // GLSL 4.00 converts matrices of floats to matrices of doubles.
+      {vertex, "400", "void f(dmat3x2 m); void main() { dmat2 d = mat2(1.0); f(mat3x2(1.0)); }", ""},
+      {vertex, "400", "void main() { dmat2 d = mat3(1.0); }", "cannot be assigned to variable of type dmat2"},
       {vertex, "450", "void main() { vec4(mat2(1.0)[0], 1); }", "too few components"},
       {vertex, "450", "void main() { mat2 m; vec2 v = vec2(m); mat3 n = mat3(vec4(m), v, v, 1); }", ""},
       {vertex, "450", "float a[] = vec2[](vec2(1));", "cannot be assigned to variable of type float[]"},
