@@ -55,26 +55,12 @@ void trace_write_record(const Record& record) {
   trace_end_struct();
 }
 
-// Shader text is written while the shader is still the caller's: the driver may free it.
-template <class State>
-void trace_write_shader_state(const State& state) {
-  trace_begin_struct(std::is_same_v<State, pipe_shader_state> ? "pipe_shader_state" : "pipe_compute_state");
-  pipe_shader_ir type;
-  if constexpr (requires { state.type; })
-    type = state.type;
-  else
-    type = state.ir_type;
-  trace_begin_member("type");
-  trace_write_enum(trace_enum_name(type));
-  trace_end_member();
-  trace_begin_member("ir");
-  if (type == PIPE_SHADER_IR_NIR)
-    trace_write_nir(state.ir.get());
-  else
-    trace_write_ptr(state.tokens);
-  trace_end_member();
-  trace_end_struct();
-}
+// Shader text is written while the shader is still the caller's: the driver may free it. TGSI text is cut at
+// trace_shader_text_limit bytes without notice (what a 64 KiB buffer holds with its NUL); a compute program's NIR is
+// never written.
+inline constexpr size_t trace_shader_text_limit = 65536 - 1;
+void trace_write_shader_state(const pipe_shader_state& state);
+void trace_write_shader_state(const pipe_compute_state& state);
 
 // A blit's channels as six letters, R, G, B, A, Z and S, each a dash where the mask leaves it out.
 inline std::string trace_blit_mask(uint32_t mask) {

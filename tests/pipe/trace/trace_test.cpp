@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "compiler/nir/core/shader.h"
+#include "compiler/tgsi/text.h"
 #include "drivers/spanpipe/spanpipe.h"
 #include "pipe/auxiliary/trace_hooks.h"
 #include "pipe/trace/trace.h"
@@ -919,6 +920,18 @@ std::string flattened(std::string text) {
   return text;
 }
 
+// The trace of calls made on a context of the accepting screen.
+traced_run trace_accepting_context(const std::function<void(pipe_context*)>& calls) {
+  return run_traced([&] {
+    pipe_screen* screen = trace_screen_create(new accepting_screen);
+    pipe_context* pipe = screen->context_create(screen, nullptr, 0);
+    calls(pipe);
+    pipe->destroy(pipe);
+    screen->destroy(screen);
+    return 0;
+  });
+}
+
 // Other tools read the file, so each record has the format's argument names, order and counts, not the operation's
 // own parameter list.
 TEST(trace_context, records_follow_the_file_format) {
@@ -1038,9 +1051,7 @@ TEST(trace_context, records_follow_the_file_format) {
 // A blit, an indirect draw and a vertex-state draw write their records member by member, not as addresses, and a
 // launch its shared memory.
 TEST(trace_context, blits_and_indirect_draws_write_their_records) {
-  const traced_run run = run_traced([] {
-    pipe_screen* screen = trace_screen_create(new accepting_screen);
-    pipe_context* pipe = screen->context_create(screen, nullptr, 0);
+  const traced_run run = trace_accepting_context([](pipe_context* pipe) {
     const std::array<pipe_draw_start_count_bias, 1> draws{};
     const pipe_draw_indirect_info indirect{.offset = 16, .stride = 20, .draw_count = 3};
     pipe->draw_vbo(pipe, {}, 0, &indirect, draws);
@@ -1052,9 +1063,6 @@ TEST(trace_context, blits_and_indirect_draws_write_their_records) {
     pipe->blit(pipe, color);
     pipe->blit(pipe, {.mask = PIPE_MASK_ZS});
     pipe->launch_grid(pipe, {.variable_shared_mem = 64, .work_dim = 3});
-    pipe->destroy(pipe);
-    screen->destroy(screen);
-    return 0;
   });
   ASSERT_EQ(run.status, 0);
   const std::string flat = flattened(run.text);
@@ -1077,6 +1085,70 @@ TEST(trace_context, blits_and_indirect_draws_write_their_records) {
       "name='block'>",
   };
   for (const char* text : expected) EXPECT_NE(flat.find(text), std::string::npos) << text;
+  EXPECT_TRUE(well_formed(run.text));
+}
+
+// Shader templates carry their TGSI as text, cut at the limit; NIR goes through the writer, but never a compute
+// program's.
+TEST(trace_context, shader_templates_write_their_text) {
+  std::string long_text = "VERT\nDCL IN[0]\nDCL OUT[0], POSITION\n";
+  for (int i = 0; i < 4000; ++i) long_text += "MOV OUT[0], IN[0]\n";
+  long_text += "END\n";
+  const tgsi_tokens tokens = tgsi_text_assemble("VERT\nDCL IN[0]\nDCL OUT[0], POSITION\nMOV OUT[0], IN[0]\nEND\n");
+  const tgsi_tokens long_tokens = tgsi_text_assemble(long_text);
+  ASSERT_FALSE(tokens.empty() || long_tokens.empty());
+  const traced_run run = trace_accepting_context([&](pipe_context* pipe) {
+    pipe_shader_state vertex{.type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data()};
+    vertex.stream_output.num_outputs = 1;
+    vertex.stream_output.stride[2] = 4;
+    vertex.stream_output.output[0] = {.register_index = 3,
+                                      .start_component = 1,
+                                      .num_components = 2,
+                                      .output_buffer = 2,
+                                      .dst_offset = 5,
+                                      .stream = 1};
+    pipe->create_vs_state(pipe, std::move(vertex));
+    pipe->create_gs_state(pipe, {.type = PIPE_SHADER_IR_TGSI, .tokens = long_tokens.data()});
+    pipe_shader_state fragment{.type = PIPE_SHADER_IR_NIR};
+    fragment.ir.reset(nir_shader_create(nullptr, VORL_SHADER_FRAGMENT, nullptr));
+    pipe->create_fs_state(pipe, std::move(fragment));
+    pipe_compute_state compute{.ir_type = PIPE_SHADER_IR_NIR, .static_shared_mem = 32};
+    compute.ir.reset(nir_shader_create(nullptr, VORL_SHADER_COMPUTE, nullptr));
+    pipe->create_compute_state(pipe, std::move(compute));
+    pipe->create_compute_state(pipe, {.ir_type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data(), .req_input_mem = 8});
+  });
+  ASSERT_EQ(run.status, 0);
+  const std::string flat = flattened(run.text);
+  const char* expected[] = {
+      "<struct name='pipe_shader_state'><member name='type'><uint>0</uint></member><member name='tokens'>"
+      "<string>VERT&#10;DCL IN[0]&#10;DCL OUT[0], POSITION&#10;  0: MOV OUT[0], IN[0]&#10;  1: END&#10;</string>"
+      "</member>"
+      "<member name='ir'><null/></member><member name='stream_output'><struct name='pipe_stream_output_info'>"
+      "<member name='num_outputs'><uint>1</uint></member><member name='stride'><array><elem><uint>0</uint></elem>"
+      "<elem><uint>0</uint></elem><elem><uint>4</uint></elem><elem><uint>0</uint></elem></array></member>"
+      "<member name='output'><array><elem><struct name=''><member name='register_index'><uint>3</uint></member>"
+      "<member name='start_component'><uint>1</uint></member><member name='num_components'><uint>2</uint>"
+      "</member><member name='output_buffer'><uint>2</uint></member><member name='dst_offset'><uint>5</uint>"
+      "</member><member name='stream'><uint>1</uint></member></struct></elem></array></member></struct>"
+      "</member></struct>",
+      "<struct name='pipe_shader_state'><member name='type'><uint>2</uint></member><member name='tokens'><null/>"
+      "</member><member name='ir'><string><![CDATA[",
+      "<member name='num_outputs'><uint>0</uint></member><member name='stride'>",
+      "<member name='output'><array></array></member>",
+      "<struct name='pipe_compute_state'><member name='ir_type'><uint>2</uint></member><member name='prog'><null/>"
+      "</member><member name='static_shared_mem'><uint>32</uint></member><member name='req_input_mem'><uint>0"
+      "</uint></member></struct>",
+      "<struct name='pipe_compute_state'><member name='ir_type'><uint>0</uint></member><member name='prog'>"
+      "<string>VERT",
+  };
+  for (const char* text : expected) EXPECT_NE(flat.find(text), std::string::npos) << text;
+  EXPECT_EQ(count(run.text, "CDATA"), 1u) << "a compute program's NIR is written";
+  const size_t geometry = run.text.find("method='create_gs_state'");
+  const size_t begin = run.text.find("<string>", geometry) + strlen("<string>");
+  std::string cut = run.text.substr(begin, run.text.find("</string>", begin) - begin);
+  for (size_t at; (at = cut.find("&#10;")) != std::string::npos;) cut.replace(at, strlen("&#10;"), "\n");
+  EXPECT_EQ(cut.size(), 65535u);
+  EXPECT_EQ(cut, tgsi_dump_to_string(long_tokens.data()).substr(0, 65535));
   EXPECT_TRUE(well_formed(run.text));
 }
 
