@@ -16,6 +16,7 @@
 #include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/texture.h"
+#include "util/debug/implementation_problem.h"
 
 namespace brelind {
 namespace {
@@ -241,6 +242,10 @@ void texture_page_commitment(const texture_operand& operand, GLint level, const 
 }  // namespace
 
 bool _vorl_is_legal_tex_storage_target(const gl_context& ctx, unsigned dims, GLenum target) {
+  if (dims < 1 || dims > 3) {
+    report_implementation_problem("invalid dims=%u in _vorl_is_legal_tex_storage_target()", dims);
+    return false;
+  }
   if (target == GL_TEXTURE_CUBE_MAP) return dims == 2;
   return !is_cube_face(target) && legal_teximage_target(ctx, dims, target);
 }

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 #include "gl/main/textures/texture_lookup.h"
+#include "gl/main/textures/texture_storage.h"
 #include "gl/records/textures/texture_object.h"
 #include "support/gl/test_context.h"
 
@@ -110,6 +112,21 @@ TEST(storage_messages, later_checks_and_the_images_made) {
   }
   const gl_texture_object& array = *lookup_texture(c.ctx, layers);
   EXPECT_EQ(array.image(0, 2)->size(), (texture_size{1, 4, 1})) << "the layers are kept down the chain";
+}
+
+// A dimension count that no storage command has is a caller's mistake: said as one, and refused.
+TEST(storage_messages, a_dimension_count_outside_one_to_three_is_an_implementation_problem) {
+  test_context c(gl_api::core);
+  for (const unsigned dims : {0u, 4u}) {
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(_vorl_is_legal_tex_storage_target(current_context(), dims, GL_TEXTURE_2D)) << dims;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("invalid dims=" + std::to_string(dims) +
+                                                          " in _vorl_is_legal_tex_storage_target()"),
+              std::string::npos)
+        << dims;
+  }
+  EXPECT_TRUE(_vorl_is_legal_tex_storage_target(current_context(), 2, GL_TEXTURE_2D));
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
 }  // namespace
