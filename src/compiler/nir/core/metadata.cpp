@@ -52,4 +52,8 @@ void nir_metadata_preserve(nir_function_impl* impl, nir_metadata preserved) {
   impl->valid_metadata &= preserved;
 }
 
+void nir_shader_preserve_all_metadata(nir_shader* shader) {
+  for (nir_function_impl& impl : shader->impls()) nir_metadata_preserve(&impl, nir_metadata_all);
+}
+
 }  // namespace brelind

@@ -14,6 +14,9 @@ void nir_metadata_require(nir_function_impl* impl, nir_metadata required,
 // Invalidates every analysis that is not named.
 void nir_metadata_preserve(nir_function_impl* impl, nir_metadata preserved);
 
+// Ends a pass that changed nothing in any body of the shader.
+void nir_shader_preserve_all_metadata(nir_shader* shader);
+
 // Ends a pass over one body: keeps `preserved` after progress and everything otherwise. Returns `progress`.
 inline bool nir_progress(bool progress, nir_function_impl* impl, nir_metadata preserved) {
   if (progress) nir_metadata_preserve(impl, preserved);

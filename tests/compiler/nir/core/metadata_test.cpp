@@ -56,5 +56,19 @@ TEST(nir_metadata, analyses_run_when_asked_for_and_go_when_not_kept) {
   EXPECT_EQ(impl->valid_metadata, nir_metadata_dominance) << "keeping never makes an analysis valid";
 }
 
+// Every body keeps what it had; a declaration has none to keep.
+TEST(nir_metadata, a_shader_that_changed_nothing_keeps_every_analysis) {
+  nir_test_shader t;
+  t.output(t.b.fadd(t.input(), t.input()));
+  nir_function_create(t.b.shader, "declared");
+  nir_function_impl* helper = nir_function_impl_create(nir_function_create(t.b.shader, "helper"));
+  const nir_metadata valid = nir_metadata_control_flow | nir_metadata_live_defs | nir_metadata_instr_index;
+  for (nir_function_impl* impl : {t.b.impl, helper}) nir_metadata_require(impl, valid);
+
+  nir_shader_preserve_all_metadata(t.b.shader);
+  EXPECT_EQ(t.b.impl->valid_metadata, valid);
+  EXPECT_EQ(helper->valid_metadata, valid);
+}
+
 }  // namespace
 }  // namespace brelind
