@@ -185,6 +185,54 @@ TEST_P(compute_downloads, a_conversion_used_again_and_again_gets_its_own_shader)
   gl().DeleteTextures(1, &texture);
 }
 
+// Swapped bytes are swapped by the shader, a component at a time or, for packed types, the whole pixel.
+TEST_P(compute_downloads, swap_the_bytes_of_each_component) {
+  if (!can_compute() || !compiles_the_shader()) GTEST_SKIP() << "no compute shaders that take this conversion";
+  const struct {
+    const char* what;
+    GLenum internal_format, upload_type;
+    unsigned texel_bytes;
+    GLenum format, type;
+  } swapped[] = {
+      {"shorts", GL_RGBA8, GL_UNSIGNED_BYTE, 4, GL_RGBA, GL_UNSIGNED_SHORT},
+      {"floats", GL_RGBA32F, GL_FLOAT, 16, GL_RGBA, GL_FLOAT},
+      {"packed 5-6-5", GL_RGBA8, GL_UNSIGNED_BYTE, 4, GL_RGB, GL_UNSIGNED_SHORT_5_6_5},
+      {"bgra shorts", GL_RGBA8, GL_UNSIGNED_BYTE, 4, GL_BGRA, GL_UNSIGNED_SHORT},
+  };
+  // Each download by the generic shader counts one use of its conversion.
+  const auto downloads = [&] {
+    unsigned count = 0;
+    for_each_set([&](const compute_download_shaders::shader_set& set) {
+      for (const auto& [conversion, variant] : set.variants) count += variant.uses;
+    });
+    return count;
+  };
+  for (const auto& c : swapped) {
+    SCOPED_TRACE(c.what);
+    GLuint texture = 0;
+    gl().GenTextures(1, &texture);
+    gl().BindTexture(GL_TEXTURE_2D, texture);
+    const std::vector<uint8_t> texels = texels_for(c.texel_bytes, c.upload_type, size_t(width) * height);
+    gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl().TexImage2D(GL_TEXTURE_2D, 0, GLint(c.internal_format), width, height, 0, GL_RGBA, c.upload_type,
+                    texels.data());
+    gl().PixelStorei(GL_PACK_SWAP_BYTES, GL_TRUE);
+    std::array<std::vector<uint8_t>, 2> results;
+    for (const bool compute : {false, true}) {
+      use_compute(compute);
+      const unsigned before = downloads();
+      results[compute].assign(4096, 0xcd);
+      gl().GetTexImage(GL_TEXTURE_2D, 0, c.format, c.type, results[compute].data());
+      ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+      if (compute) EXPECT_EQ(downloads(), before + 1) << "not downloaded by the shader";
+    }
+    gl().PixelStorei(GL_PACK_SWAP_BYTES, GL_FALSE);
+    use_compute(false);
+    EXPECT_EQ(results[1], results[0]);
+    gl().DeleteTextures(1, &texture);
+  }
+}
+
 // The shader stores into one storage buffer: a result that no storage buffer of the driver can hold is left to the
 // CPU, which gives the same pixels.
 TEST_P(compute_downloads, a_result_beyond_the_storage_buffer_range_is_left_to_the_cpu) {

@@ -602,6 +602,8 @@ pipe_format st_compute_download_fallback_format(const st_context& st, pipe_forma
       default: break;
     }
   }
+  // The layout of the pair as it stands, whose bytes the shader swaps when the pack state asks for that.
+  if (const pipe_format unswapped = st_choose_matching_format(st, {format, type, false}, {0})) return unswapped;
   const GLenum rgba_order = format == GL_BGR            ? GL_RGB
                             : format == GL_BGRA         ? GL_RGBA
                             : format == GL_BGR_INTEGER  ? GL_RGB_INTEGER
@@ -633,9 +635,8 @@ bool st_compute_download_texture(gl_context& ctx, const pipe_box& region, GLenum
                                  const pixelstore_attrib& pack, void* pixels, gl_texture_image& image) {
   st_context& st = *ctx.st;
   if (!image.resource || !compute_allowed(st, st_get_pbo_state(st))) return false;
-  // Inverted rows, swapped bytes, depth and stencil are left to the other ways.
-  if (pack.invert || pack.swap_bytes || format_is_depth_or_stencil(image.pixel_format) || image.compressed_data)
-    return false;
+  // Inverted rows, depth and stencil are left to the other ways.
+  if (pack.invert || format_is_depth_or_stencil(image.pixel_format) || image.compressed_data) return false;
   if (format_matches_format_and_type(image.pixel_format, format, type, pack.swap_bytes)) return false;
 
   const GLenum gl_target = image.texture->target;
