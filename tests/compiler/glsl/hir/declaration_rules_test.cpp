@@ -28,6 +28,8 @@ TEST_F(declaration_rules, merges_qualifiers) {
              {geometry, "450", "layout(triangles) in; layout(lines) in;", "conflicting input primitive type specified"},
              {geometry, "450", "layout(max_vertices = 4) out; layout(max_vertices = 5) out;",
               "max_vertices layout qualifier does not match previous declaration (4 vs 5)"},
+             {vertex, "450", "layout(xfb_buffer = 1, xfb_stride = 16) out; layout(xfb_stride = 32) out;",
+              "xfb_stride layout qualifier does not match previous declaration (16 vs 32)"},
              {vertex, "450", "subroutine void t(); subroutine(t) subroutine(t) void f() {}",
               "conflicting subroutine qualifiers used"},
              {vertex, "450", "layout(location = 1) in;", "invalid input layout qualifiers used"},
@@ -63,6 +65,10 @@ TEST_F(declaration_rules, merges_qualifiers) {
   expect(glsl_outcome::accepted, {
                                      {vertex, "430", "layout(std140, std140) uniform B { vec4 a; };", ""},
                                      {vertex, "440", "layout(location = 0, location = 1) in vec4 v;", ""},
+                                     {vertex, "450",
+                                      "layout(xfb_buffer = 1, xfb_stride = 16) out; layout(xfb_buffer = 2) out;"
+                                      "layout(xfb_buffer = 1, xfb_stride = 16) out;",
+                                      ""},
                                  });
 }
 
