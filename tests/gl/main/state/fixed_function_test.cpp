@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -200,6 +202,45 @@ TEST(lighting, parameters_are_checked_converted_and_answered) {
   gl().Lightfv(GL_LIGHT0, GL_POSITION, ahead);
   EXPECT_EQ(ctx.light.sources[0].half_vector, (vec4f{0, 0, 1, 1}));
   EXPECT_FALSE(ctx.light.sources[0].is_positional());
+}
+
+// The pattern is kept as 32 rows whose first byte is their most significant one, and the pixel-store states apply to
+// it both ways: the bit order of each byte, and where the rows lie in client memory.
+TEST(polygon_stipple, keeps_its_rows_through_the_pixel_store_states) {
+  test_context context;
+  std::array<GLubyte, 32 * 4> pattern, answer{};
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = GLubyte(i * 7 + 1);
+  const auto reversed = [](GLubyte byte) {
+    GLubyte bits = 0;
+    for (unsigned i = 0; i < CHAR_BIT; ++i) bits |= ((byte >> i) & 1) << (CHAR_BIT - 1 - i);
+    return bits;
+  };
+
+  gl().PolygonStipple(pattern.data());
+  EXPECT_EQ(context.ctx.polygon_stipple[0], 0x01080f16u);
+  EXPECT_EQ(context.ctx.polygon_stipple[31], 0x656c737au);
+  gl().GetPolygonStipple(answer.data());
+  EXPECT_EQ(answer, pattern);
+
+  gl().PixelStorei(GL_PACK_LSB_FIRST, GL_TRUE);
+  gl().GetPolygonStipple(answer.data());
+  for (size_t i = 0; i < pattern.size(); ++i) EXPECT_EQ(answer[i], reversed(pattern[i])) << "byte " << i;
+  gl().PixelStorei(GL_PACK_LSB_FIRST, GL_FALSE);
+
+  // Rows of 64 pixels, the stipple starting at the fifth byte of the second row.
+  std::array<GLubyte, 33 * 8> wide{};
+  for (size_t row = 0; row < 32; ++row) std::copy_n(&pattern[4 * row], 4, &wide[8 * (row + 1) + 4]);
+  gl().PixelStorei(GL_UNPACK_ROW_LENGTH, 64);
+  gl().PixelStorei(GL_UNPACK_SKIP_ROWS, 1);
+  gl().PixelStorei(GL_UNPACK_SKIP_PIXELS, 32);
+  gl().PixelStorei(GL_UNPACK_LSB_FIRST, GL_TRUE);
+  gl().PolygonStipple(wide.data());
+  gl().GetPolygonStipple(answer.data());
+  for (size_t i = 0; i < pattern.size(); ++i) EXPECT_EQ(answer[i], reversed(pattern[i])) << "byte " << i;
+
+  gl().GetnPolygonStippleARB(GLsizei(answer.size() - 1), answer.data());
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
 }
 
 TEST(raster_position, follows_the_transform_the_viewport_and_the_clip_volume) {
