@@ -237,7 +237,7 @@ TEST(scenes, replaced_quick_code_is_shared_while_it_is_held) {
     environment.set("VORL_SHADER_CACHE_DISABLE", "true");
     driver_rig rig(lanepipe_create_screen, size, size);
     rig.render_to(rig.texture(PIPE_FORMAT_R32G32B32A32_FLOAT, size, size));
-    rig.use_fragment_shader(rig_sampling_shader);
+    rig.use_fragment_shader(rig_sampling_shader());
     const pipe_sampler_state sampler = {.min_img_filter = PIPE_TEX_FILTER_LINEAR,
                                         .mag_img_filter = PIPE_TEX_FILTER_LINEAR};
     rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&sampler});

@@ -37,14 +37,4 @@ inline void finish(driver_rig& rig) {
   EXPECT_TRUE(fence.finish(PIPE_TIMEOUT_INFINITE, rig.pipe));
 }
 
-// Samples view 0 through sampler 0 at its input, whose w is the level of detail.
-inline constexpr char lod_sampling_shader[] = R"(FRAG
-DCL IN[0], GENERIC[0], CONSTANT
-DCL OUT[0], COLOR[0]
-DCL SAMP[0]
-DCL SVIEW[0], 2D, FLOAT
-TXL OUT[0], IN[0], SAMP[0], 2D
-END
-)";
-
 }  // namespace brelind

@@ -38,7 +38,7 @@ TEST(sampling, wrap_modes_and_filters) {
         rig.pipe->create_sampler_view(rig.pipe, texture.get(), util_sampler_view_template(*texture, texture->format)));
     rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{handed.get()}, 0);
   }
-  rig.use_fragment_shader(lod_sampling_shader);
+  rig.use_fragment_shader(rig_sampling_shader("CONSTANT", "TXL"));
   bool legacy_clamp_left_out = false;
   for (const auto& each : cases) {
     // A screen without the legacy clamp has it lowered by the frontend and is never given it.
@@ -129,7 +129,7 @@ TEST(sampling, a_view_keeps_its_texture) {
   view = nullptr;
   const pipe_sampler_state state = {};
   rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&state});
-  rig.use_fragment_shader(lod_sampling_shader);
+  rig.use_fragment_shader(rig_sampling_shader("CONSTANT", "TXL"));
   rig.fill({0.5f, 0.5f, 0, 0});
   EXPECT_TRUE(is_near(rig.pixel(2, 2), texel));
 }
@@ -334,14 +334,7 @@ TEST(sampling, the_level_of_detail_follows_the_footprint) {
         rig.pipe->create_sampler_view(rig.pipe, texture.get(), util_sampler_view_template(*texture, texture->format)));
     rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{handed.get()}, 0);
   }
-  rig.use_fragment_shader(R"(FRAG
-DCL IN[0], GENERIC[0], LINEAR
-DCL OUT[0], COLOR[0]
-DCL SAMP[0]
-DCL SVIEW[0], 2D, FLOAT
-TEX OUT[0], IN[0], SAMP[0], 2D
-END
-)");
+  rig.use_fragment_shader(rig_sampling_shader("LINEAR"));
   for (const auto& each : cases) {
     const pipe_sampler_state state = {
         .min_mip_filter = each.mip_filter, .lod_bias = each.bias, .max_lod = float(levels - 1)};

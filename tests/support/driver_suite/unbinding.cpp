@@ -57,7 +57,7 @@ TEST(unbinding, the_next_draw_sees_nothing_bound) {
          const auto view = ref<pipe_sampler_view>::adopt(rig.pipe->create_sampler_view(
              rig.pipe, texture.get(), util_sampler_view_template(*texture, texture->format)));
          rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{view.get()}, 0);
-         rig.use_fragment_shader(lod_sampling_shader);
+         rig.use_fragment_shader(rig_sampling_shader("CONSTANT", "TXL"));
          const pipe_sampler_state sampler = {.max_lod = 1};
          rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&sampler});
          rig.fill({0.5f, 0.5f, 0, 0});

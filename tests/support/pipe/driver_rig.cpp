@@ -129,6 +129,15 @@ void driver_rig::render_to(ref<pipe_resource> texture) {
   color = std::move(texture);
 }
 
+std::string rig_sampling_shader(std::string_view interpolation, std::string_view lookup) {
+  std::string text = "FRAG\nDCL IN[0], GENERIC[0], ";
+  text += interpolation;
+  text += "\nDCL OUT[0], COLOR[0]\nDCL SAMP[0]\nDCL SVIEW[0], 2D, FLOAT\n";
+  text += lookup;
+  text += " OUT[0], IN[0], SAMP[0], 2D\nEND\n";
+  return text;
+}
+
 void driver_rig::use_fragment_shader(std::string_view text) {
   cso->delete_shader(VORL_SHADER_FRAGMENT, fragment_shader_);
   cso->bind_shader(VORL_SHADER_FRAGMENT, fragment_shader_ = create_shader_from_tokens(*pipe, pipe->create_fs_state,

@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "pipe/auxiliary/cso/cso_context.h"
@@ -28,15 +30,10 @@ inline constexpr pipe_vertex_element rig_vertex_elements[] = {{.src_offset = off
                                                                .src_format = PIPE_FORMAT_R32G32B32A32_FLOAT,
                                                                .src_stride = sizeof(rig_vertex)}};
 
-// A fragment shader that samples view 0 through sampler 0 at GENERIC[0].
-inline constexpr char rig_sampling_shader[] = R"(FRAG
-DCL IN[0], GENERIC[0], PERSPECTIVE
-DCL OUT[0], COLOR[0]
-DCL SAMP[0]
-DCL SVIEW[0], 2D, FLOAT
-TEX OUT[0], IN[0], SAMP[0], 2D
-END
-)";
+// The TGSI text of a fragment shader that samples view 0 through sampler 0 at GENERIC[0], which is interpolated as
+// `interpolation` says (PERSPECTIVE, LINEAR or CONSTANT), with `lookup`: TEX, at the level that the coordinates'
+// derivatives choose, or TXL, at the level in their w.
+std::string rig_sampling_shader(std::string_view interpolation = "PERSPECTIVE", std::string_view lookup = "TEX");
 
 class driver_rig {
  public:

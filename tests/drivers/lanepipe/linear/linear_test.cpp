@@ -59,7 +59,7 @@ struct quad {
 
 struct scene {
   const char* name;
-  const char* shader;
+  std::string shader;
   pipe_tex_filter filter;
   pipe_format texture_format;
   std::vector<quad> quads;
@@ -82,11 +82,11 @@ const std::vector<quad> quads = {
 constexpr size_t declined_pixels = 40 * 30 + 16 * 16;
 
 const scene scenes[] = {
-    {"nearest", rig_sampling_shader, PIPE_TEX_FILTER_NEAREST, PIPE_FORMAT_R8G8B8A8_UNORM, quads},
-    {"bilinear", rig_sampling_shader, PIPE_TEX_FILTER_LINEAR, PIPE_FORMAT_B8G8R8X8_UNORM, quads},
+    {"nearest", rig_sampling_shader(), PIPE_TEX_FILTER_NEAREST, PIPE_FORMAT_R8G8B8A8_UNORM, quads},
+    {"bilinear", rig_sampling_shader(), PIPE_TEX_FILTER_LINEAR, PIPE_FORMAT_B8G8R8X8_UNORM, quads},
     {"modulated and blended", modulated, PIPE_TEX_FILTER_LINEAR, PIPE_FORMAT_B8G8R8A8_UNORM, quads, true},
-    {"alpha-tested", rig_sampling_shader, PIPE_TEX_FILTER_NEAREST, PIPE_FORMAT_R8G8B8X8_UNORM, quads, false, true},
-    {"alpha-tested after filtering", rig_sampling_shader, PIPE_TEX_FILTER_LINEAR, PIPE_FORMAT_R8G8B8A8_UNORM, quads,
+    {"alpha-tested", rig_sampling_shader(), PIPE_TEX_FILTER_NEAREST, PIPE_FORMAT_R8G8B8X8_UNORM, quads, false, true},
+    {"alpha-tested after filtering", rig_sampling_shader(), PIPE_TEX_FILTER_LINEAR, PIPE_FORMAT_R8G8B8A8_UNORM, quads,
      false, true, true},
 };
 
@@ -307,7 +307,7 @@ TEST(linear_path, shaders_that_read_past_sixteen_constants_are_not_linear) {
     for (size_t at; (at = text.find("CONST[0]")) != std::string::npos;)
       text.replace(at, 8, std::string("CONST[") + index + "]");
     scene reading = scenes[2];
-    reading.shader = text.c_str();
+    reading.shader = text;
     testing::internal::CaptureStderr();
     render(reading, PIPE_FORMAT_B8G8R8A8_UNORM, {.debug = "linear"}, constants);
     const std::string said = testing::internal::GetCapturedStderr();
@@ -339,7 +339,7 @@ TEST(linear_path, occlusion_queries_count_rectangles) {
   }
   const pipe_sampler_state sampler = {};
   rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&sampler});
-  rig.use_fragment_shader(rig_sampling_shader);
+  rig.use_fragment_shader(rig_sampling_shader());
   query_object* query = rig.pipe->create_query(rig.pipe, PIPE_QUERY_OCCLUSION_COUNTER, 0);
   rig.pipe->begin_query(rig.pipe, query);
   rig.pipe->flush(rig.pipe, nullptr, 0);  // the query began in an earlier scene
