@@ -12,6 +12,7 @@
 
 #include "glsl_pipeline.h"
 #include "support/glsl/khronos_cases.h"
+#include "support/glsl/wide_locals_shader.h"
 
 namespace brelind {
 namespace {
@@ -632,22 +633,7 @@ void main() {
   texel = v + sampled + fetched + textureLod(line, 0.5, 0.0) + vec4(textureLod(line_depth, vec3(0.5, 1.0, 0.25), 0.0)) +
           vec4(textureSize(line_depth, 0), 0.0, 0.0);
 })"}};
-  programs["64-bit locals"] = {{VORL_SHADER_COMPUTE, R"(#version 450
-#extension GL_ARB_gpu_shader_int64 : require
-layout(local_size_x = 2) in;
-layout(std430, binding = 0) buffer data { uint picks[4]; dvec4 result; int64_t total; };
-void main() {
-  dvec3 points[4];
-  dmat2 turn = dmat2(1.0LF, 2.0LF, 3.0LF, 4.0LF);
-  int64_t sums[3];
-  for (int i = 0; i < 4; i++) points[i] = dvec3(double(i), double(picks[i]), 0.5LF);
-  for (int i = 0; i < 3; i++) sums[i] = int64_t(picks[i]) << 20;
-  uint k = picks[gl_LocalInvocationIndex] & 3u;
-  points[k].y += 1.0LF;
-  turn[k & 1u][1] = points[k].z;
-  result = dvec4(points[k], turn[picks[1] & 1u].x);
-  total = sums[k % 3u] + sums[(k + 1u) % 3u];
-})"}};
+  programs["64-bit locals"] = {{VORL_SHADER_COMPUTE, wide_locals_compute_shader}};
   programs["compatibility built-ins"] = {{VORL_SHADER_VERTEX, R"(#version 120
 void main() {
   gl_Position = ftransform();
