@@ -9,6 +9,8 @@
 #include <future>
 #include <map>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "glsl_pipeline.h"
 #include "support/glsl/khronos_cases.h"
@@ -67,6 +69,26 @@ void main() {
   if (c.a < 0.1) discard;
   color = c;
 })";
+
+// A control shader of three vertices that passes each one's position on and sets fixed levels, with the declarations
+// and statements of its own outputs.
+std::string triangle_control_shader(std::string_view declarations, std::string_view statements) {
+  return "#version 450\nlayout(vertices = 3) out;\n" + std::string(declarations) +
+         "void main() {\n"
+         "  gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;\n" +
+         std::string(statements) +
+         "  gl_TessLevelOuter[0] = 2.0; gl_TessLevelOuter[1] = 2.0; gl_TessLevelOuter[2] = 2.0; "
+         "gl_TessLevelInner[0] = 3.0;\n}";
+}
+// An evaluation shader of triangles that places each point among its patch's positions, with the declarations and
+// statements of its own outputs.
+std::string triangle_evaluation_shader(std::string_view declarations, std::string_view statements) {
+  return "#version 450\nlayout(triangles) in;\n" + std::string(declarations) +
+         "void main() {\n"
+         "  gl_Position = gl_TessCoord.x * gl_in[0].gl_Position + gl_TessCoord.y * gl_in[1].gl_Position +\n"
+         "                gl_TessCoord.z * gl_in[2].gl_Position;\n" +
+         std::string(statements) + "}";
+}
 
 // The capabilities that a module declares, the decorations that it gives, the variables that carry each BuiltIn
 // decoration, the length of each array type, and the location and component of each 32-bit word of its own inputs
@@ -201,23 +223,11 @@ void main() {
          "void main() { o = gc + vec4(gl_Layer); }"}}},
       {"tessellation",
        {{VORL_SHADER_VERTEX, position_vs},
-        {VORL_SHADER_TESS_CTRL, R"(#version 450
-layout(vertices = 3) out;
-layout(location = 0) out vec4 w[];
-void main() {
-  gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;
-  w[gl_InvocationID] = vec4(float(gl_InvocationID));
-  gl_TessLevelOuter[0] = 2.0; gl_TessLevelOuter[1] = 2.0; gl_TessLevelOuter[2] = 2.0; gl_TessLevelInner[0] = 3.0;
-})"},
-        {VORL_SHADER_TESS_EVAL, R"(#version 450
-layout(triangles) in;
-layout(location = 0) in vec4 w[];
-layout(location = 0) out vec4 e;
-void main() {
-  gl_Position = gl_TessCoord.x * gl_in[0].gl_Position + gl_TessCoord.y * gl_in[1].gl_Position +
-                gl_TessCoord.z * gl_in[2].gl_Position;
-  e = w[0] + w[2];
-})"},
+        {VORL_SHADER_TESS_CTRL, triangle_control_shader("layout(location = 0) out vec4 w[];\n",
+                                                        "  w[gl_InvocationID] = vec4(float(gl_InvocationID));\n")},
+        {VORL_SHADER_TESS_EVAL,
+         triangle_evaluation_shader("layout(location = 0) in vec4 w[];\nlayout(location = 0) out vec4 e;\n",
+                                    "  e = w[0] + w[2];\n")},
         {VORL_SHADER_FRAGMENT,
          "#version 450\nlayout(location = 0) in vec4 e;\nlayout(location = 0) out vec4 o;\n"
          "void main() { o = e; }"}}},
@@ -234,31 +244,21 @@ layout(location = 0) flat in dvec4 passed;
 layout(location = 0) out vec4 o;
 void main() { o = vec4(passed); })"}};
   // Doubles handed on through every stage, per vertex and at a component of their own.
-  programs["double varyings"] = {{VORL_SHADER_VERTEX, R"(#version 450
+  programs["double varyings"] = {
+      {VORL_SHADER_VERTEX, R"(#version 450
 layout(location = 0) in vec4 p;
 layout(location = 0) out dvec3 d;
 layout(location = 1, component = 2) out double e;
 void main() { gl_Position = p; d = dvec3(p.xyz) * 0.5LF; e = double(p.w); })"},
-                                 {VORL_SHADER_TESS_CTRL, R"(#version 450
-layout(vertices = 3) out;
-layout(location = 0) in dvec3 d[];
-layout(location = 1, component = 2) in double e[];
-layout(location = 0) out dvec3 dd[];
-void main() {
-  gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;
-  dd[gl_InvocationID] = d[gl_InvocationID] + e[gl_InvocationID];
-  gl_TessLevelOuter[0] = 2.0; gl_TessLevelOuter[1] = 2.0; gl_TessLevelOuter[2] = 2.0; gl_TessLevelInner[0] = 3.0;
-})"},
-                                 {VORL_SHADER_TESS_EVAL, R"(#version 450
-layout(triangles) in;
-layout(location = 0) in dvec3 dd[];
-layout(location = 0) out dvec4 t;
-void main() {
-  gl_Position = gl_TessCoord.x * gl_in[0].gl_Position + gl_TessCoord.y * gl_in[1].gl_Position +
-                gl_TessCoord.z * gl_in[2].gl_Position;
-  t = dvec4(dd[0] * double(gl_TessCoord.x) + dd[2], dd[1].z);
-})"},
-                                 {VORL_SHADER_GEOMETRY, R"(#version 450
+      {VORL_SHADER_TESS_CTRL,
+       triangle_control_shader("layout(location = 0) in dvec3 d[];\n"
+                               "layout(location = 1, component = 2) in double e[];\n"
+                               "layout(location = 0) out dvec3 dd[];\n",
+                               "  dd[gl_InvocationID] = d[gl_InvocationID] + e[gl_InvocationID];\n")},
+      {VORL_SHADER_TESS_EVAL,
+       triangle_evaluation_shader("layout(location = 0) in dvec3 dd[];\nlayout(location = 0) out dvec4 t;\n",
+                                  "  t = dvec4(dd[0] * double(gl_TessCoord.x) + dd[2], dd[1].z);\n")},
+      {VORL_SHADER_GEOMETRY, R"(#version 450
 layout(triangles) in;
 layout(triangle_strip, max_vertices = 3) out;
 layout(location = 0) in dvec4 t[];
@@ -266,7 +266,7 @@ layout(location = 0) flat out dvec4 g;
 void main() {
   for (int i = 0; i < 3; i++) { gl_Position = gl_in[i].gl_Position; g = t[i] - t[(i + 1) % 3]; EmitVertex(); }
 })"},
-                                 {VORL_SHADER_FRAGMENT, R"(#version 450
+      {VORL_SHADER_FRAGMENT, R"(#version 450
 layout(location = 0) flat in dvec4 g;
 layout(location = 0) out vec4 o;
 void main() { o = vec4(g); })"}};
