@@ -74,6 +74,18 @@ EGLDisplay headless_display(scoped_environment& environment) {
   return eglGetDisplay(EGL_DEFAULT_DISPLAY);
 }
 
+texture_framebuffer bind_texture_framebuffer(int width, int height, GLenum internal_format, GLenum format,
+                                             GLenum type) {
+  texture_framebuffer made;
+  glGenTextures(1, &made.texture);
+  glBindTexture(GL_TEXTURE_2D, made.texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal_format), width, height, 0, format, type, nullptr);
+  glGenFramebuffers(1, &made.framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, made.framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, made.texture, 0);
+  return made;
+}
+
 void each_driver::SetUp() {
   ASSERT_TRUE(is_our_egl());
   session_.emplace(headless_display(environment_), GetParam());

@@ -69,6 +69,15 @@ class each_driver : public testing::TestWithParam<std::string> {
   EGLContext context_ = EGL_NO_CONTEXT;
 };
 
+// A framebuffer object whose one colour buffer is level 0 of a new 2D texture, of the current context.
+struct texture_framebuffer {
+  GLuint texture = 0, framebuffer = 0;
+};
+// Makes one of `width` x `height` texels of `internal_format`, given no texels, and leaves it bound. The caller
+// deletes both names.
+texture_framebuffer bind_texture_framebuffer(int width, int height, GLenum internal_format = GL_RGBA8,
+                                             GLenum format = GL_RGBA, GLenum type = GL_UNSIGNED_BYTE);
+
 // How a scene's triangle is shaded. The first two need a compatibility context, GLSL a 3.3 one, GLSL ES an ES 3.0 one.
 enum class shading { fixed_function, arb_programs, glsl, glsl_es };
 const char* name_of(shading how);

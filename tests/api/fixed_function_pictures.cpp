@@ -747,19 +747,13 @@ TEST_P(fixed_function_pictures, polygon_stipple_counts_rows_from_the_bottom) {
   for (unsigned i = 0; i < std::size(pattern); ++i) pattern[i] = GLubyte(i * 0x9d + (i >> 2) * 0x31);
   glPolygonStipple(pattern);
   constexpr int fbo_width = 40, fbo_height = 45;
-  GLuint texture = 0, framebuffer = 0;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, fbo_width, fbo_height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glGenFramebuffers(1, &framebuffer);
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  const texture_framebuffer target = bind_texture_framebuffer(fbo_width, fbo_height);
   ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
 
   for (const bool in_window : {true, false, true}) {
     SCOPED_TRACE(in_window ? "window" : "framebuffer object");
     const int width = in_window ? SIZE : fbo_width, height = in_window ? SIZE : fbo_height;
-    glBindFramebuffer(GL_FRAMEBUFFER, in_window ? 0 : framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, in_window ? 0 : target.framebuffer);
     glViewport(0, 0, width, height);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -781,8 +775,8 @@ TEST_P(fixed_function_pictures, polygon_stipple_counts_rows_from_the_bottom) {
   }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glViewport(0, 0, SIZE, SIZE);
-  glDeleteFramebuffers(1, &framebuffer);
-  glDeleteTextures(1, &texture);
+  glDeleteFramebuffers(1, &target.framebuffer);
+  glDeleteTextures(1, &target.texture);
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, fixed_function_pictures, testing::Values("lanepipe", "spanpipe"));

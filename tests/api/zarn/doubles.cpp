@@ -151,20 +151,16 @@ TEST_F(zarn_doubles, software_doubles_agree_with_the_cpu) {
   constexpr int side = 32;
   constexpr unsigned count = side * side;
   const std::vector<double> values = operands(count * 4);
-  GLuint textures[2], framebuffer;
-  glGenTextures(2, textures);
-  glBindTexture(GL_TEXTURE_2D, textures[0]);
+  const texture_framebuffer target =
+      bind_texture_framebuffer(side, side, GL_RGBA32UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT);
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+  GLuint operands_texture;
+  glGenTextures(1, &operands_texture);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, operands_texture);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, 2 * side, side, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT, values.data());
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glBindTexture(GL_TEXTURE_2D, textures[1]);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32UI, side, side, 0, GL_RGBA_INTEGER, GL_UNSIGNED_INT, nullptr);
-  glGenFramebuffers(1, &framebuffer);
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures[1], 0);
-  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, textures[0]);
   glUniform1i(glGetUniformLocation(program, "operands"), 0);
   glViewport(0, 0, side, side);
   const float corners[] = {-1, -1, 1, -1, -1, 1, 1, 1};
@@ -198,8 +194,9 @@ TEST_F(zarn_doubles, software_doubles_agree_with_the_cpu) {
     }
   for (unsigned operation = 0; operation < 4; operation++) EXPECT_EQ(wrong[operation], 0u) << operation;
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-  glDeleteFramebuffers(1, &framebuffer);
-  glDeleteTextures(2, textures);
+  glDeleteFramebuffers(1, &target.framebuffer);
+  glDeleteTextures(1, &target.texture);
+  glDeleteTextures(1, &operands_texture);
   glDeleteProgram(program);
 }
 
@@ -285,13 +282,7 @@ void main() { color = vec4(passed) + vec4(vec2(pair), float(single), 1.0); })"}}
   const GLuint computing = build_program({{GL_COMPUTE_SHADER, wide_locals_compute_shader}});
 
   constexpr int side = 4;
-  GLuint texture, framebuffer;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, side, side, 0, GL_RGBA, GL_FLOAT, nullptr);
-  glGenFramebuffers(1, &framebuffer);
-  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  const texture_framebuffer target = bind_texture_framebuffer(side, side, GL_RGBA32F, GL_RGBA, GL_FLOAT);
   if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) return false;
   glViewport(0, 0, side, side);
   const GLuint vertices = bind_double_vertices();
@@ -309,8 +300,8 @@ void main() { color = vec4(passed) + vec4(vec2(pair), float(single), 1.0); })"}}
   const bool clean = glGetError() == GL_NO_ERROR;
   glDeleteBuffers(1, &vertices);
   glDeleteBuffers(1, &storage);
-  glDeleteFramebuffers(1, &framebuffer);
-  glDeleteTextures(1, &texture);
+  glDeleteFramebuffers(1, &target.framebuffer);
+  glDeleteTextures(1, &target.texture);
   glDeleteProgram(drawing);
   glDeleteProgram(computing);
   return clean;

@@ -393,15 +393,7 @@ TEST_F(zarn_scenes, point_coordinates_follow_the_origin_in_windows_and_framebuff
       SCOPED_TRACE(std::string(origin == GL_UPPER_LEFT ? "upper left" : "lower left") +
                    (framebuffer ? ", framebuffer object" : ", window"));
       expect_same_pixels([&] {
-        if (framebuffer) {
-          GLuint texture = 0, target = 0;
-          glGenTextures(1, &texture);
-          glBindTexture(GL_TEXTURE_2D, texture);
-          glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, scene_size, scene_size, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-          glGenFramebuffers(1, &target);
-          glBindFramebuffer(GL_FRAMEBUFFER, target);
-          glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-        }
+        if (framebuffer) bind_texture_framebuffer(scene_size, scene_size);
         clear_to(0, 0, 0);
         const GLuint program = build_program(
             {{GL_VERTEX_SHADER, "void main() { gl_PointSize = 25.0; gl_Position = gl_Vertex; }\n"},
