@@ -32,6 +32,7 @@
 #include "pipe/interface/fence.h"
 #include "support/vulkan/vulkan_device.h"
 #include "support/x11/xvfb.h"
+#include "support/zarn/resource_templates.h"
 #include "support/zarn/test_context.h"
 #include "util/format/access.h"
 #include "util/format/queries.h"
@@ -217,12 +218,7 @@ TEST_F(zarn_cpu_context, images_of_several_formats_and_targets_are_created_and_b
 }
 
 TEST_F(zarn_cpu_context, a_staging_buffer_keeps_what_is_written_through_its_map) {
-  pipe_resource templ{};
-  templ.target = PIPE_BUFFER;
-  templ.format = PIPE_FORMAT_R8_UNORM;
-  templ.width0 = 10000;
-  templ.height0 = templ.depth0 = templ.array_size = 1;
-  templ.usage = PIPE_USAGE_STAGING;
+  const pipe_resource templ = buffer_template(10000, PIPE_USAGE_STAGING);
   const ref<pipe_resource> created = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
   ASSERT_NE(created.get(), nullptr);
   zarn_resource_object* obj = zarn_resource_of(created.get())->obj.get();
@@ -240,20 +236,6 @@ TEST_F(zarn_cpu_context, a_staging_buffer_keeps_what_is_written_through_its_map)
 
 namespace brelind {
 
-namespace {
-
-pipe_resource staging_template(uint32_t size) {
-  pipe_resource templ{};
-  templ.target = PIPE_BUFFER;
-  templ.format = PIPE_FORMAT_R8_UNORM;
-  templ.width0 = size;
-  templ.height0 = templ.depth0 = templ.array_size = 1;
-  templ.usage = PIPE_USAGE_STAGING;
-  return templ;
-}
-
-}  // namespace
-
 // Buffer to image, image to image and image to buffer, each ordered by the barriers alone: the bytes come back, and
 // the validation layer's synchronisation checks find nothing.
 TEST_F(zarn_cpu_context, copies_between_buffers_and_images_are_ordered_by_their_barriers) {
@@ -261,16 +243,11 @@ TEST_F(zarn_cpu_context, copies_between_buffers_and_images_are_ordered_by_their_
   for (pipe_format format : {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_FORMAT_R32_FLOAT, PIPE_FORMAT_R16G16B16A16_FLOAT}) {
     const uint32_t texel = format == PIPE_FORMAT_R16G16B16A16_FLOAT ? 8 : 4;
     const uint32_t bytes = side * side * texel;
-    const ref<zarn_resource> src =
-        ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create(screen_, staging_template(bytes))));
-    const ref<zarn_resource> dst =
-        ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create(screen_, staging_template(bytes))));
-    pipe_resource image_templ{};
-    image_templ.target = PIPE_TEXTURE_2D;
-    image_templ.format = format;
-    image_templ.width0 = image_templ.height0 = side;
-    image_templ.depth0 = image_templ.array_size = 1;
-    image_templ.bind = PIPE_BIND_SAMPLER_VIEW;
+    const ref<zarn_resource> src = ref<zarn_resource>::adopt(
+        zarn_resource_of(screen_->resource_create(screen_, buffer_template(bytes, PIPE_USAGE_STAGING))));
+    const ref<zarn_resource> dst = ref<zarn_resource>::adopt(
+        zarn_resource_of(screen_->resource_create(screen_, buffer_template(bytes, PIPE_USAGE_STAGING))));
+    pipe_resource image_templ = image_template(format, side, side, PIPE_BIND_SAMPLER_VIEW);
     const ref<zarn_resource> first =
         ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create(screen_, image_templ)));
     const ref<zarn_resource> second =
@@ -346,7 +323,8 @@ TEST_F(zarn_cpu_context, a_copy_into_a_buffer_waits_for_the_copies_that_read_it)
   for (const bool written : {false, true}) {
     SCOPED_TRACE(written ? "holding data" : "never written");
     auto make = [&] {
-      return ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create(screen_, staging_template(bytes))));
+      return ref<zarn_resource>::adopt(
+          zarn_resource_of(screen_->resource_create(screen_, buffer_template(bytes, PIPE_USAGE_STAGING))));
     };
     const ref<zarn_resource> read = make(), copy = make(), source = make();
     ASSERT_TRUE(read.get() && copy.get() && source.get());
@@ -373,13 +351,13 @@ TEST_F(zarn_cpu_context, a_buffer_from_host_memory_is_the_applications_memory) {
   const std::unique_ptr<uint8_t, decltype(&std::free)> memory(
       static_cast<uint8_t*>(std::aligned_alloc(alignment, bytes)), &std::free);
   for (uint32_t i = 0; i < bytes; i++) memory.get()[i] = uint8_t(i * 5 + 3);
-  const ref<pipe_resource> pinned =
-      ref<pipe_resource>::adopt(screen_->resource_from_user_memory(screen_, staging_template(bytes), memory.get()));
+  const ref<pipe_resource> pinned = ref<pipe_resource>::adopt(
+      screen_->resource_from_user_memory(screen_, buffer_template(bytes, PIPE_USAGE_STAGING), memory.get()));
   ASSERT_NE(pinned.get(), nullptr);
-  const ref<zarn_resource> read_back =
-      ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create(screen_, staging_template(bytes))));
-  const ref<zarn_resource> source =
-      ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create(screen_, staging_template(bytes))));
+  const ref<zarn_resource> read_back = ref<zarn_resource>::adopt(
+      zarn_resource_of(screen_->resource_create(screen_, buffer_template(bytes, PIPE_USAGE_STAGING))));
+  const ref<zarn_resource> source = ref<zarn_resource>::adopt(
+      zarn_resource_of(screen_->resource_create(screen_, buffer_template(bytes, PIPE_USAGE_STAGING))));
   ASSERT_TRUE(read_back.get() && source.get());
   auto* in = static_cast<uint8_t*>(zarn_bo_map(screen_, source->obj->bo.get()));
   for (uint32_t i = 0; i < bytes; i++) in[i] = uint8_t(i * 11 + 1);
@@ -414,7 +392,7 @@ namespace brelind {
 // copies, and linear images mapped directly.
 TEST_F(zarn_cpu_context, maps_write_and_read_back_buffers_and_images) {
   pipe_context* pipe = ctx_;
-  pipe_resource templ = staging_template(4096);
+  pipe_resource templ = buffer_template(4096, PIPE_USAGE_STAGING);
   templ.usage = PIPE_USAGE_DEFAULT;
   ref<pipe_resource> buffer = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
   ASSERT_NE(buffer.get(), nullptr);
@@ -558,23 +536,6 @@ TEST_F(zarn_cpu_context, texture_uploads_copy_from_the_host_and_read_back) {
   EXPECT_GE(copied.size(), 3u) << testing::PrintToString(copied);
 }
 
-}  // namespace brelind
-
-namespace brelind {
-
-namespace {
-
-pipe_surface surface_template(pipe_format format, unsigned first_layer = 0, unsigned last_layer = 0) {
-  pipe_surface templ{};
-  templ.format = format;
-  templ.u.tex.level = 0;
-  templ.u.tex.first_layer = uint16_t(first_layer);
-  templ.u.tex.last_layer = uint16_t(last_layer);
-  return templ;
-}
-
-}  // namespace
-
 TEST_F(zarn_cpu_context, surfaces_share_one_view_per_key_and_choose_their_view_type) {
   pipe_resource templ{};
   templ.target = PIPE_TEXTURE_CUBE_ARRAY;
@@ -641,7 +602,7 @@ namespace brelind {
 
 TEST_F(zarn_cpu_context, query_results_and_availability_are_written_into_buffers) {
   pipe_context* pipe = ctx_;
-  pipe_resource templ = staging_template(64);
+  pipe_resource templ = buffer_template(64, PIPE_USAGE_STAGING);
   const ref<pipe_resource> buffer = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
   ASSERT_NE(buffer.get(), nullptr);
   const std::vector<uint8_t> filler(64, 0xFF);
@@ -783,13 +744,8 @@ class zarn_cpu_window : public zarn_cpu_context {
   }
 
   ref<zarn_resource> create_drawable() {
-    pipe_resource templ{};
-    templ.target = PIPE_TEXTURE_2D;
-    templ.format = PIPE_FORMAT_B8G8R8X8_UNORM;
-    templ.width0 = 64;
-    templ.height0 = 48;
-    templ.depth0 = templ.array_size = 1;
-    templ.bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_DISPLAY_TARGET;
+    pipe_resource templ = image_template(PIPE_FORMAT_B8G8R8X8_UNORM, 64, 48,
+                                         PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_DISPLAY_TARGET);
     return ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create_drawable(screen_, templ, &info_)));
   }
 
@@ -810,8 +766,8 @@ class zarn_cpu_window : public zarn_cpu_context {
 
   // The first texel of the resource's current image, read through a copy.
   uint32_t first_texel(zarn_resource* res) {
-    const ref<zarn_resource> dst =
-        ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create(screen_, staging_template(4))));
+    const ref<zarn_resource> dst = ref<zarn_resource>::adopt(
+        zarn_resource_of(screen_->resource_create(screen_, buffer_template(4, PIPE_USAGE_STAGING))));
     screen_->image_barrier(ctx_, res, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_READ_BIT,
                            VK_PIPELINE_STAGE_TRANSFER_BIT);
     zarn_buffer_transfer_dst_barrier(ctx_, dst.get(), 0, 4);
@@ -946,17 +902,10 @@ TEST_F(zarn_cpu_window, a_pass_takes_the_size_of_a_new_swapchain_and_fits_the_de
     zarn_context* ctx = create_test_context(screen_);
     ref<zarn_resource> colour = create_drawable();
     ASSERT_NE(colour.get(), nullptr);
-    pipe_resource depth_templ{};
-    depth_templ.target = PIPE_TEXTURE_2D;
-    depth_templ.format = PIPE_FORMAT_Z32_FLOAT;
-    depth_templ.width0 = 64;
-    depth_templ.height0 = 48;
-    depth_templ.depth0 = depth_templ.array_size = 1;
-    depth_templ.bind = PIPE_BIND_DEPTH_STENCIL;
-    ref<pipe_resource> depth = ref<pipe_resource>::adopt(screen_->resource_create(screen_, depth_templ));
+    ref<pipe_resource> depth = ref<pipe_resource>::adopt(
+        screen_->resource_create(screen_, image_template(PIPE_FORMAT_Z32_FLOAT, 64, 48, PIPE_BIND_DEPTH_STENCIL)));
     ASSERT_NE(depth.get(), nullptr);
-    pipe_surface templ{};
-    templ.format = PIPE_FORMAT_B8G8R8X8_UNORM;
+    pipe_surface templ = surface_template(PIPE_FORMAT_B8G8R8X8_UNORM);
     pipe_surface* colour_surface = ctx->create_surface(ctx, colour.get(), templ);
     templ.format = depth->format;
     pipe_surface* depth_surface = ctx->create_surface(ctx, depth.get(), templ);
@@ -1101,22 +1050,17 @@ TEST_F(zarn_cpu_context, every_blittable_format_reads_as_the_pixel_format_librar
                                                            : PIPE_FORMAT_R32G32B32A32_UINT;
     const uint32_t bytes = uint32_t(pattern->bytes.size());
     const uint32_t wide_bytes = format_test_side * format_test_side * 16;
-    pipe_resource image_templ{};
-    image_templ.target = PIPE_TEXTURE_2D;
-    image_templ.width0 = image_templ.height0 = format_test_side;
-    image_templ.depth0 = image_templ.array_size = 1;
-    image_templ.bind = PIPE_BIND_SAMPLER_VIEW;
-    image_templ.format = format;
+    pipe_resource image_templ = image_template(format, format_test_side, format_test_side, PIPE_BIND_SAMPLER_VIEW);
     const ref<zarn_resource> image =
         ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create(screen_, image_templ)));
     image_templ.format = wide;
     image_templ.bind = PIPE_BIND_RENDER_TARGET;
     const ref<zarn_resource> target =
         ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create(screen_, image_templ)));
-    const ref<zarn_resource> upload =
-        ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create(screen_, staging_template(bytes))));
-    const ref<zarn_resource> readback =
-        ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create(screen_, staging_template(wide_bytes))));
+    const ref<zarn_resource> upload = ref<zarn_resource>::adopt(
+        zarn_resource_of(screen_->resource_create(screen_, buffer_template(bytes, PIPE_USAGE_STAGING))));
+    const ref<zarn_resource> readback = ref<zarn_resource>::adopt(
+        zarn_resource_of(screen_->resource_create(screen_, buffer_template(wide_bytes, PIPE_USAGE_STAGING))));
     ASSERT_TRUE(image.get() && target.get() && upload.get() && readback.get()) << format_name(format);
     std::memcpy(zarn_bo_map(screen_, upload->obj->bo.get()), pattern->bytes.data(), bytes);
     zarn_bo_unmap(screen_, upload->obj->bo.get());
@@ -1201,7 +1145,7 @@ TEST_F(zarn_cpu_context, an_opaque_descriptor_carries_a_buffer_into_a_memory_obj
   if (!screen_->memobj_create_from_handle || !screen_->info.have_KHR_external_memory_fd)
     GTEST_SKIP() << "the device shares no memory";
   pipe_context* pipe = ctx_;
-  pipe_resource templ = staging_template(8192);
+  pipe_resource templ = buffer_template(8192, PIPE_USAGE_STAGING);
   templ.usage = PIPE_USAGE_DEFAULT;
   templ.bind = PIPE_BIND_SHARED;
   ref<pipe_resource> exported = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
@@ -1337,12 +1281,7 @@ TEST_F(zarn_cpu_context, depth_stencil_and_multisampled_maps_read_back_what_was_
 TEST_F(zarn_cpu_context, an_image_bound_for_shader_writes_gains_storage_and_keeps_its_contents) {
   pipe_context* pipe = ctx_;
   constexpr int side = 8;
-  pipe_resource templ{};
-  templ.target = PIPE_TEXTURE_2D;
-  templ.format = PIPE_FORMAT_R32_FLOAT;
-  templ.width0 = templ.height0 = side;
-  templ.depth0 = templ.array_size = 1;
-  templ.bind = PIPE_BIND_SAMPLER_VIEW;
+  pipe_resource templ = image_template(PIPE_FORMAT_R32_FLOAT, side, side, PIPE_BIND_SAMPLER_VIEW);
   const ref<pipe_resource> image = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
   ASSERT_NE(image.get(), nullptr);
   zarn_resource* res = zarn_resource_of(image.get());
@@ -1440,12 +1379,7 @@ namespace {
 // A view in a format that the storage cannot take waits, and is made when it is bound, on format-mutable storage.
 TEST_F(zarn_cpu_context, a_view_in_another_format_waits_for_mutable_storage_until_it_is_bound) {
   pipe_context* pipe = ctx_;
-  pipe_resource templ{};
-  templ.target = PIPE_TEXTURE_2D;
-  templ.format = PIPE_FORMAT_R32_UINT;
-  templ.width0 = templ.height0 = 16;
-  templ.depth0 = templ.array_size = 1;
-  templ.bind = PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_RENDER_TARGET;
+  pipe_resource templ = image_template(PIPE_FORMAT_R32_UINT, 16, 16, PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_RENDER_TARGET);
   const ref<pipe_resource> image = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
   ASSERT_NE(image.get(), nullptr);
   zarn_resource* res = zarn_resource_of(image.get());

@@ -4,6 +4,7 @@
 
 #include "drivers/zarn/zarn.h"
 #include "support/vulkan/vulkan_device.h"
+#include "support/zarn/resource_templates.h"
 
 namespace brelind {
 
@@ -28,13 +29,7 @@ void zarn_cpu_screen_test::TearDown() {
 }
 
 ref<pipe_resource> zarn_cpu_screen_test::buffer(uint32_t size, uint32_t bind) {
-  pipe_resource templ{};
-  templ.target = PIPE_BUFFER;
-  templ.format = PIPE_FORMAT_R8_UNORM;
-  templ.width0 = size;
-  templ.height0 = templ.depth0 = templ.array_size = 1;
-  templ.bind = bind;
-  return ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+  return ref<pipe_resource>::adopt(screen_->resource_create(screen_, buffer_template(size, PIPE_USAGE_DEFAULT, bind)));
 }
 
 }  // namespace brelind

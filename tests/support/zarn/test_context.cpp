@@ -4,6 +4,7 @@
 #include "compiler/nir/core/builder.h"
 #include "compiler/types/shader_slots.h"
 #include "drivers/zarn/shader/shader.h"
+#include "support/zarn/resource_templates.h"
 #include "util/memory/tree_alloc.h"
 
 namespace brelind {
@@ -13,6 +14,19 @@ zarn_context* create_test_context(zarn_screen* screen, uint32_t flags) {
 }
 
 void destroy_test_context(zarn_context* ctx) { ctx->destroy(ctx); }
+
+bool bind_layered_framebuffer(zarn_context* ctx, uint16_t side, uint16_t layers) {
+  pipe_screen* screen = ctx->screen;
+  const auto image = ref<pipe_resource>::adopt(screen->resource_create(
+      screen, image_template(PIPE_FORMAT_R8G8B8A8_UNORM, side, side, PIPE_BIND_RENDER_TARGET, layers)));
+  if (!image) return false;
+  pipe_framebuffer_state fb{.width = side, .height = side, .layers = layers, .nr_cbufs = 1};
+  fb.cbufs[0] = ref<pipe_surface>::adopt(
+      ctx->create_surface(ctx, image.get(), surface_template(image->format, 0, uint16_t(layers - 1))));
+  if (!fb.cbufs[0]) return false;
+  ctx->set_framebuffer_state(ctx, fb);
+  return true;
+}
 
 void target_one_rgba8_attachment(zarn_context* ctx) {
   zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;

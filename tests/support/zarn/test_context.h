@@ -10,6 +10,11 @@ namespace brelind {
 zarn_context* create_test_context(zarn_screen* screen, uint32_t flags = 0);
 void destroy_test_context(zarn_context* ctx);
 
+// Binds to `ctx` a framebuffer of `layers` layers of `side` x `side` texels, whose one colour buffer is a surface of
+// every layer of a new RGBA8 array image, which the framebuffer keeps. False where the screen or the context refuses
+// them.
+bool bind_layered_framebuffer(zarn_context* ctx, uint16_t side, uint16_t layers);
+
 // Readies a context's pipeline state for pipelines without a framebuffer: one RGBA8 colour target, one viewport,
 // every sample.
 void target_one_rgba8_attachment(zarn_context* ctx);

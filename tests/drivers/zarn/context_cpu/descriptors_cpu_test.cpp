@@ -20,6 +20,7 @@
 #include "pipe/interface/flags.h"
 #include "support/vulkan/vulkan_device.h"
 #include "support/zarn/cpu_screen_test.h"
+#include "support/zarn/resource_templates.h"
 #include "support/zarn/test_context.h"
 #include "util/format/queries.h"
 
@@ -335,8 +336,7 @@ TEST_F(zarn_cpu_descriptors, a_target_sampled_in_another_context_leaves_this_fra
   pipe_sampler_view* view = sampled.get();
   sampling->set_sampler_views(sampling, VORL_SHADER_FRAGMENT, slot, {&view, 1}, 0);
 
-  pipe_surface templ{};
-  templ.format = target->format;
+  pipe_surface templ = surface_template(target->format);
   const ref<pipe_surface> surface = ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, target.get(), templ));
   ASSERT_TRUE(surface);
   pipe_framebuffer_state fb{};

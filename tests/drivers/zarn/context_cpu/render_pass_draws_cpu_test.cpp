@@ -21,6 +21,7 @@
 #include "pipe/interface/draw.h"
 #include "pipe/interface/flags.h"
 #include "support/vulkan/vulkan_device.h"
+#include "support/zarn/resource_templates.h"
 #include "support/zarn/test_context.h"
 #include "util/memory/tree_alloc.h"
 
@@ -109,22 +110,15 @@ class zarn_render_pass_draws : public testing::TestWithParam<bool> {
   }
 
   pipe_resource* image() {
-    pipe_resource templ{};
-    templ.target = PIPE_TEXTURE_2D;
-    templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
-    templ.width0 = side;
-    templ.height0 = side;
-    templ.depth0 = templ.array_size = 1;
-    templ.bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW;
-    templ.usage = PIPE_USAGE_DEFAULT;
+    pipe_resource templ =
+        image_template(PIPE_FORMAT_R8G8B8A8_UNORM, side, side, PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW);
     pipe_resource* created = screen_->resource_create(screen_, templ);
     EXPECT_NE(created, nullptr);
     resources_.push_back(ref<pipe_resource>::adopt(created));
     return created;
   }
   void target(pipe_resource* resource) {
-    pipe_surface templ{};
-    templ.format = resource->format;
+    pipe_surface templ = surface_template(resource->format);
     pipe_surface* surface = ctx_->create_surface(ctx_, resource, templ);
     ASSERT_NE(surface, nullptr);
     surfaces_.push_back(ref<pipe_surface>::adopt(surface));

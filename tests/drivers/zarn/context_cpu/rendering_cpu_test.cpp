@@ -30,6 +30,7 @@
 #include "pipe/interface/flags.h"
 #include "pipe/interface/state_handle.h"
 #include "support/vulkan/vulkan_device.h"
+#include "support/zarn/resource_templates.h"
 #include "support/zarn/test_context.h"
 
 namespace brelind {
@@ -78,17 +79,8 @@ class zarn_render : public testing::TestWithParam<bool> {
 
   pipe_resource* image(int width, int height, pipe_format format = PIPE_FORMAT_R8G8B8A8_UNORM, unsigned samples = 1,
                        uint32_t bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW) {
-    pipe_resource templ{};
-    templ.target = PIPE_TEXTURE_2D;
-    templ.format = format;
-    templ.width0 = uint32_t(width);
-    templ.height0 = uint16_t(height);
-    templ.depth0 = 1;
-    templ.array_size = 1;
-    templ.nr_samples = uint8_t(samples);
-    templ.nr_storage_samples = uint8_t(samples);
-    templ.bind = bind;
-    templ.usage = PIPE_USAGE_DEFAULT;
+    pipe_resource templ = image_template(format, uint32_t(width), uint16_t(height), bind);
+    templ.nr_samples = templ.nr_storage_samples = uint8_t(samples);
     pipe_resource* created = screen_->resource_create(screen_, templ);
     EXPECT_NE(created, nullptr) << format;
     resources_.push_back(ref<pipe_resource>::adopt(created));
@@ -96,33 +88,19 @@ class zarn_render : public testing::TestWithParam<bool> {
   }
   // An 8 x 8 RGBA8 image with its 4 x 4 level, rendered to and sampled.
   pipe_resource* two_level_image() {
-    pipe_resource templ{};
-    templ.target = PIPE_TEXTURE_2D;
-    templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
-    templ.width0 = 8;
-    templ.height0 = 8;
-    templ.depth0 = templ.array_size = 1;
+    pipe_resource templ = image_template(PIPE_FORMAT_R8G8B8A8_UNORM, 8, 8);
     templ.last_level = 1;
-    templ.bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW;
     pipe_resource* created = screen_->resource_create(screen_, templ);
     if (created) resources_.push_back(ref<pipe_resource>::adopt(created));
     return created;
   }
   pipe_resource* buffer(uint32_t size) {
-    pipe_resource templ{};
-    templ.target = PIPE_BUFFER;
-    templ.format = PIPE_FORMAT_R8_UNORM;
-    templ.width0 = size;
-    templ.height0 = templ.depth0 = templ.array_size = 1;
-    templ.usage = PIPE_USAGE_DEFAULT;
-    pipe_resource* created = screen_->resource_create(screen_, templ);
+    pipe_resource* created = screen_->resource_create(screen_, buffer_template(size));
     resources_.push_back(ref<pipe_resource>::adopt(created));
     return created;
   }
   pipe_surface* surface(pipe_resource* resource, pipe_format format = PIPE_FORMAT_NONE) {
-    pipe_surface templ{};
-    templ.format = format ? format : resource->format;
-    pipe_surface* made = ctx_->create_surface(ctx_, resource, templ);
+    pipe_surface* made = ctx_->create_surface(ctx_, resource, surface_template(format ? format : resource->format));
     EXPECT_NE(made, nullptr);
     surfaces_.push_back(ref<pipe_surface>::adopt(made));
     return made;
@@ -1163,8 +1141,7 @@ TEST_P(zarn_render, an_image_unbound_and_destroyed_leaves_the_barrier_sets) {
     resources_.pop_back();  // the test destroys it
     const zarn_resource* res = zarn_resource_of(texture.get());
     {
-      pipe_surface surface_templ{};
-      surface_templ.format = texture->format;
+      pipe_surface surface_templ = surface_template(texture->format);
       const ref<pipe_surface> target =
           ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, texture.get(), surface_templ));
       bind({target.get()});
@@ -1239,16 +1216,10 @@ TEST_P(zarn_render, empty_slots_follow_the_dummy_surface) {
   const VkImageView first = zarn_dummy_surface(ctx, 0)->surface->image_view;
   EXPECT_EQ(every_empty_slot_reads(first), 0);
 
-  pipe_resource templ{};
-  templ.target = PIPE_TEXTURE_2D;
-  templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
-  templ.width0 = templ.height0 = 512;
-  templ.depth0 = templ.array_size = 1;
-  templ.bind = PIPE_BIND_RENDER_TARGET;
+  pipe_resource templ = image_template(PIPE_FORMAT_R8G8B8A8_UNORM, 512, 512, PIPE_BIND_RENDER_TARGET);
   const auto large = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
   ASSERT_NE(large, nullptr);
-  pipe_surface surface_templ{};
-  surface_templ.format = templ.format;
+  pipe_surface surface_templ = surface_template(templ.format);
   pipe_framebuffer_state fb{.width = 512, .height = 512, .layers = 1, .nr_cbufs = 1};
   // The surface is the context's: only the framebuffer holds it, so that it goes before the context.
   fb.cbufs[0] = ref<pipe_surface>::adopt(ctx->create_surface(ctx, large.get(), surface_templ));
@@ -1410,8 +1381,7 @@ TEST_P(zarn_render, a_transient_starts_from_its_image_unless_cleared) {
     SCOPED_TRACE(cleared);
     pipe_resource* target = image(8, 8);
     write(target, image_model(8, 8, {1, 2, 3, 4}));
-    pipe_surface templ{};
-    templ.format = target->format;
+    pipe_surface templ = surface_template(target->format);
     templ.nr_samples = 4;
     pipe_surface* multisampled = ctx_->create_surface(ctx_, target, templ);
     ASSERT_NE(multisampled, nullptr);

@@ -19,6 +19,7 @@
 #include "pipe/interface/flags.h"
 #include "support/vulkan/vulkan_device.h"
 #include "support/zarn/cpu_screen_test.h"
+#include "support/zarn/resource_templates.h"
 #include "support/zarn/test_context.h"
 #include "util/memory/tree_alloc.h"
 
@@ -66,13 +67,8 @@ class zarn_cpu_shared_contexts : public zarn_cpu_screen_test {
     return b.shader;
   }
   ref<pipe_resource> buffer() const {
-    pipe_resource templ{};
-    templ.target = PIPE_BUFFER;
-    templ.format = PIPE_FORMAT_R8_UNORM;
-    templ.width0 = 256;
-    templ.height0 = templ.depth0 = templ.array_size = 1;
-    templ.bind = PIPE_BIND_CONSTANT_BUFFER;
-    return ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+    return ref<pipe_resource>::adopt(
+        screen_->resource_create(screen_, buffer_template(256, PIPE_USAGE_DEFAULT, PIPE_BIND_CONSTANT_BUFFER)));
   }
   VkPipeline draw(zarn_context* ctx) const {
     if (screen_->optimal_keys)

@@ -38,6 +38,7 @@
 #include "support/vulkan/vulkan_device.h"
 #include "support/zarn/command_recorder.h"
 #include "support/zarn/cpu_screen_test.h"
+#include "support/zarn/resource_templates.h"
 #include "support/zarn/test_context.h"
 #include "util/memory/tree_alloc.h"
 
@@ -195,21 +196,15 @@ class zarn_desktop_commands : public zarn_cpu_screen_test, public testing::WithP
 
   // A 16x16 image of `samples` samples that the framebuffers here attach.
   ref<pipe_resource> attachment(pipe_format format, unsigned samples, uint32_t bind) {
-    pipe_resource templ{};
-    templ.target = PIPE_TEXTURE_2D;
-    templ.format = format;
-    templ.width0 = templ.height0 = 16;
-    templ.depth0 = templ.array_size = 1;
+    pipe_resource templ = image_template(format, 16, 16, bind);
     templ.nr_samples = uint8_t(samples);
-    templ.bind = bind;
     return ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
   }
   // A colour target of `samples` samples, bound with one viewport over it, and a plain rasterizer.
   void target(unsigned samples) {
     target_ = attachment(PIPE_FORMAT_R8G8B8A8_UNORM, samples, PIPE_BIND_RENDER_TARGET);
     ASSERT_NE(target_, nullptr);
-    pipe_surface surface_templ{};
-    surface_templ.format = target_->format;
+    pipe_surface surface_templ = surface_template(target_->format);
     surface_ = ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, target_.get(), surface_templ));
     pipe_framebuffer_state fb{};
     fb.width = fb.height = 16;
@@ -240,8 +235,7 @@ class zarn_desktop_commands : public zarn_cpu_screen_test, public testing::WithP
     return attachment(PIPE_FORMAT_Z32_FLOAT, samples, PIPE_BIND_DEPTH_STENCIL | PIPE_BIND_SAMPLER_VIEW);
   }
   void attach_depth(zarn_context* ctx, pipe_resource* depth, pipe_surface* colour) {
-    pipe_surface templ{};
-    templ.format = depth->format;
+    pipe_surface templ = surface_template(depth->format);
     pipe_framebuffer_state fb{};
     fb.width = fb.height = 16;
     fb.layers = 1;
@@ -328,14 +322,9 @@ class zarn_desktop_commands : public zarn_cpu_screen_test, public testing::WithP
   }
   // Binds a target over a fresh buffer that captures from its start.
   stream_output_target* capture_into_new_buffer() {
-    pipe_resource templ{};
-    templ.target = PIPE_BUFFER;
-    templ.format = PIPE_FORMAT_R8_UNORM;
-    templ.width0 = 4096;
-    templ.height0 = templ.depth0 = templ.array_size = 1;
-    templ.bind = PIPE_BIND_STREAM_OUTPUT;
-    captured_ = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
-    stream_output_target* so = ctx_->create_stream_output_target(ctx_, captured_.get(), 0, templ.width0);
+    constexpr uint32_t size = 4096;
+    captured_ = buffer(size, PIPE_BIND_STREAM_OUTPUT);
+    stream_output_target* so = ctx_->create_stream_output_target(ctx_, captured_.get(), 0, size);
     const uint32_t offset = 0;
     ctx_->set_stream_output_targets(ctx_, std::span(&so, 1), std::span(&offset, 1), VORL_PRIM_TRIANGLES);
     return so;
@@ -574,8 +563,7 @@ TEST_P(zarn_desktop_commands, colour_outputs_reach_only_the_buffers_there_are) {
     pipe_framebuffer_state fb{.width = 16, .height = 16, .layers = 1, .nr_cbufs = uint8_t(count)};
     for (unsigned i = 0; i < count; ++i) {
       images.push_back(attachment(PIPE_FORMAT_R8G8B8A8_UNORM, 1, PIPE_BIND_RENDER_TARGET));
-      pipe_surface templ{};
-      templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
+      pipe_surface templ = surface_template(PIPE_FORMAT_R8G8B8A8_UNORM);
       fb.cbufs[i] = ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, images.back().get(), templ));
     }
     ctx_->set_framebuffer_state(ctx_, fb);
@@ -610,21 +598,7 @@ TEST_P(zarn_desktop_commands, a_layer_is_written_only_into_a_layered_framebuffer
   draw();
   EXPECT_TRUE(vertex_flags().unlayered_framebuffer);
 
-  pipe_resource templ{};
-  templ.target = PIPE_TEXTURE_2D_ARRAY;
-  templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
-  templ.width0 = templ.height0 = 16;
-  templ.depth0 = 1;
-  templ.array_size = 2;
-  templ.bind = PIPE_BIND_RENDER_TARGET;
-  const auto layers = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
-  ASSERT_NE(layers, nullptr);
-  pipe_surface surface_templ{};
-  surface_templ.format = templ.format;
-  surface_templ.u.tex.last_layer = 1;
-  pipe_framebuffer_state fb{.width = 16, .height = 16, .layers = 2, .nr_cbufs = 1};
-  fb.cbufs[0] = ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, layers.get(), surface_templ));
-  ctx_->set_framebuffer_state(ctx_, fb);
+  ASSERT_TRUE(bind_layered_framebuffer(ctx_, 16, 2));
   draw();
   EXPECT_FALSE(vertex_flags().unlayered_framebuffer);
   ctx_->set_framebuffer_state(ctx_, {});
@@ -936,16 +910,11 @@ TEST_P(zarn_desktop_commands, programmed_locations_of_a_large_grid_are_given_who
 // A row of a 1-D texture copied into a 2-D one: one vkCmdCopyImage where Vulkan joins the two types, else out to a
 // buffer and back in.
 TEST_P(zarn_desktop_commands, copies_between_1d_and_2d_images_take_a_path_that_vulkan_allows) {
-  pipe_resource templ{};
-  templ.target = PIPE_TEXTURE_1D;
-  templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
-  templ.width0 = 16;
-  templ.height0 = templ.depth0 = templ.array_size = 1;
-  templ.bind = PIPE_BIND_SAMPLER_VIEW;
-  const auto row = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
-  templ.target = PIPE_TEXTURE_2D;
-  templ.height0 = 16;
+  pipe_resource templ = image_template(PIPE_FORMAT_R8G8B8A8_UNORM, 16, 16, PIPE_BIND_SAMPLER_VIEW);
   const auto square = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+  templ.target = PIPE_TEXTURE_1D;
+  templ.height0 = 1;
+  const auto row = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
   ASSERT_TRUE(row && square);
   recorder_->clear();
   ctx_->resource_copy_region(ctx_, square.get(), 0, 0, 5, 0, row.get(), 0, box_3d(0, 0, 0, 16, 1, 1));
@@ -1218,8 +1187,7 @@ TEST_P(zarn_desktop_commands, a_context_destroyed_after_rendering_leaves_a_sampl
   zarn_context* renderer = create_test_context(screen_);
   ASSERT_NE(renderer, nullptr);
   {
-    pipe_surface templ{};
-    templ.format = texture->format;
+    pipe_surface templ = surface_template(texture->format);
     pipe_framebuffer_state fb{};
     fb.width = fb.height = 16;
     fb.layers = 1;

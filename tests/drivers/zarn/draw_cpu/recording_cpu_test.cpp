@@ -31,6 +31,7 @@
 #include "support/vulkan/vulkan_device.h"
 #include "support/zarn/command_recorder.h"
 #include "support/zarn/cpu_screen_test.h"
+#include "support/zarn/resource_templates.h"
 #include "support/zarn/test_context.h"
 #include "util/format/queries.h"
 #include "util/memory/tree_alloc.h"
@@ -118,24 +119,12 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
     multi_draw_ = screen_->info.have_EXT_multi_draw && screen_->info.EXT_multi_draw_feats.multiDraw;
     draw_command_ = multi_draw_ ? "vkCmdDrawMultiEXT" : "vkCmdDraw";
 
-    pipe_resource templ{};
-    templ.target = PIPE_TEXTURE_2D;
-    templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
-    templ.width0 = 16;
-    templ.height0 = templ.depth0 = templ.array_size = 1;
-    templ.height0 = 16;
-    templ.bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW;
-    target_ = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+    target_ = ref<pipe_resource>::adopt(
+        screen_->resource_create(screen_, image_template(PIPE_FORMAT_R8G8B8A8_UNORM, 16, 16)));
     ASSERT_NE(target_, nullptr);
-    pipe_surface surface_templ{};
-    surface_templ.format = templ.format;
+    pipe_surface surface_templ = surface_template(target_->format);
     surface_ = ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, target_.get(), surface_templ));
-    pipe_framebuffer_state fb{};
-    fb.width = fb.height = 16;
-    fb.layers = 1;
-    fb.nr_cbufs = 1;
-    fb.cbufs[0] = surface_;
-    ctx_->set_framebuffer_state(ctx_, fb);
+    bind_target();
     pipe_viewport_state viewport{};
     viewport.scale[0] = viewport.scale[1] = viewport.translate[0] = viewport.translate[1] = 8;
     viewport.scale[2] = viewport.translate[2] = 0.5f;
@@ -180,6 +169,12 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
     zarn_cpu_screen_test::TearDown();
   }
 
+  // The framebuffer of the 16 x 16 target alone.
+  void bind_target() {
+    pipe_framebuffer_state fb{.width = 16, .height = 16, .layers = 1, .nr_cbufs = 1};
+    fb.cbufs[0] = surface_;
+    ctx_->set_framebuffer_state(ctx_, fb);
+  }
   zarn_shader* make(gl_shader_stage stage) {
     zarn_shader* zs = create_test_constant_shader(screen_, stage);
     shaders_.push_back(zs);
@@ -909,28 +904,10 @@ TEST_P(zarn_draw_recording, a_clamped_layer_follows_the_framebuffer_layers) {
   draw();
   EXPECT_EQ(pushed_layered(), 0u);
 
-  pipe_resource templ{};
-  templ.target = PIPE_TEXTURE_2D_ARRAY;
-  templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
-  templ.width0 = templ.height0 = 16;
-  templ.depth0 = 1;
-  templ.array_size = 2;
-  templ.bind = PIPE_BIND_RENDER_TARGET;
-  const auto layers = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
-  ASSERT_NE(layers, nullptr);
-  pipe_surface surface_templ{};
-  surface_templ.format = templ.format;
-  surface_templ.u.tex.last_layer = 1;
-  const auto surface = ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, layers.get(), surface_templ));
-  ASSERT_NE(surface, nullptr);
-  pipe_framebuffer_state fb{.width = 16, .height = 16, .layers = 2, .nr_cbufs = 1};
-  fb.cbufs[0] = surface;
-  ctx_->set_framebuffer_state(ctx_, fb);
+  ASSERT_TRUE(bind_layered_framebuffer(ctx_, 16, 2));
   draw();
   EXPECT_EQ(pushed_layered(), 1u);
-  fb.cbufs[0] = surface_;
-  fb.layers = 1;
-  ctx_->set_framebuffer_state(ctx_, fb);
+  bind_target();
   draw();
   EXPECT_EQ(pushed_layered(), 0u);
   screen_->driver_workarounds.clamp_layer = false;

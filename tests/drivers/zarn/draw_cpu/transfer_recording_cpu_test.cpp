@@ -20,6 +20,7 @@
 #include "support/vulkan/vulkan_device.h"
 #include "support/zarn/command_recorder.h"
 #include "support/zarn/cpu_screen_test.h"
+#include "support/zarn/resource_templates.h"
 #include "support/zarn/test_context.h"
 
 namespace brelind {
@@ -43,12 +44,7 @@ class zarn_transfer_recording : public zarn_cpu_screen_test, public testing::Wit
     recorder_.emplace(screen_);
     ctx_ = create_test_context(screen_);
     ASSERT_NE(ctx_, nullptr);
-    pipe_resource templ{};
-    templ.target = PIPE_TEXTURE_2D;
-    templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
-    templ.width0 = templ.height0 = side;
-    templ.depth0 = templ.array_size = 1;
-    templ.bind = PIPE_BIND_SAMPLER_VIEW;
+    pipe_resource templ = image_template(PIPE_FORMAT_R8G8B8A8_UNORM, side, side, PIPE_BIND_SAMPLER_VIEW);
     image_ = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
     ASSERT_NE(image_, nullptr);
     for (ref<pipe_resource>& buffer : buffers_) {

@@ -17,6 +17,7 @@
 #include "fake_screen.h"
 #include "pipe/interface/flags.h"
 #include "support/fake_vulkan/fake_vulkan.h"
+#include "support/zarn/resource_templates.h"
 #include "util/os/os_time.h"
 
 namespace brelind {
@@ -404,12 +405,9 @@ class zarn_exports : public zarn_fake_screen {
     make_screen(ZARN_DEBUG_FLUSHSYNC, extensions);
   }
   ref<pipe_resource> exported_image() {
-    pipe_resource templ{};
-    templ.target = PIPE_TEXTURE_2D;
-    templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
-    templ.width0 = templ.height0 = 16;
-    templ.depth0 = templ.array_size = 1;
-    templ.bind = PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_RENDER_TARGET | PIPE_BIND_SHARED | PIPE_BIND_LINEAR;
+    pipe_resource templ =
+        image_template(PIPE_FORMAT_R8G8B8A8_UNORM, 16, 16,
+                       PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_RENDER_TARGET | PIPE_BIND_SHARED | PIPE_BIND_LINEAR);
     ref<pipe_resource> res = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
     EXPECT_TRUE(res && zarn_resource_of(res.get())->obj->exportable);
     return res;

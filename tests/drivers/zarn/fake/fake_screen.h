@@ -14,6 +14,7 @@
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/zarn.h"
 #include "support/fake_vulkan/fake_vulkan.h"
+#include "support/zarn/resource_templates.h"
 #include "support/zarn/test_context.h"
 
 namespace brelind {
@@ -66,13 +67,8 @@ class zarn_fake_screen : public testing::Test {
   void flush() { zarn_flush_batch(ctx_, true); }  // ends the batch, with or without work
   // A buffer of `size` bytes on the screen.
   ref<pipe_resource> buffer(uint32_t size, uint32_t bind = PIPE_BIND_SHADER_BUFFER | PIPE_BIND_CONSTANT_BUFFER) {
-    pipe_resource templ{};
-    templ.target = PIPE_BUFFER;
-    templ.format = PIPE_FORMAT_R8_UNORM;
-    templ.width0 = size;
-    templ.height0 = templ.depth0 = templ.array_size = 1;
-    templ.bind = bind;
-    ref<pipe_resource> res = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+    ref<pipe_resource> res =
+        ref<pipe_resource>::adopt(screen_->resource_create(screen_, buffer_template(size, PIPE_USAGE_DEFAULT, bind)));
     EXPECT_NE(res, nullptr);
     return res;
   }

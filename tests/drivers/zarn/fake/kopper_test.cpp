@@ -19,6 +19,7 @@
 #include "pipe/ddebug/ddebug.h"
 #include "pipe/interface/flags.h"
 #include "support/fake_vulkan/fake_vulkan.h"
+#include "support/zarn/resource_templates.h"
 
 namespace brelind {
 namespace {
@@ -49,22 +50,16 @@ class zarn_fake_kopper : public zarn_fake_screen {
   }
   ref<zarn_resource> drawable(uint32_t window = 7, uint32_t width = 100, uint32_t height = 50) {
     info.surface_info.xcb = {.sType = VK_STRUCTURE_TYPE_XCB_SURFACE_CREATE_INFO_KHR, .window = window};
-    pipe_resource templ{};
-    templ.target = PIPE_TEXTURE_2D;
-    templ.format = PIPE_FORMAT_B8G8R8A8_UNORM;
-    templ.width0 = width;
-    templ.height0 = height;
-    templ.depth0 = templ.array_size = 1;
-    templ.bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_DISPLAY_TARGET;
+    const pipe_resource templ = image_template(PIPE_FORMAT_B8G8R8A8_UNORM, width, uint16_t(height),
+                                               PIPE_BIND_RENDER_TARGET | PIPE_BIND_DISPLAY_TARGET);
     return ref<zarn_resource>::adopt(zarn_resource_of(screen_->resource_create_drawable(screen_, templ, &info)));
   }
   // A surface of the window, bound as the one colour buffer of a framebuffer of its size, under dynamic rendering:
   // the fake device makes no render passes.
   ref<pipe_surface> bind_window(zarn_resource* res) {
     screen_->info.have_KHR_dynamic_rendering = true;
-    pipe_surface templ{};
-    templ.format = res->pipe_resource::format;
-    auto surface = ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, res, templ));
+    auto surface =
+        ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, res, surface_template(res->pipe_resource::format)));
     if (!surface) return nullptr;
     pipe_framebuffer_state fb{.width = uint16_t(res->width0), .height = res->height0, .layers = 1, .nr_cbufs = 1};
     fb.cbufs[0] = surface;
@@ -153,13 +148,8 @@ TEST_F(zarn_fake_kopper, windows_share_targets_and_take_the_requested_size_witho
 TEST_F(zarn_fake_kopper, resources_of_a_window_made_at_once_share_one_target) {
   make();
   info.surface_info.xcb = {.sType = VK_STRUCTURE_TYPE_XCB_SURFACE_CREATE_INFO_KHR, .window = 7};
-  pipe_resource templ{};
-  templ.target = PIPE_TEXTURE_2D;
-  templ.format = PIPE_FORMAT_B8G8R8A8_UNORM;
-  templ.width0 = 100;
-  templ.height0 = 50;
-  templ.depth0 = templ.array_size = 1;
-  templ.bind = PIPE_BIND_RENDER_TARGET | PIPE_BIND_DISPLAY_TARGET;
+  const pipe_resource templ =
+      image_template(PIPE_FORMAT_B8G8R8A8_UNORM, 100, 50, PIPE_BIND_RENDER_TARGET | PIPE_BIND_DISPLAY_TARGET);
   constexpr int rounds = 20;
   for (int round = 0; round < rounds; round++) {
     ref<zarn_resource> made[2];
@@ -615,8 +605,7 @@ TEST_F(zarn_fake_kopper, an_srgb_surface_of_a_window_needs_mutable_swapchain_ima
     ASSERT_EQ(bool(screen_->info.have_KHR_swapchain_mutable_format), mutable_format);
     ref<zarn_resource> res = drawable();
     ASSERT_NE(res.get(), nullptr);
-    pipe_surface templ{};
-    templ.format = PIPE_FORMAT_B8G8R8A8_SRGB;
+    pipe_surface templ = surface_template(PIPE_FORMAT_B8G8R8A8_SRGB);
     const auto target = ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, res.get(), templ));
     ASSERT_NE(target, nullptr);
     EXPECT_EQ(reinterpret_cast<zarn_ctx_surface*>(target.get())->surface->ivci.format,
@@ -640,8 +629,7 @@ TEST_F(zarn_fake_kopper, clears_of_a_lost_window_do_not_reach_the_next_framebuff
   image_templ.bind = PIPE_BIND_RENDER_TARGET;
   const auto image = ref<pipe_resource>::adopt(screen_->resource_create(screen_, image_templ));
   ASSERT_NE(image, nullptr);
-  pipe_surface templ{};
-  templ.format = image->format;
+  pipe_surface templ = surface_template(image->format);
   const auto other = ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, image.get(), templ));
   ASSERT_NE(other, nullptr);
   pipe_framebuffer_state fb{.width = 100, .height = 50, .layers = 1, .nr_cbufs = 1};

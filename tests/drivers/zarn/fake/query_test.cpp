@@ -9,6 +9,7 @@
 #include "drivers/zarn/query/query.h"
 #include "fake_screen.h"
 #include "support/fake_vulkan/fake_vulkan.h"
+#include "support/zarn/resource_templates.h"
 #include "util/memory/tree_alloc.h"
 
 namespace brelind {
@@ -233,14 +234,9 @@ TEST_F(zarn_queries, a_query_ended_without_a_start_is_available_with_nothing_cou
   ctx_->begin_query(ctx_, query);
   ctx_->end_query(ctx_, query);
   EXPECT_EQ(count("begin"), 0u);
-  pipe_resource templ{};
-  templ.target = PIPE_BUFFER;
-  templ.format = PIPE_FORMAT_R8_UNORM;
-  templ.width0 = 64;
-  templ.height0 = templ.depth0 = templ.array_size = 1;
-  templ.usage = PIPE_USAGE_STAGING;  // in host memory, which the fake device reads and writes as it is
-  templ.bind = PIPE_BIND_QUERY_BUFFER;
-  const auto words = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+  // In host memory, which the fake device reads and writes as it is.
+  const auto words = ref<pipe_resource>::adopt(
+      screen_->resource_create(screen_, buffer_template(64, PIPE_USAGE_STAGING, PIPE_BIND_QUERY_BUFFER)));
   ASSERT_TRUE(words);
   const uint32_t garbage[16] = {7, 7, 7, 7, 7, 7, 7, 7};
   ctx_->buffer_subdata(ctx_, words.get(), PIPE_MAP_WRITE, 0, sizeof garbage, garbage);

@@ -16,21 +16,11 @@
 #include "fake_screen.h"
 #include "pipe/interface/external.h"
 #include "support/fake_vulkan/fake_vulkan.h"
+#include "support/zarn/resource_templates.h"
 
 namespace brelind {
 
 namespace {
-
-pipe_resource buffer_template(uint32_t width, pipe_resource_usage usage = PIPE_USAGE_DEFAULT, uint32_t bind = 0) {
-  pipe_resource templ{};
-  templ.target = PIPE_BUFFER;
-  templ.format = PIPE_FORMAT_R8_UNORM;
-  templ.width0 = width;
-  templ.height0 = templ.depth0 = templ.array_size = 1;
-  templ.usage = usage;
-  templ.bind = bind;
-  return templ;
-}
 
 class zarn_resources : public zarn_fake_screen {
  protected:
@@ -378,17 +368,6 @@ int open_descriptors() {
   return count;
 }
 
-pipe_resource image_template(uint32_t width, uint32_t height, pipe_format format = PIPE_FORMAT_R8G8B8A8_UNORM) {
-  pipe_resource templ{};
-  templ.target = PIPE_TEXTURE_2D;
-  templ.format = format;
-  templ.width0 = width;
-  templ.height0 = height;
-  templ.depth0 = templ.array_size = 1;
-  templ.bind = PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_RENDER_TARGET;
-  return templ;
-}
-
 constexpr uint32_t fake_texel = 16;  // the fake lays images out with 16-byte texels
 
 class zarn_imports : public zarn_resources {
@@ -426,7 +405,7 @@ class zarn_imports : public zarn_resources {
 };
 
 TEST_F(zarn_imports, a_linear_dmabuf_imports_its_memory_as_a_foreign_image) {
-  const pipe_resource templ = image_template(64, 32);
+  const pipe_resource templ = image_template(PIPE_FORMAT_R8G8B8A8_UNORM, 64, 32);
   struct import_case {
     const char* name;
     uint64_t modifier;
@@ -467,7 +446,7 @@ TEST_F(zarn_imports, a_plane_beyond_the_format_is_recorded_with_its_own_descript
   winsys_handle handle = dmabuf(256, PIPE_MODIFIER_LINEAR, 1);
   handle.offset = 4096;
   const size_t allocations = fake_vulkan().allocations.size();
-  zarn_resource* aux = import(image_template(64, 32), handle);
+  zarn_resource* aux = import(image_template(PIPE_FORMAT_R8G8B8A8_UNORM, 64, 32), handle);
   ASSERT_NE(aux, nullptr);
   EXPECT_TRUE(aux->obj->auxiliary);
   EXPECT_EQ(aux->obj->image, VK_NULL_HANDLE);
@@ -479,7 +458,7 @@ TEST_F(zarn_imports, a_plane_beyond_the_format_is_recorded_with_its_own_descript
   destroy(aux);
 
   // Planes past those that a layout can describe are refused.
-  EXPECT_EQ(import(image_template(64, 32), dmabuf(256, PIPE_MODIFIER_LINEAR, 3)), nullptr);
+  EXPECT_EQ(import(image_template(PIPE_FORMAT_R8G8B8A8_UNORM, 64, 32), dmabuf(256, PIPE_MODIFIER_LINEAR, 3)), nullptr);
 }
 
 TEST_F(zarn_imports, failed_imports_give_back_every_descriptor) {
@@ -487,7 +466,8 @@ TEST_F(zarn_imports, failed_imports_give_back_every_descriptor) {
     SCOPED_TRACE(command);
     fake_vulkan().results[command] = {VK_ERROR_OUT_OF_DEVICE_MEMORY, 100};  // every memory type refuses
     testing::internal::CaptureStderr();
-    EXPECT_EQ(import(image_template(64, 32), dmabuf(64 * fake_texel, PIPE_MODIFIER_LINEAR)), nullptr);
+    EXPECT_EQ(import(image_template(PIPE_FORMAT_R8G8B8A8_UNORM, 64, 32), dmabuf(64 * fake_texel, PIPE_MODIFIER_LINEAR)),
+              nullptr);
     testing::internal::GetCapturedStderr();
     fake_vulkan().results.erase(command);
     EXPECT_EQ(fake_vulkan().images, 0);
@@ -496,7 +476,7 @@ TEST_F(zarn_imports, failed_imports_give_back_every_descriptor) {
   winsys_handle closed = dmabuf(64 * fake_texel, PIPE_MODIFIER_LINEAR);
   closed.handle = 4095;  // not open: it cannot be duplicated
   testing::internal::CaptureStderr();
-  EXPECT_EQ(import(image_template(64, 32), closed), nullptr);
+  EXPECT_EQ(import(image_template(PIPE_FORMAT_R8G8B8A8_UNORM, 64, 32), closed), nullptr);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("failed to dup dmabuf fd"), std::string::npos);
 }
 
@@ -512,7 +492,7 @@ TEST_F(zarn_imports, memory_objects_hold_a_descriptor_that_resources_import_as_o
   EXPECT_NE(int(object->handle.handle), fd_);
   EXPECT_TRUE(fcntl(int(object->handle.handle), F_GETFD) & FD_CLOEXEC);
 
-  for (const pipe_resource& templ : {buffer_template(4096), image_template(16, 16)}) {
+  for (const pipe_resource& templ : {buffer_template(4096), image_template(PIPE_FORMAT_R8G8B8A8_UNORM, 16, 16)}) {
     SCOPED_TRACE(templ.target == PIPE_BUFFER ? "buffer" : "image");
     zarn_resource* res = zarn_resource_of(screen_->resource_from_memobj(screen_, templ, memobj, 0));
     ASSERT_NE(res, nullptr);
@@ -580,7 +560,7 @@ class zarn_modifier_imports : public zarn_imports {
 TEST_F(zarn_modifier_imports, a_tiled_dmabuf_imports_with_its_own_modifier) {
   winsys_handle handle = dmabuf(1024, tiled);
   handle.offset = 256;
-  zarn_resource* res = import(image_template(64, 32), handle);
+  zarn_resource* res = import(image_template(PIPE_FORMAT_R8G8B8A8_UNORM, 64, 32), handle);
   ASSERT_NE(res, nullptr);
   ASSERT_EQ(fake_vulkan().image_creations.size(), 1u);
   const fake_vulkan_state::image_creation& created = fake_vulkan().image_creations.back();
@@ -597,7 +577,7 @@ TEST_F(zarn_modifier_imports, a_tiled_dmabuf_imports_with_its_own_modifier) {
   destroy(res);
 
   // A modifier that the device does not list for the format is refused, before any image is made.
-  EXPECT_EQ(import(image_template(64, 32), dmabuf(1024, 0x0100000000000003ULL)), nullptr);
+  EXPECT_EQ(import(image_template(PIPE_FORMAT_R8G8B8A8_UNORM, 64, 32), dmabuf(1024, 0x0100000000000003ULL)), nullptr);
   EXPECT_EQ(fake_vulkan().image_creations.size(), 1u);
 }
 
@@ -605,7 +585,7 @@ TEST_F(zarn_modifier_imports, a_tiled_dmabuf_imports_with_its_own_modifier) {
 TEST_F(zarn_modifier_imports, a_tiled_dmabuf_without_its_srgb_view_is_refused_with_the_reason) {
   fake_vulkan().devices[0].refused_image_flags = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
   testing::internal::CaptureStderr();
-  EXPECT_EQ(import(image_template(64, 32), dmabuf(1024, tiled)), nullptr);
+  EXPECT_EQ(import(image_template(PIPE_FORMAT_R8G8B8A8_UNORM, 64, 32), dmabuf(1024, tiled)), nullptr);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("zarn: refusing to create possibly-srgb dmabuf due to missing driver support: "
                      "PIPE_FORMAT_R8G8B8A8_SRGB not supported!"),
@@ -620,9 +600,9 @@ TEST_F(zarn_modifier_imports, further_memory_planes_come_from_the_same_buffer) {
     winsys_handle metadata = dmabuf(64, tiled_with_metadata, 1);
     metadata.offset = 32768;
     if (!same) metadata.handle = uint32_t(other_fd_);
-    zarn_resource* aux = import(image_template(64, 32), metadata);
+    zarn_resource* aux = import(image_template(PIPE_FORMAT_R8G8B8A8_UNORM, 64, 32), metadata);
     ASSERT_NE(aux, nullptr);
-    pipe_resource templ = image_template(64, 32);
+    pipe_resource templ = image_template(PIPE_FORMAT_R8G8B8A8_UNORM, 64, 32);
     templ.next.reset(aux);
     const size_t images = fake_vulkan().image_creations.size();
     zarn_resource* res = import(templ, dmabuf(1024, tiled_with_metadata));
@@ -662,7 +642,7 @@ TEST_F(zarn_modifier_imports, a_new_image_takes_a_modifier_of_its_list) {
        2},
       {"none of the device's", {unlisted}, VK_IMAGE_TILING_LINEAR, PIPE_MODIFIER_LINEAR, 1},
   };
-  pipe_resource templ = image_template(64, 32);
+  pipe_resource templ = image_template(PIPE_FORMAT_R8G8B8A8_UNORM, 64, 32);
   templ.bind |= PIPE_BIND_SHARED;
   for (const list_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -694,7 +674,7 @@ TEST_F(zarn_resources, an_image_of_one_plane_is_never_disjoint) {
                                         VK_FORMAT_FEATURE_DISJOINT_BIT;
   fake_vulkan().devices[0].formats[VK_FORMAT_R8G8B8A8_UNORM] = {features, features, 0};
   fake_vulkan().devices[0].image_sample_counts = VK_SAMPLE_COUNT_1_BIT;
-  const ref<zarn_resource> res = ref<zarn_resource>::adopt(create(image_template(64, 32)));
+  const ref<zarn_resource> res = ref<zarn_resource>::adopt(create(image_template(PIPE_FORMAT_R8G8B8A8_UNORM, 64, 32)));
   ASSERT_NE(res.get(), nullptr);
   EXPECT_FALSE(res->obj->create_flags & VK_IMAGE_CREATE_DISJOINT_BIT);
 }
@@ -704,7 +684,7 @@ TEST_F(zarn_resources, an_image_of_one_plane_is_never_disjoint) {
 TEST_F(zarn_resources, planes_are_asked_for_and_placed_only_in_disjoint_images) {
   make_screen(ZARN_DEBUG_FLUSHSYNC, {}, false);
   fake_vulkan().devices[0].image_sample_counts = VK_SAMPLE_COUNT_1_BIT;
-  pipe_resource templ = image_template(64, 32, PIPE_FORMAT_G8_B8R8_420_UNORM);
+  pipe_resource templ = image_template(PIPE_FORMAT_G8_B8R8_420_UNORM, 64, 32);
   templ.bind = PIPE_BIND_SAMPLER_VIEW;
   for (const bool disjoint : {false, true}) {
     SCOPED_TRACE(disjoint ? "disjoint" : "one memory");
@@ -740,7 +720,7 @@ TEST_F(zarn_imports, exporting_a_texture_made_without_export_gives_it_exportable
   fake_vulkan().devices[0].formats[VK_FORMAT_R8G8B8A8_UNORM] = {features, features, 0};
   fake_vulkan().devices[0].image_sample_counts = VK_SAMPLE_COUNT_1_BIT;
   // Released at the end, not destroyed: the copy context's batch may still hold it.
-  const ref<zarn_resource> res = ref<zarn_resource>::adopt(create(image_template(64, 32)));
+  const ref<zarn_resource> res = ref<zarn_resource>::adopt(create(image_template(PIPE_FORMAT_R8G8B8A8_UNORM, 64, 32)));
   ASSERT_NE(res.get(), nullptr);
   ASSERT_FALSE(res->obj->exportable);
   const zarn_resource_object* original = res->obj.get();
@@ -799,7 +779,7 @@ TEST_F(zarn_video_images, a_video_image_lists_the_view_formats_of_its_planes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
-    pipe_resource templ = image_template(64, 32, c.format);
+    pipe_resource templ = image_template(c.format, 64, 32);
     templ.bind = PIPE_BIND_SAMPLER_VIEW | ZARN_BIND_VIDEO;
     const ref<zarn_resource> res = ref<zarn_resource>::adopt(create(templ));
     ASSERT_NE(res.get(), nullptr);
@@ -836,7 +816,7 @@ TEST_F(zarn_resources, the_probe_gives_up_views_in_other_formats_last) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     device.refused_image_flags = c.refused;
-    pipe_resource templ = image_template(16, 16, PIPE_FORMAT_R8G8B8A8_SRGB);
+    pipe_resource templ = image_template(PIPE_FORMAT_R8G8B8A8_SRGB, 16, 16);
     templ.bind = c.bind;
     const ref<zarn_resource> res = ref<zarn_resource>::adopt(create(templ));
     ASSERT_NE(res.get(), nullptr);
@@ -858,14 +838,14 @@ TEST_F(zarn_resources, alpha_that_a8_cannot_hold_is_made_in_its_emulation) {
     device.image_sample_counts = VK_SAMPLE_COUNT_1_BIT;
   };
   make_screen(ZARN_DEBUG_FLUSHSYNC, {"VK_KHR_maintenance5"}, false);
-  const ref<zarn_resource> res = ref<zarn_resource>::adopt(create(image_template(16, 16, PIPE_FORMAT_A8_UNORM)));
+  const ref<zarn_resource> res = ref<zarn_resource>::adopt(create(image_template(PIPE_FORMAT_A8_UNORM, 16, 16)));
   ASSERT_NE(res.get(), nullptr);
   EXPECT_EQ(fake_vulkan().image_creations.back().format, VK_FORMAT_R8_UNORM);
   EXPECT_EQ(res->format, VK_FORMAT_R8_UNORM);
   EXPECT_FALSE(screen_->driver_workarounds.missing_a8_unorm);  // other A8 images are still A8
 
   // A sampled one is A8 still.
-  pipe_resource sampled_only = image_template(16, 16, PIPE_FORMAT_A8_UNORM);
+  pipe_resource sampled_only = image_template(PIPE_FORMAT_A8_UNORM, 16, 16);
   sampled_only.bind = PIPE_BIND_SAMPLER_VIEW;
   const ref<zarn_resource> alpha = ref<zarn_resource>::adopt(create(sampled_only));
   ASSERT_NE(alpha.get(), nullptr);

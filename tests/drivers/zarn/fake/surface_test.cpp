@@ -7,6 +7,7 @@
 #include "drivers/zarn/views/surface.h"
 #include "fake_screen.h"
 #include "support/fake_vulkan/fake_vulkan.h"
+#include "support/zarn/resource_templates.h"
 
 namespace brelind {
 namespace {
@@ -15,23 +16,6 @@ constexpr VkFormatFeatureFlags sampled_only =
     VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
 constexpr VkFormatFeatureFlags renderable = sampled_only | VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT;
 constexpr uint64_t tiled = 0x0100000000000001ULL;
-
-pipe_resource image_template(uint32_t bind = PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_RENDER_TARGET) {
-  pipe_resource templ{};
-  templ.target = PIPE_TEXTURE_2D;
-  templ.format = PIPE_FORMAT_R8G8B8A8_UNORM;
-  templ.width0 = 64;
-  templ.height0 = 32;
-  templ.depth0 = templ.array_size = 1;
-  templ.bind = bind;
-  return templ;
-}
-
-pipe_surface surface_template(pipe_format format) {
-  pipe_surface templ{};
-  templ.format = format;
-  return templ;
-}
 
 class zarn_fake_surfaces : public zarn_fake_screen {
  protected:
@@ -58,7 +42,7 @@ TEST_F(zarn_fake_surfaces, a_modifier_without_attachment_features_restricts_its_
   make_screen(ZARN_DEBUG_FLUSHSYNC,
               {"VK_KHR_external_memory_fd", "VK_EXT_external_memory_dma_buf", "VK_EXT_image_drm_format_modifier"});
   const auto res = ref<pipe_resource>::adopt(screen_->resource_create_with_modifiers(
-      screen_, image_template(PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_RENDER_TARGET | PIPE_BIND_SHARED),
+      screen_, image_template(PIPE_FORMAT_R8G8B8A8_UNORM, 64, 32, sampled_render_target | PIPE_BIND_SHARED),
       std::vector<uint64_t>{tiled}));
   ASSERT_NE(res, nullptr);
   ASSERT_EQ(fake_vulkan().image_creations.back().tiling, VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT);
@@ -86,8 +70,10 @@ TEST_F(zarn_fake_surfaces, a_failed_rebind_keeps_the_old_view_and_says_why) {
     device.image_sample_counts = VK_SAMPLE_COUNT_1_BIT;
   };
   make_screen();
-  const auto res = ref<pipe_resource>::adopt(screen_->resource_create(screen_, image_template()));
-  const auto other = ref<pipe_resource>::adopt(screen_->resource_create(screen_, image_template()));
+  const auto res =
+      ref<pipe_resource>::adopt(screen_->resource_create(screen_, image_template(PIPE_FORMAT_R8G8B8A8_UNORM, 64, 32)));
+  const auto other =
+      ref<pipe_resource>::adopt(screen_->resource_create(screen_, image_template(PIPE_FORMAT_R8G8B8A8_UNORM, 64, 32)));
   ASSERT_TRUE(res && other);
   const ref<pipe_surface> made = surface(res.get(), PIPE_FORMAT_R8G8B8A8_UNORM);
   ASSERT_NE(made, nullptr);

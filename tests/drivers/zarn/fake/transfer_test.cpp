@@ -7,6 +7,7 @@
 #include "fake_screen.h"
 #include "pipe/interface/flags.h"
 #include "support/fake_vulkan/fake_vulkan.h"
+#include "support/zarn/resource_templates.h"
 
 namespace brelind {
 namespace {
@@ -18,14 +19,8 @@ class zarn_transfers : public zarn_fake_screen {
   void SetUp() override { make_screen(); }
   // A host-visible buffer of `width` bytes, read by the batch being recorded over its first half.
   ref<pipe_resource> busy_buffer(uint32_t width = size) {
-    pipe_resource templ{};
-    templ.target = PIPE_BUFFER;
-    templ.format = PIPE_FORMAT_R8_UNORM;
-    templ.width0 = width;
-    templ.height0 = templ.depth0 = templ.array_size = 1;
-    templ.usage = PIPE_USAGE_STREAM;
-    templ.bind = PIPE_BIND_VERTEX_BUFFER;
-    ref<pipe_resource> res = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+    ref<pipe_resource> res = ref<pipe_resource>::adopt(
+        screen_->resource_create(screen_, buffer_template(width, PIPE_USAGE_STREAM, PIPE_BIND_VERTEX_BUFFER)));
     EXPECT_NE(res, nullptr);
     if (!res) return nullptr;
     zarn_resource_extend_valid_range(zarn_resource_of(res.get()), 0, width / 2);
