@@ -39,6 +39,13 @@ void target_one_rgba8_attachment(zarn_context* ctx) {
   state.dirty = true;
 }
 
+nir_variable* create_named_variable(nir_shader* shader, nir_variable_mode mode, int location, const glsl_type* type,
+                                    const char* name) {
+  nir_variable* var = nir_variable_create_at_location(shader, mode, location, type);
+  var->name = tree_strdup(var, name);
+  return var;
+}
+
 zarn_shader* create_test_shader(zarn_screen* screen, nir_shader* nir) {
   nir_shader_gather_info(nir, nir_entrypoint_impl(nir));
   zarn_finalize_nir(screen, nir);
@@ -50,9 +57,9 @@ zarn_shader* create_test_shader(zarn_screen* screen, nir_shader* nir) {
 nir_shader* build_test_constant_shader(zarn_screen* screen, gl_shader_stage stage) {
   nir_builder b = nir_builder_init_simple_shader(stage, &screen->nir_options);
   const bool vertex = stage == VORL_SHADER_VERTEX;
-  nir_variable* out = nir_variable_create_at_location(
-      b.shader, nir_var_shader_out, vertex ? int(VARYING_SLOT_POS) : int(FRAG_RESULT_DATA0), glsl_vec4_type);
-  out->name = tree_strdup(out, vertex ? "position" : "color");
+  nir_variable* out =
+      create_named_variable(b.shader, nir_var_shader_out, vertex ? int(VARYING_SLOT_POS) : int(FRAG_RESULT_DATA0),
+                            glsl_vec4_type, vertex ? "position" : "color");
   b.store(out, b.imm_fvec({0.5f, 0, 0, 1}));
   return b.shader;
 }

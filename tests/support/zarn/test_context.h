@@ -2,6 +2,7 @@
 // objects or bindless records, and leaves the screen's context count alone.
 #pragma once
 
+#include "compiler/nir/core/shader.h"
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/screen/screen.h"
 
@@ -18,6 +19,10 @@ bool bind_layered_framebuffer(zarn_context* ctx, uint16_t side, uint16_t layers)
 // Readies a context's pipeline state for pipelines without a framebuffer: one RGBA8 colour target, one viewport,
 // every sample.
 void target_one_rgba8_attachment(zarn_context* ctx);
+
+// A variable at `location` of a shader that a test builds, named as the test says rather than for its slot.
+nir_variable* create_named_variable(nir_shader* shader, nir_variable_mode mode, int location, const glsl_type* type,
+                                    const char* name);
 
 // A zarn shader state of a NIR shader that a test built: its information gathered, finalised as the screen asks, and
 // created. The caller releases it.

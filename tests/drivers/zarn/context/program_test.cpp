@@ -16,6 +16,7 @@
 #include "drivers/zarn/program/program.h"
 #include "drivers/zarn/shader/shader.h"
 #include "pipe/interface/draw.h"
+#include "support/zarn/test_context.h"
 #include "util/debug/debug_callback.h"
 #include "util/memory/tree_alloc.h"
 #include "util/text/string_format.h"
@@ -175,9 +176,8 @@ class zarn_gfx_programs : public zarn_fake_screen {
   zarn_shader* make(gl_shader_stage stage, float value, int colour = FRAG_RESULT_DATA0) {
     nir_builder b = nir_builder_init_simple_shader(stage, &screen_->nir_options);
     const bool vertex = stage == VORL_SHADER_VERTEX;
-    nir_variable* out = nir_variable_create_at_location(b.shader, nir_var_shader_out,
-                                                        vertex ? int(VARYING_SLOT_POS) : colour, glsl_vec4_type);
-    out->name = tree_strdup(out, vertex ? "position" : "color");
+    nir_variable* out = create_named_variable(b.shader, nir_var_shader_out, vertex ? int(VARYING_SLOT_POS) : colour,
+                                              glsl_vec4_type, vertex ? "position" : "color");
     b.store(out, b.imm_fvec({value, 0, 0, 1}));
     nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
     zarn_finalize_nir(screen_, b.shader);
@@ -386,12 +386,10 @@ TEST_F(zarn_gfx_programs, an_evaluation_shader_alone_gets_a_pass_through_control
   nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_TESS_EVAL, &screen_->nir_options);
   b.shader->info.tess.primitive_mode = TESS_PRIMITIVE_TRIANGLES;
   b.shader->info.tess.spacing = TESS_SPACING_EQUAL;
-  nir_variable* in = nir_variable_create_at_location(b.shader, nir_var_shader_in, int(VARYING_SLOT_POS),
-                                                     glsl_array_type_get(glsl_vec4_type, 32));
-  in->name = tree_strdup(in, "position");
+  nir_variable* in = create_named_variable(b.shader, nir_var_shader_in, int(VARYING_SLOT_POS),
+                                           glsl_array_type_get(glsl_vec4_type, 32), "position");
   nir_variable* out =
-      nir_variable_create_at_location(b.shader, nir_var_shader_out, int(VARYING_SLOT_POS), glsl_vec4_type);
-  out->name = tree_strdup(out, "position");
+      create_named_variable(b.shader, nir_var_shader_out, int(VARYING_SLOT_POS), glsl_vec4_type, "position");
   b.store(out, b.load(b.deref_array(b.deref_var(in), 1)));
   nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
   zarn_finalize_nir(screen_, b.shader);

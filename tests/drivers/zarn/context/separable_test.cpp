@@ -18,6 +18,7 @@
 #include "drivers/zarn/shader/passes.h"
 #include "drivers/zarn/shader/shader.h"
 #include "drivers/zarn/spirv/builder.h"
+#include "support/zarn/test_context.h"
 #include "util/memory/tree_alloc.h"
 
 namespace brelind {
@@ -83,12 +84,11 @@ class zarn_separable_programs : public zarn_fake_screen {
     nir_builder b = nir_builder_init_simple_shader(stage, &screen_->nir_options);
     b.shader->info.separate_shader = separate;
     const bool vertex = stage == VORL_SHADER_VERTEX;
-    nir_variable* varying = nir_variable_create_at_location(b.shader, vertex ? nir_var_shader_out : nir_var_shader_in,
-                                                            VARYING_SLOT_VAR0, glsl_vec4_type);
-    varying->name = tree_strdup(varying, "varying");
-    nir_variable* out = nir_variable_create_at_location(
-        b.shader, nir_var_shader_out, vertex ? int(VARYING_SLOT_POS) : int(FRAG_RESULT_DATA0), glsl_vec4_type);
-    out->name = tree_strdup(out, vertex ? "position" : "colour");
+    nir_variable* varying = create_named_variable(b.shader, vertex ? nir_var_shader_out : nir_var_shader_in,
+                                                  VARYING_SLOT_VAR0, glsl_vec4_type, "varying");
+    nir_variable* out =
+        create_named_variable(b.shader, nir_var_shader_out, vertex ? int(VARYING_SLOT_POS) : int(FRAG_RESULT_DATA0),
+                              glsl_vec4_type, vertex ? "position" : "colour");
     if (vertex) {
       b.store(out, b.imm_fvec({0, 0, 0, 1}));
       b.store(varying, b.imm_fvec({1, 0, 0, 1}));
@@ -117,12 +117,10 @@ class zarn_separable_programs : public zarn_fake_screen {
     b.shader->info.separate_shader = true;
     b.shader->info.internal = false;  // an application's, as the generated shaders are not
     b.shader->info.tess.primitive_mode = TESS_PRIMITIVE_TRIANGLES;
-    nir_variable* varying = nir_variable_create_at_location(b.shader, nir_var_shader_in, VARYING_SLOT_VAR0,
-                                                            glsl_array_type_get(glsl_vec4_type, largest_patch));
-    varying->name = tree_strdup(varying, "varying");
+    nir_variable* varying = create_named_variable(b.shader, nir_var_shader_in, VARYING_SLOT_VAR0,
+                                                  glsl_array_type_get(glsl_vec4_type, largest_patch), "varying");
     nir_variable* position =
-        nir_variable_create_at_location(b.shader, nir_var_shader_out, VARYING_SLOT_POS, glsl_vec4_type);
-    position->name = tree_strdup(position, "position");
+        create_named_variable(b.shader, nir_var_shader_out, VARYING_SLOT_POS, glsl_vec4_type, "position");
     b.store(position, b.load(b.deref_array(b.deref_var(varying), 0)));
     nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
     zarn_finalize_nir(screen_, b.shader);

@@ -13,6 +13,7 @@
 #include "drivers/zarn/pipeline/pipeline.h"
 #include "drivers/zarn/program/program.h"
 #include "drivers/zarn/shader/shader.h"
+#include "support/zarn/test_context.h"
 #include "util/memory/tree_alloc.h"
 
 namespace brelind {
@@ -49,20 +50,17 @@ class zarn_shader_states : public zarn_fake_screen {
   nir_shader* source(gl_shader_stage stage, float value) {
     nir_builder b = nir_builder_init_simple_shader(stage, &screen_->nir_options);
     nir_variable* varying =
-        nir_variable_create_at_location(b.shader, stage == VORL_SHADER_VERTEX ? nir_var_shader_out : nir_var_shader_in,
-                                        VARYING_SLOT_VAR0, glsl_vec4_type);
-    varying->name = tree_strdup(varying, "varying");
+        create_named_variable(b.shader, stage == VORL_SHADER_VERTEX ? nir_var_shader_out : nir_var_shader_in,
+                              VARYING_SLOT_VAR0, glsl_vec4_type, "varying");
     varying->data.interpolation = INTERP_MODE_FLAT;
     if (stage == VORL_SHADER_VERTEX) {
       nir_variable* position =
-          nir_variable_create_at_location(b.shader, nir_var_shader_out, VARYING_SLOT_POS, glsl_vec4_type);
-      position->name = tree_strdup(position, "position");
+          create_named_variable(b.shader, nir_var_shader_out, VARYING_SLOT_POS, glsl_vec4_type, "position");
       b.store(position, b.imm_fvec({value, 0, 0, 1}));
       b.store(varying, b.imm_fvec({value, 1, 0, 1}));
     } else {
       nir_variable* color =
-          nir_variable_create_at_location(b.shader, nir_var_shader_out, FRAG_RESULT_DATA0, glsl_vec4_type);
-      color->name = tree_strdup(color, "color");
+          create_named_variable(b.shader, nir_var_shader_out, FRAG_RESULT_DATA0, glsl_vec4_type, "color");
       b.store(color, b.fadd(b.load(varying), b.imm_fvec({value, 0, 0, 0})));
     }
     nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
@@ -231,8 +229,8 @@ TEST_F(zarn_shader_states, a_geometry_shader_choosing_the_viewport_raises_the_vi
   for (const gl_varying_slot slot : {VARYING_SLOT_POS, VARYING_SLOT_VIEWPORT}) {
     const bool position = slot == VARYING_SLOT_POS;
     nir_variable* out =
-        nir_variable_create_at_location(b.shader, nir_var_shader_out, slot, position ? glsl_vec4_type : glsl_int_type);
-    out->name = tree_strdup(out, position ? "position" : "viewport");
+        create_named_variable(b.shader, nir_var_shader_out, slot, position ? glsl_vec4_type : glsl_int_type,
+                              position ? "position" : "viewport");
     b.store(out, position ? b.imm_fvec({0, 0, 0, 1}) : b.imm_int(1));
   }
   b.emit_vertex({.stream_id = 0});

@@ -61,14 +61,13 @@ class zarn_cpu_pipelines : public zarn_cpu_screen_test {
       b.shader->info.workgroup_size = {8, 1, 1};
     } else {
       const bool vertex = stage == VORL_SHADER_VERTEX;
-      nir_variable* out = nir_variable_create_at_location(
-          b.shader, nir_var_shader_out, vertex ? int(VARYING_SLOT_POS) : int(FRAG_RESULT_DATA0), glsl_vec4_type);
-      out->name = tree_strdup(out, vertex ? "position" : "color");
+      nir_variable* out =
+          create_named_variable(b.shader, nir_var_shader_out, vertex ? int(VARYING_SLOT_POS) : int(FRAG_RESULT_DATA0),
+                                glsl_vec4_type, vertex ? "position" : "color");
       b.store(out, b.imm_fvec({0.5f, 0, 0, 1}));
       if (vertex) {  // points are drawn too
         nir_variable* size =
-            nir_variable_create_at_location(b.shader, nir_var_shader_out, VARYING_SLOT_PSIZ, glsl_float_type);
-        size->name = tree_strdup(size, "point_size");
+            create_named_variable(b.shader, nir_var_shader_out, VARYING_SLOT_PSIZ, glsl_float_type, "point_size");
         b.store(size, b.imm_float(1.0f));
       }
     }

@@ -23,7 +23,6 @@
 #include "support/vulkan/vulkan_device.h"
 #include "support/zarn/resource_templates.h"
 #include "support/zarn/test_context.h"
-#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 namespace {
@@ -93,8 +92,7 @@ class zarn_render_pass_draws : public testing::TestWithParam<bool> {
   zarn_shader* covering_triangle() {
     nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_VERTEX, &screen_->nir_options);
     nir_variable* out =
-        nir_variable_create_at_location(b.shader, nir_var_shader_out, int(VARYING_SLOT_POS), glsl_vec4_type);
-    out->name = tree_strdup(out, "position");
+        create_named_variable(b.shader, nir_var_shader_out, int(VARYING_SLOT_POS), glsl_vec4_type, "position");
     nir_def* id = b.load_vertex_id();
     const auto corner = [&](nir_def* bit) { return b.fadd(b.fmul(b.u2f(bit, 32), b.imm_float(4)), b.imm_float(-1)); };
     b.store(out, b.vec({corner(b.iand_imm(id, 1)), corner(b.ushr_imm(id, 1)), b.imm_float(0), b.imm_float(1)}));
@@ -103,8 +101,7 @@ class zarn_render_pass_draws : public testing::TestWithParam<bool> {
   zarn_shader* constant_colour(rgba8 colour) {
     nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_FRAGMENT, &screen_->nir_options);
     nir_variable* out =
-        nir_variable_create_at_location(b.shader, nir_var_shader_out, int(FRAG_RESULT_DATA0), glsl_vec4_type);
-    out->name = tree_strdup(out, "colour");
+        create_named_variable(b.shader, nir_var_shader_out, int(FRAG_RESULT_DATA0), glsl_vec4_type, "colour");
     b.store(out, b.imm_fvec({colour[0] / 255.0, colour[1] / 255.0, colour[2] / 255.0, colour[3] / 255.0}));
     return finish(b);
   }

@@ -58,9 +58,9 @@ class zarn_cpu_shared_contexts : public zarn_cpu_screen_test {
   nir_shader* source(gl_shader_stage stage, float value) const {
     nir_builder b = nir_builder_init_simple_shader(stage, &screen_->nir_options);
     const bool vertex = stage == VORL_SHADER_VERTEX;
-    nir_variable* out = nir_variable_create_at_location(
-        b.shader, nir_var_shader_out, vertex ? int(VARYING_SLOT_POS) : int(FRAG_RESULT_DATA0), glsl_vec4_type);
-    out->name = tree_strdup(out, vertex ? "position" : "color");
+    nir_variable* out =
+        create_named_variable(b.shader, nir_var_shader_out, vertex ? int(VARYING_SLOT_POS) : int(FRAG_RESULT_DATA0),
+                              glsl_vec4_type, vertex ? "position" : "color");
     b.store(out, b.imm_fvec({value, 0, 0, 1}));
     nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
     zarn_finalize_nir(screen_, b.shader);

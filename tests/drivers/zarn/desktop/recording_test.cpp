@@ -265,8 +265,7 @@ class zarn_desktop_commands : public zarn_cpu_screen_test, public testing::WithP
   zarn_shader* captured_vertex_shader() {
     nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_VERTEX, &screen_->nir_options);
     nir_variable* out =
-        nir_variable_create_at_location(b.shader, nir_var_shader_out, int(VARYING_SLOT_POS), glsl_vec4_type);
-    out->name = tree_strdup(out, "position");
+        create_named_variable(b.shader, nir_var_shader_out, int(VARYING_SLOT_POS), glsl_vec4_type, "position");
     b.store(out, b.imm_fvec({0.5f, 0, 0, 1}));
     nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
     constexpr uint16_t stride = 4 * sizeof(float);
@@ -285,8 +284,7 @@ class zarn_desktop_commands : public zarn_cpu_screen_test, public testing::WithP
   // A fragment shader that writes a constant colour to `location`.
   nir_shader* build_fragment_shader(gl_frag_result location, float red = 0.5f) {
     nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_FRAGMENT, &screen_->nir_options);
-    nir_variable* out = nir_variable_create_at_location(b.shader, nir_var_shader_out, int(location), glsl_vec4_type);
-    out->name = tree_strdup(out, "color");
+    nir_variable* out = create_named_variable(b.shader, nir_var_shader_out, int(location), glsl_vec4_type, "color");
     b.store(out, b.imm_fvec({red, 0, 0, 0.5f}));
     return b.shader;
   }
@@ -551,8 +549,7 @@ TEST_P(zarn_desktop_commands, colour_outputs_reach_only_the_buffers_there_are) {
   nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_FRAGMENT, &screen_->nir_options);
   for (unsigned buffer = 0; buffer < PIPE_MAX_COLOR_BUFS; ++buffer) {
     nir_variable* out =
-        nir_variable_create_at_location(b.shader, nir_var_shader_out, int(FRAG_RESULT_DATA0 + buffer), glsl_vec4_type);
-    out->name = tree_strdup(out, "data");
+        create_named_variable(b.shader, nir_var_shader_out, int(FRAG_RESULT_DATA0 + buffer), glsl_vec4_type, "data");
     b.store(out, b.imm_fvec({float(buffer) / 8, 0, 0, 1}));
   }
   zarn_shader* every_buffer = keep(create_test_shader(screen_, b.shader));
@@ -584,11 +581,9 @@ TEST_P(zarn_desktop_commands, a_layer_is_written_only_into_a_layered_framebuffer
   target(1);
   nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_VERTEX, &screen_->nir_options);
   nir_variable* position =
-      nir_variable_create_at_location(b.shader, nir_var_shader_out, int(VARYING_SLOT_POS), glsl_vec4_type);
-  position->name = tree_strdup(position, "position");
+      create_named_variable(b.shader, nir_var_shader_out, int(VARYING_SLOT_POS), glsl_vec4_type, "position");
   nir_variable* layer =
-      nir_variable_create_at_location(b.shader, nir_var_shader_out, int(VARYING_SLOT_LAYER), glsl_int_type);
-  layer->name = tree_strdup(layer, "layer");
+      create_named_variable(b.shader, nir_var_shader_out, int(VARYING_SLOT_LAYER), glsl_int_type, "layer");
   b.store(position, b.imm_fvec({0.5f, 0, 0, 1}));
   b.store(layer, b.imm_int(1));
   nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
@@ -1249,8 +1244,7 @@ TEST_P(zarn_desktop_commands, samplers_that_switch_over_at_half_a_level_reach_th
                            {nir_tex_src_texture_deref, &deref->def},
                            {nir_tex_src_sampler_deref, &deref->def}});
   nir_variable* out =
-      nir_variable_create_at_location(b.shader, nir_var_shader_out, int(FRAG_RESULT_DATA0), glsl_vec4_type);
-  out->name = tree_strdup(out, "color");
+      create_named_variable(b.shader, nir_var_shader_out, int(FRAG_RESULT_DATA0), glsl_vec4_type, "color");
   b.store(out, colour);
   ctx_->bind_fs_state(ctx_, fs_handle::of(keep(create_test_shader(screen_, b.shader))));
 

@@ -34,7 +34,6 @@
 #include "support/zarn/resource_templates.h"
 #include "support/zarn/test_context.h"
 #include "util/format/queries.h"
-#include "util/memory/tree_alloc.h"
 
 namespace brelind {
 
@@ -184,8 +183,7 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
   zarn_shader* make_draw_id_shader() {
     nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_VERTEX, &screen_->nir_options);
     nir_variable* out =
-        nir_variable_create_at_location(b.shader, nir_var_shader_out, int(VARYING_SLOT_POS), glsl_vec4_type);
-    out->name = tree_strdup(out, "position");
+        create_named_variable(b.shader, nir_var_shader_out, int(VARYING_SLOT_POS), glsl_vec4_type, "position");
     nir_def* id = b.u2f32(nir_build_load_system_value(b, nir_intrinsic_load_draw_id, 0, 1, 32));
     b.store(out, b.vec({id, b.imm_float(0), b.imm_float(0), b.imm_float(1)}));
     zarn_shader* zs = create_test_shader(screen_, b.shader);
@@ -196,11 +194,9 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
   zarn_shader* make_positioned_shader() {
     nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_VERTEX, &screen_->nir_options);
     nir_variable* in =
-        nir_variable_create_at_location(b.shader, nir_var_shader_in, int(VERT_ATTRIB_GENERIC0), glsl_vec2_type);
-    in->name = tree_strdup(in, "corner");
+        create_named_variable(b.shader, nir_var_shader_in, int(VERT_ATTRIB_GENERIC0), glsl_vec2_type, "corner");
     nir_variable* out =
-        nir_variable_create_at_location(b.shader, nir_var_shader_out, int(VARYING_SLOT_POS), glsl_vec4_type);
-    out->name = tree_strdup(out, "position");
+        create_named_variable(b.shader, nir_var_shader_out, int(VARYING_SLOT_POS), glsl_vec4_type, "position");
     nir_def* corner = b.load(in);
     b.store(out, b.vec({b.channel(corner, 0), b.channel(corner, 1), b.imm_float(0), b.imm_float(1)}));
     zarn_shader* zs = create_test_shader(screen_, b.shader);
@@ -1013,8 +1009,7 @@ class zarn_empty_slot_recording : public zarn_draw_recording {
          {nir_tex_src_lod, b.imm_int(0)},
          {nir_tex_src_texture_deref, &deref->def}});
     nir_variable* out =
-        nir_variable_create_at_location(b.shader, nir_var_shader_out, int(FRAG_RESULT_DATA0), glsl_vec4_type);
-    out->name = tree_strdup(out, "color");
+        create_named_variable(b.shader, nir_var_shader_out, int(FRAG_RESULT_DATA0), glsl_vec4_type, "color");
     b.store(out, type == GLSL_TYPE_INT ? b.i2f32(texel) : b.u2f32(texel));
     zarn_shader* zs = create_test_shader(screen_, b.shader);
     shaders_.push_back(zs);
@@ -1045,8 +1040,7 @@ class zarn_empty_slot_recording : public zarn_draw_recording {
                           {.image_dim = dim, .src_type = texel_type});
     }
     nir_variable* out =
-        nir_variable_create_at_location(b.shader, nir_var_shader_out, int(FRAG_RESULT_DATA0), glsl_vec4_type);
-    out->name = tree_strdup(out, "color");
+        create_named_variable(b.shader, nir_var_shader_out, int(FRAG_RESULT_DATA0), glsl_vec4_type, "color");
     b.store(out, type == GLSL_TYPE_INT ? b.i2f32(texel) : type == GLSL_TYPE_UINT ? b.u2f32(texel) : texel);
     zarn_shader* zs = create_test_shader(screen_, b.shader);
     shaders_.push_back(zs);

@@ -9,7 +9,7 @@
 #include "fake_screen.h"
 #include "pipe/interface/draw.h"
 #include "support/fake_vulkan/fake_vulkan.h"
-#include "util/memory/tree_alloc.h"
+#include "support/zarn/test_context.h"
 
 namespace brelind {
 namespace {
@@ -60,12 +60,10 @@ class zarn_fake_draws : public zarn_fake_screen {
     info.gs.vertices_out = 3;
     info.gs.invocations = 1;
     info.gs.active_stream_mask = 1;
-    nir_variable* in = nir_variable_create_at_location(b.shader, nir_var_shader_in, int(VARYING_SLOT_POS),
-                                                       glsl_array_type_get(glsl_vec4_type, 3));
-    in->name = tree_strdup(in, "corners");
+    nir_variable* in = create_named_variable(b.shader, nir_var_shader_in, int(VARYING_SLOT_POS),
+                                             glsl_array_type_get(glsl_vec4_type, 3), "corners");
     nir_variable* out =
-        nir_variable_create_at_location(b.shader, nir_var_shader_out, int(VARYING_SLOT_POS), glsl_vec4_type);
-    out->name = tree_strdup(out, "position");
+        create_named_variable(b.shader, nir_var_shader_out, int(VARYING_SLOT_POS), glsl_vec4_type, "position");
     for (unsigned i = 0; i < 3; ++i) {
       b.store(b.deref_var(out), b.load(b.deref_array(b.deref_var(in), i)));
       b.emit_vertex();

@@ -10,6 +10,7 @@
 #include "compiler/nir/core/clone.h"
 #include "drivers/zarn/shader/shader.h"
 #include "fake_screen.h"
+#include "support/zarn/test_context.h"
 #include "util/memory/tree_alloc.h"
 
 namespace brelind {
@@ -108,8 +109,7 @@ TEST_F(shader_module, separate_varyings_fit_in_the_locations_of_the_device) {
                             int(VARYING_SLOT_VAR0 + screen_->caps.max_varyings - 1)};
   for (int texture = VARYING_SLOT_TEX0; texture <= VARYING_SLOT_TEX7; ++texture) slots.push_back(texture);
   for (int slot : slots) {
-    nir_variable* out = nir_variable_create_at_location(b.shader, nir_var_shader_out, slot, glsl_vec4_type);
-    out->name = tree_strdup(out, "out");
+    nir_variable* out = create_named_variable(b.shader, nir_var_shader_out, slot, glsl_vec4_type, "out");
     b.store(out, b.imm_fvec({0, 0, 0, 1}));
   }
   zarn_shader* zs = zarn_shader_init(screen_, b.shader);
