@@ -30,9 +30,7 @@ class zarn_compute_programs : public zarn_fake_screen {
  protected:
   void SetUp() override {
     make_screen(ZARN_DEBUG_FLUSHSYNC | ZARN_DEBUG_NOBGC);
-    // The fixture's context copies only; programs need the descriptor state of a drawing one.
-    ctx_->di = std::make_unique<zarn_context_descriptors>();
-    ASSERT_TRUE(zarn_descriptors_init(ctx_));
+    give_context_descriptors();
   }
   compute_handle create(uint16_t x, uint16_t y, uint16_t z) {
     nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_COMPUTE, &screen_->nir_options);
@@ -155,9 +153,7 @@ class zarn_gfx_programs : public zarn_fake_screen {
  protected:
   void SetUp() override {
     make_screen(ZARN_DEBUG_FLUSHSYNC | ZARN_DEBUG_NOBGC);
-    // The fixture's context copies only; programs need the descriptor state of a drawing one.
-    ctx_->di = std::make_unique<zarn_context_descriptors>();
-    ASSERT_TRUE(zarn_descriptors_init(ctx_));
+    give_context_descriptors();
     ctx_->gfx_pipeline_state.sample_mask = ~0u;
     ctx_->gfx_pipeline_state.dyn_state1.num_viewports = 1;
     ctx_->gfx_pipeline_state.dirty = true;

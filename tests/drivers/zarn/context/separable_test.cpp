@@ -52,9 +52,7 @@ class zarn_separable_programs : public zarn_fake_screen {
     props.inputAttachmentDescriptorSize = descriptor;
     props.combinedImageSamplerDescriptorSingleArray = VK_FALSE;
     screen_->max_descriptor_size = descriptor;
-    // The fixture's context copies only; programs need the descriptor state of a drawing one.
-    ctx_->di = std::make_unique<zarn_context_descriptors>();
-    ASSERT_TRUE(zarn_descriptors_init(ctx_));
+    give_context_descriptors();
     zarn_batch_descriptor_replace_buffer(ctx_, ctx_->bs);
     ASSERT_NE(ctx_->bs->descriptors->db, nullptr);
     zarn_gfx_pipeline_state& state = ctx_->gfx_pipeline_state;

@@ -26,9 +26,7 @@ class zarn_shader_states : public zarn_fake_screen {
   void SetUp() override {
     make_screen(ZARN_DEBUG_FLUSHSYNC | ZARN_DEBUG_NOBGC);
     screen_->info.feats.features.geometryShader = VK_TRUE;  // the generated shaders are made only with it
-    // The fixture's context copies only; programs need the descriptor state of a drawing one.
-    ctx_->di = std::make_unique<zarn_context_descriptors>();
-    ASSERT_TRUE(zarn_descriptors_init(ctx_));
+    give_context_descriptors();
     ctx_->gfx_pipeline_state.sample_mask = ~0u;
     ctx_->gfx_pipeline_state.dyn_state1.num_viewports = 1;
     ctx_->gfx_pipeline_state.dirty = true;

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "drivers/zarn/descriptors/descriptors.h"
 #include "drivers/zarn/memory/bo.h"
 #include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/screen/config.h"
@@ -64,6 +66,11 @@ class zarn_fake_screen : public testing::Test {
   }
   void TearDown() override { destroy_screen(); }
 
+  // The fixture's context copies only; programs need the descriptor state of a drawing one.
+  void give_context_descriptors() {
+    ctx_->di = std::make_unique<zarn_context_descriptors>();
+    ASSERT_TRUE(zarn_descriptors_init(ctx_));
+  }
   void flush() { zarn_flush_batch(ctx_, true); }  // ends the batch, with or without work
   // A buffer of `size` bytes on the screen.
   ref<pipe_resource> buffer(uint32_t size, uint32_t bind = PIPE_BIND_SHADER_BUFFER | PIPE_BIND_CONSTANT_BUFFER) {
