@@ -15,6 +15,14 @@ zarn_context* create_test_context(zarn_screen* screen, uint32_t flags) {
 
 void destroy_test_context(zarn_context* ctx) { ctx->destroy(ctx); }
 
+void unbind_draw_state(zarn_context* ctx) {
+  ctx->bind_vs_state(ctx, nullptr);
+  ctx->bind_fs_state(ctx, nullptr);
+  ctx->bind_blend_state(ctx, nullptr);
+  ctx->bind_rasterizer_state(ctx, nullptr);
+  ctx->bind_depth_stencil_alpha_state(ctx, nullptr);
+}
+
 bool bind_layered_framebuffer(zarn_context* ctx, uint16_t side, uint16_t layers) {
   pipe_screen* screen = ctx->screen;
   const auto image = ref<pipe_resource>::adopt(screen->resource_create(

@@ -11,6 +11,10 @@ namespace brelind {
 zarn_context* create_test_context(zarn_screen* screen, uint32_t flags = 0);
 void destroy_test_context(zarn_context* ctx);
 
+// Binds no vertex or fragment shader and no blend, rasteriser or depth, stencil and alpha state, so that a fixture
+// can then delete its own.
+void unbind_draw_state(zarn_context* ctx);
+
 // Binds to `ctx` a framebuffer of `layers` layers of `side` x `side` texels, whose one colour buffer is a surface of
 // every layer of a new RGBA8 array image, which the framebuffer keeps. False where the screen or the context refuses
 // them.

@@ -41,11 +41,7 @@ class zarn_cpu_pipelines : public zarn_cpu_screen_test {
   void TearDown() override {
     if (IsSkipped()) return;
     if (ctx_) {
-      ctx_->bind_vs_state(ctx_, nullptr);
-      ctx_->bind_fs_state(ctx_, nullptr);
-      ctx_->bind_blend_state(ctx_, nullptr);
-      ctx_->bind_rasterizer_state(ctx_, nullptr);
-      ctx_->bind_depth_stencil_alpha_state(ctx_, nullptr);
+      unbind_draw_state(ctx_);
       for (zarn_shader* zs : shaders_) zarn_shader_release(screen_, zs);
       ctx_->bs->has_work = true;
       zarn_flush_and_wait_idle(ctx_);

@@ -64,11 +64,7 @@ class zarn_render_pass_draws : public testing::TestWithParam<bool> {
   }
   void TearDown() override {
     if (ctx_) {
-      ctx_->bind_vs_state(ctx_, nullptr);
-      ctx_->bind_fs_state(ctx_, nullptr);
-      ctx_->bind_blend_state(ctx_, nullptr);
-      ctx_->bind_rasterizer_state(ctx_, nullptr);
-      ctx_->bind_depth_stencil_alpha_state(ctx_, nullptr);
+      unbind_draw_state(ctx_);
       ctx_->delete_rasterizer_state(ctx_, rasterizer_);
       ctx_->delete_depth_stencil_alpha_state(ctx_, dsa_);
       ctx_->delete_blend_state(ctx_, blend_);

@@ -151,10 +151,7 @@ class zarn_desktop_commands : public zarn_cpu_screen_test, public testing::WithP
 
   void TearDown() override {
     if (ctx_) {
-      ctx_->bind_vs_state(ctx_, nullptr);
-      ctx_->bind_fs_state(ctx_, nullptr);
-      ctx_->bind_blend_state(ctx_, nullptr);
-      ctx_->bind_rasterizer_state(ctx_, nullptr);
+      unbind_draw_state(ctx_);
       if (blend_) ctx_->delete_blend_state(ctx_, *blend_);
       if (rasterizer_) ctx_->delete_rasterizer_state(ctx_, *rasterizer_);
       for (zarn_shader* zs : shaders_) zarn_shader_release(screen_, zs);

@@ -149,11 +149,7 @@ class zarn_draw_recording : public zarn_cpu_screen_test, public testing::WithPar
   }
   void TearDown() override {
     if (ctx_) {
-      ctx_->bind_vs_state(ctx_, nullptr);
-      ctx_->bind_fs_state(ctx_, nullptr);
-      ctx_->bind_blend_state(ctx_, nullptr);
-      ctx_->bind_rasterizer_state(ctx_, nullptr);
-      ctx_->bind_depth_stencil_alpha_state(ctx_, nullptr);
+      unbind_draw_state(ctx_);
       for (rasterizer_handle r : rasterizers_) ctx_->delete_rasterizer_state(ctx_, r);
       for (depth_stencil_alpha_handle d : dsa_) ctx_->delete_depth_stencil_alpha_state(ctx_, d);
       ctx_->delete_blend_state(ctx_, blend_);
