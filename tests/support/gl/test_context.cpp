@@ -15,18 +15,9 @@
 #include "gl/state_tracker/shaders/variant.h"
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/auxiliary/upload_throttle.h"
+#include "support/pipe/no_window_system.h"
 
 namespace brelind {
-namespace {
-
-class no_window_system final : public soft_winsys {
-  std::unique_ptr<display_target> create_target(pipe_format, uint32_t, uint32_t, uint32_t, const void*) override {
-    return nullptr;
-  }
-  std::unique_ptr<display_target> import_target(const pipe_resource&, const winsys_handle&) override { return nullptr; }
-};
-
-}  // namespace
 
 struct test_screen {
   test_screen() : screen(spanpipe_create_screen(*winsys)) {
@@ -36,7 +27,7 @@ struct test_screen {
   test_screen(const test_screen&) = delete;
   test_screen& operator=(const test_screen&) = delete;
 
-  std::unique_ptr<soft_winsys> winsys = std::make_unique<no_window_system>();
+  std::unique_ptr<soft_winsys> winsys = create_no_window_system();
   pipe_screen* screen;
 };
 

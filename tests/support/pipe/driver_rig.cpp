@@ -8,17 +8,11 @@
 #include "pipe/auxiliary/tile.h"
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/auxiliary/vertex_buffers/vertex_buffer_translator.h"
+#include "support/pipe/no_window_system.h"
 #include "util/format/queries.h"
 
 namespace brelind {
 namespace {
-
-class no_window_system final : public soft_winsys {
-  std::unique_ptr<display_target> create_target(pipe_format, uint32_t, uint32_t, uint32_t, const void*) override {
-    return nullptr;
-  }
-  std::unique_ptr<display_target> import_target(const pipe_resource&, const winsys_handle&) override { return nullptr; }
-};
 
 constexpr uint32_t constant_alignment = 256;  // enough for every device
 
@@ -39,7 +33,7 @@ END
 }  // namespace
 
 driver_rig::driver_rig(screen_creator create_screen, unsigned width, unsigned height)
-    : winsys_(std::make_unique<no_window_system>()) {
+    : winsys_(create_no_window_system()) {
   screen = create_screen(*winsys_);
   pipe = screen->context_create(screen, nullptr, 0);
   cso.emplace(*pipe);
