@@ -6,6 +6,7 @@
 #include "drivers/zarn/fake/fake_screen.h"
 #include "drivers/zarn/pipeline/pipeline.h"
 #include "drivers/zarn/vulkan/vk_dispatch.h"
+#include "support/zarn/test_context.h"
 
 namespace brelind {
 
@@ -25,12 +26,7 @@ class zarn_pipeline_lookup : public zarn_fake_screen {
     prog_.layout = zarn_pipeline_layout_create(screen_, nullptr, 0, false, 0);
     prog_.objs[ZARN_STAGE_VERTEX].module = reinterpret_cast<VkShaderModule>(uintptr_t(0x10));
     prog_.objs[ZARN_STAGE_FRAGMENT].module = reinterpret_cast<VkShaderModule>(uintptr_t(0x20));
-    zarn_gfx_pipeline_state& state = ctx_->gfx_pipeline_state;
-    state.sample_mask = ~0u;
-    state.dyn_state1.num_viewports = 1;
-    state.rendering_info = {.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO, .colorAttachmentCount = 1};
-    state.rendering_formats[0] = VK_FORMAT_R8G8B8A8_UNORM;
-    state.dirty = true;
+    target_one_rgba8_attachment(ctx_);
   }
   void TearDown() override {
     finish();

@@ -55,12 +55,7 @@ class zarn_separable_programs : public zarn_fake_screen {
     give_context_descriptors();
     zarn_batch_descriptor_replace_buffer(ctx_, ctx_->bs);
     ASSERT_NE(ctx_->bs->descriptors->db, nullptr);
-    zarn_gfx_pipeline_state& state = ctx_->gfx_pipeline_state;
-    state.sample_mask = ~0u;
-    state.dyn_state1.num_viewports = 1;
-    state.rendering_info = {.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO, .colorAttachmentCount = 1};
-    state.rendering_formats[0] = VK_FORMAT_R8G8B8A8_UNORM;
-    state.dirty = true;
+    target_one_rgba8_attachment(ctx_);
   }
   void TearDown() override {
     if (ctx_) {
