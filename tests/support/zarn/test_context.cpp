@@ -54,6 +54,25 @@ nir_variable* create_named_variable(nir_shader* shader, nir_variable_mode mode, 
   return var;
 }
 
+zarn_shader* test_shader_states::create(zarn_context* ctx, nir_shader* nir) {
+  pipe_shader_state state{.type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(nir)};
+  if (nir->info.stage == VORL_SHADER_VERTEX) {
+    auto* zs = driver_cast<zarn_shader>(ctx->create_vs_state(ctx, std::move(state)));
+    vertex.push_back(zs);
+    return zs;
+  }
+  auto* zs = driver_cast<zarn_shader>(ctx->create_fs_state(ctx, std::move(state)));
+  fragment.push_back(zs);
+  return zs;
+}
+
+void test_shader_states::delete_all(zarn_context* ctx) {
+  for (zarn_shader* zs : vertex) ctx->delete_vs_state(ctx, vs_handle::of(zs));
+  for (zarn_shader* zs : fragment) ctx->delete_fs_state(ctx, fs_handle::of(zs));
+  vertex.clear();
+  fragment.clear();
+}
+
 zarn_shader* create_test_shader(zarn_screen* screen, nir_shader* nir) {
   nir_shader_gather_info(nir, nir_entrypoint_impl(nir));
   zarn_finalize_nir(screen, nir);

@@ -2,6 +2,8 @@
 // objects or bindless records, and leaves the screen's context count alone.
 #pragma once
 
+#include <vector>
+
 #include "compiler/nir/core/shader.h"
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/screen/screen.h"
@@ -27,6 +29,15 @@ void target_one_rgba8_attachment(zarn_context* ctx);
 // A variable at `location` of a shader that a test builds, named as the test says rather than for its slot.
 nir_variable* create_named_variable(nir_shader* shader, nir_variable_mode mode, int location, const glsl_type* type,
                                     const char* name);
+
+// Vertex and fragment shader states that a test makes through a context's operations, each of its NIR's stage, and
+// deletes together; a test that deletes one itself takes it out of its list.
+struct test_shader_states {
+  zarn_shader* create(zarn_context* ctx, nir_shader* nir);
+  void delete_all(zarn_context* ctx);
+
+  std::vector<zarn_shader*> vertex, fragment;
+};
 
 // A zarn shader state of a NIR shader that a test built: its information gathered, finalised as the screen asks, and
 // created. The caller releases it.

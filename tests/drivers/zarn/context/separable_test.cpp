@@ -61,8 +61,7 @@ class zarn_separable_programs : public zarn_fake_screen {
     if (ctx_) {
       ctx_->bind_vs_state(ctx_, nullptr);
       ctx_->bind_fs_state(ctx_, nullptr);
-      for (zarn_shader* zs : vertex_) ctx_->delete_vs_state(ctx_, vs_handle::of(zs));
-      for (zarn_shader* zs : fragment_) ctx_->delete_fs_state(ctx_, fs_handle::of(zs));
+      states_.delete_all(ctx_);
       for (auto& zs : by_hand_) zarn_descriptor_shader_deinit(screen_, zs.get());
       flush();
       screen_->compile_queue.finish();
@@ -90,15 +89,7 @@ class zarn_separable_programs : public zarn_fake_screen {
     }
     nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
     zarn_finalize_nir(screen_, b.shader);
-    pipe_shader_state state{.type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(b.shader)};
-    if (vertex) {
-      auto* zs = driver_cast<zarn_shader>(ctx_->create_vs_state(ctx_, std::move(state)));
-      vertex_.push_back(zs);
-      return zs;
-    }
-    auto* zs = driver_cast<zarn_shader>(ctx_->create_fs_state(ctx_, std::move(state)));
-    fragment_.push_back(zs);
-    return zs;
+    return states_.create(ctx_, b.shader);
   }
   void bind(zarn_shader* vs, zarn_shader* fs) {
     ctx_->bind_vs_state(ctx_, vs_handle::of(vs));
@@ -150,7 +141,7 @@ class zarn_separable_programs : public zarn_fake_screen {
     return zs.get();
   }
 
-  std::vector<zarn_shader*> vertex_, fragment_;
+  test_shader_states states_;
   std::vector<std::unique_ptr<zarn_shader>> by_hand_;
 };
 
@@ -704,10 +695,7 @@ TEST_F(zarn_shader_object_background, linked_programs_bind_their_pipeline_once_i
 
   // Deleting its shaders takes the program and its pipelines along once the batch that drew with it is done.
   bind(nullptr, nullptr);
-  for (zarn_shader* zs : vertex_) ctx_->delete_vs_state(ctx_, vs_handle::of(zs));
-  for (zarn_shader* zs : fragment_) ctx_->delete_fs_state(ctx_, fs_handle::of(zs));
-  vertex_.clear();
-  fragment_.clear();
+  states_.delete_all(ctx_);
   flush();
   EXPECT_EQ(fake_vulkan().pipelines_alive, pipelines_before + 2);
   zarn_batch_reset_all(ctx_);

@@ -36,8 +36,7 @@ class zarn_shader_states : public zarn_fake_screen {
       ctx_->bind_gs_state(ctx_, nullptr);
       ctx_->bind_vs_state(ctx_, nullptr);
       ctx_->bind_fs_state(ctx_, nullptr);
-      for (zarn_shader* zs : vertex_) ctx_->delete_vs_state(ctx_, vs_handle::of(zs));
-      for (zarn_shader* zs : fragment_) ctx_->delete_fs_state(ctx_, fs_handle::of(zs));
+      states_.delete_all(ctx_);
       flush();
     }
     zarn_fake_screen::TearDown();
@@ -65,17 +64,7 @@ class zarn_shader_states : public zarn_fake_screen {
     zarn_finalize_nir(screen_, b.shader);
     return b.shader;
   }
-  zarn_shader* create(nir_shader* nir) {
-    pipe_shader_state state{.type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(nir)};
-    if (nir->info.stage == VORL_SHADER_VERTEX) {
-      auto* zs = driver_cast<zarn_shader>(ctx_->create_vs_state(ctx_, std::move(state)));
-      vertex_.push_back(zs);
-      return zs;
-    }
-    auto* zs = driver_cast<zarn_shader>(ctx_->create_fs_state(ctx_, std::move(state)));
-    fragment_.push_back(zs);
-    return zs;
-  }
+  zarn_shader* create(nir_shader* nir) { return states_.create(ctx_, nir); }
   void bind(zarn_shader* vs, zarn_shader* fs) {
     ctx_->bind_vs_state(ctx_, vs_handle::of(vs));
     ctx_->bind_fs_state(ctx_, fs_handle::of(fs));
@@ -95,7 +84,7 @@ class zarn_shader_states : public zarn_fake_screen {
   }
   zarn_shader* bound_gs() const { return ctx_->shaders.gfx_stages[ZARN_STAGE_GEOMETRY]; }
 
-  std::vector<zarn_shader*> vertex_, fragment_;
+  test_shader_states states_;
 };
 
 // The same shader from two states is one object, counted; it lives until its last state is deleted.
@@ -113,7 +102,7 @@ TEST_F(zarn_shader_states, equal_shaders_share_one_object_until_the_last_delete)
   EXPECT_NE(create(source(VORL_SHADER_VERTEX, 1)), a);
 
   ctx_->delete_vs_state(ctx_, vs_handle::of(b));
-  vertex_.erase(vertex_.begin() + 1);
+  states_.vertex.erase(states_.vertex.begin() + 1);
   EXPECT_EQ(a->reference.count(), 1);
   // Still found: a new state of the same shader takes it again.
   EXPECT_EQ(create(source(VORL_SHADER_VERTEX, 0)), a);
@@ -130,7 +119,7 @@ TEST_F(zarn_shader_states, the_last_delete_removes_the_programs_of_the_shader) {
   EXPECT_EQ(ctx_->program_cache[index].size(), 1u);
   ctx_->bind_fs_state(ctx_, nullptr);
   ctx_->delete_fs_state(ctx_, fs_handle::of(fs));
-  fragment_.clear();
+  states_.fragment.clear();
   EXPECT_TRUE(ctx_->program_cache[index].empty());
   EXPECT_EQ(ctx_->shaders.curr_program, nullptr);
 }
@@ -197,7 +186,7 @@ TEST_F(zarn_shader_states, inlined_uniform_variants_follow_the_screen_and_the_li
   for (const row& r : rows) {
     screen_->driconf.inline_uniforms = r.inlining;
     screen_->is_cpu = r.cpu;
-    nir_shader* nir = source(VORL_SHADER_FRAGMENT, float(fragment_.size()));
+    nir_shader* nir = source(VORL_SHADER_FRAGMENT, float(states_.fragment.size()));
     nir->info.num_inlinable_uniforms = 1;
     nir->info.inlinable_uniform_dw_offsets[0] = 0;
     zarn_shader* fs = create(nir);
