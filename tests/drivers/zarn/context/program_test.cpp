@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "compiler/nir/analysis/gather_info.h"
 #include "compiler/nir/core/builder.h"
 #include "compiler/types/shader_slots.h"
 #include "drivers/zarn/context/context.h"
@@ -175,10 +174,7 @@ class zarn_gfx_programs : public zarn_fake_screen {
     nir_variable* out = create_named_variable(b.shader, nir_var_shader_out, vertex ? int(VARYING_SLOT_POS) : colour,
                                               glsl_vec4_type, vertex ? "position" : "color");
     b.store(out, b.imm_fvec({value, 0, 0, 1}));
-    nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
-    zarn_finalize_nir(screen_, b.shader);
-    zarn_shader* zs = zarn_shader_init(screen_, b.shader);
-    zarn_shader_create(screen_, zs);
+    zarn_shader* zs = create_test_shader(screen_, b.shader);
     shaders_.push_back(zs);
     return zs;
   }
@@ -387,10 +383,7 @@ TEST_F(zarn_gfx_programs, an_evaluation_shader_alone_gets_a_pass_through_control
   nir_variable* out =
       create_named_variable(b.shader, nir_var_shader_out, int(VARYING_SLOT_POS), glsl_vec4_type, "position");
   b.store(out, b.load(b.deref_array(b.deref_var(in), 1)));
-  nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
-  zarn_finalize_nir(screen_, b.shader);
-  zarn_shader* tes = zarn_shader_init(screen_, b.shader);
-  zarn_shader_create(screen_, tes);
+  zarn_shader* tes = create_test_shader(screen_, b.shader);
   shaders_.push_back(tes);
 
   bind(vs, fs);
