@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ctime>
 #include <deque>
+#include <random>
+#include <vector>
 
 #include "support/allocation/allocation_watch.h"
 
@@ -41,6 +44,89 @@ TEST_F(names, without_reuse_they_grow_until_they_run_out) {
   add(0xfffffffd);
   EXPECT_EQ(table.find_free_key_block(2), 2u);
   EXPECT_EQ(table.find_free_key_block(3), 5u);
+}
+
+// Once the largest name leaves no room above it, a block comes from the lowest run of names that hold no object
+// and end below 0xfffffffe.
+TEST(names_without_reuse, a_block_is_the_lowest_free_run) {
+  struct block_case {
+    std::vector<GLuint> taken;
+    std::vector<GLuint> removed;
+    GLuint count;
+    GLuint first;
+  };
+  const block_case cases[] = {
+      {{0xfffffffd}, {}, 1, 1},
+      {{1, 2, 3, 0xfffffffd}, {}, 2, 4},
+      {{1, 3, 6, 0xfffffffd}, {}, 1, 2},
+      {{1, 3, 6, 0xfffffffd}, {}, 2, 4},
+      {{1, 3, 6, 0xfffffffd}, {}, 3, 7},
+      {{1, 2, 3, 0xfffffffd}, {2}, 1, 2},
+      {{1, 2, 3, 4, 0xfffffffd}, {2, 3}, 2, 2},
+      {{0xfffffff0}, {}, 14, 1},
+      {{0xfffffff0}, {}, 0xffffffef, 1},
+      {{0xfffffff0}, {}, 0xfffffff0, 0},
+      // The run above the last taken name ends at 0xfffffffd: the two names above it are never handed out.
+      {{10, 0xffffffff}, {}, 0xfffffff3, 11},
+      {{10, 0xffffffff}, {}, 0xfffffff4, 0},
+      {{10, 0xfffffffe}, {}, 0xfffffff3, 11},
+      {{10, 0xfffffffe}, {}, 0xfffffff4, 0},
+  };
+  for (const block_case& c : cases) {
+    std::deque<GLuint> objects;
+    name_table<GLuint> table;
+    table.set_reuse_names(false);
+    for (GLuint name : c.taken) table.insert(name, &objects.emplace_back(name));
+    for (GLuint name : c.removed) table.remove(name);
+    EXPECT_EQ(table.find_free_key_block(c.count), c.first)
+        << testing::PrintToString(c.taken) << " less " << testing::PrintToString(c.removed) << ", " << c.count;
+  }
+}
+
+// Against a plain scan from name 1 of what lookups see: the taken names lie below `window`, so the scan finds its
+// run there.
+TEST(names_without_reuse, a_block_is_what_a_scan_finds) {
+  constexpr GLuint window = 200;
+  std::mt19937 random(7);
+  for (int round = 0; round < 200; ++round) {
+    std::deque<GLuint> objects;
+    name_table<GLuint> table;
+    table.set_reuse_names(false);
+    table.insert(0xfffffffd, &objects.emplace_back(0));
+    std::uniform_int_distribution<GLuint> name(1, window - 10);
+    for (int i = 0; i < 60; ++i) table.insert(name(random), &objects.emplace_back(0));
+    for (int i = 0; i < 10; ++i) table.remove(name(random));
+    const GLuint count = std::uniform_int_distribution<GLuint>(1, 6)(random);
+
+    GLuint expected = 0;
+    for (GLuint candidate = 1, run = 0; candidate < window && !expected; ++candidate) {
+      run = table.lookup(candidate) ? 0 : run + 1;
+      if (run == count) expected = candidate - count + 1;
+    }
+    ASSERT_NE(expected, 0u);
+    EXPECT_EQ(table.find_free_key_block(count), expected) << "round " << round;
+  }
+}
+
+// A program may bind a name near the top itself; generating names after it must not walk the whole name space.
+TEST_F(names, a_name_near_the_top_leaves_generation_fast) {
+  const auto cpu_seconds = [] {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+  };
+  const double start = cpu_seconds();
+  table.set_reuse_names(false);
+  add(0xfffffff0);
+  EXPECT_EQ(table.find_free_key_block(0xfffffff0), 0u);
+  std::vector<GLuint> generated(64);
+  for (GLuint first = 1; first < 64 * 16; first += 64) {
+    ASSERT_TRUE(table.gen_names(generated));
+    EXPECT_EQ(generated.front(), first);
+    for (GLuint name : generated) add(name);
+  }
+  EXPECT_EQ(table.find_free_key_block(0xfffffff0 - 64 * 16), 0u);
+  EXPECT_LT(cpu_seconds() - start, 1.0);
 }
 
 TEST_F(names, a_walk_ascends_and_survives_removals) {
