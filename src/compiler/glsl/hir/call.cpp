@@ -6,6 +6,7 @@
 #include "compiler/glsl/hir/operators.h"
 #include "compiler/glsl/hir/qualifiers.h"
 #include "compiler/glsl/hir/selection.h"
+#include "compiler/types/subroutine_uniform.h"
 
 namespace brelind {
 namespace {
@@ -336,7 +337,7 @@ ir_rvalue* translate_call(const hir_emitter& out, ast_function_expression& call)
 
 std::string subroutine_uniform_name(gl_shader_stage stage, std::string_view name) {
   constexpr char stage_letters[VORL_SHADER_STAGES] = {'v', 't', 'e', 'g', 'f', 'c'};
-  return (std::string("__subu_") + stage_letters[stage] + '_').append(name);
+  return (std::string(subroutine_uniform_prefix) + stage_letters[stage] + '_').append(name);
 }
 
 void warn_if_uninitialized(const hir_site& at, const ir_variable& variable) {

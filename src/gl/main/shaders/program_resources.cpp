@@ -10,6 +10,7 @@
 #include "compiler/glsl/link/resource_list.h"
 #include "compiler/program/gl_program.h"
 #include "compiler/program/shader_program.h"
+#include "compiler/types/subroutine_uniform.h"
 #include "gl/glapi/commands.h"
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/main/shaders/shader_objects.h"
@@ -19,8 +20,7 @@
 namespace brelind {
 namespace {
 
-// Subroutine uniforms are stored under "__subu_" and a stage letter and "_", so that the stages keep apart.
-constexpr std::string_view subroutine_uniform_prefix = "__subu_";
+// What a subroutine uniform's stored name adds before the shader's own: the prefix, the stage letter and "_".
 constexpr size_t subroutine_uniform_prefix_length = subroutine_uniform_prefix.size() + 2;
 
 bool is_subroutine_uniform_interface(GLenum interface) {

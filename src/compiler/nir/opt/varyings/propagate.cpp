@@ -5,12 +5,12 @@
 #include "compiler/nir/core/intrinsic_queries.h"
 #include "compiler/nir/opt/io/propagate_outputs.h"
 #include "compiler/nir/opt/varyings/link_state.h"
+#include "compiler/types/subroutine_uniform.h"
 #include "util/containers/hash_table.h"
 
 namespace brelind {
 namespace {
 
-constexpr std::string_view subroutine_uniform_prefix = "__subu_";
 constexpr unsigned components_per_column = 4;
 
 // Instruction costs, in the units of varying_max_cost.
