@@ -5,8 +5,6 @@
 #include <atomic>
 #include <optional>
 
-#include "compiler/program/shader_program.h"
-#include "compiler/program/shader_program_data.h"
 #include "gl/glthread/lifecycle.h"
 #include "gl/glthread/marshal_table.h"
 #include "gl/glthread/matrix_stacks.h"
@@ -15,7 +13,6 @@
 #include "gl/glthread/vertex_arrays.h"
 #include "gl/main/queries/state_query.h"
 #include "gl/main/shaders/program_resources.h"
-#include "gl/main/shaders/shader_lookup.h"
 #include "gl/main/state/enable.h"
 #include "gl/records/context/context.h"
 
@@ -147,17 +144,7 @@ GLint marshal_GetUniformLocation(GLuint program_name, const GLchar* name) {
     return ctx.dispatch.current->GetUniformLocation(program_name, name);
   }
   glthread_wait_for_batch(ctx, gt.last_program_change_batch.load(std::memory_order_acquire));
-  const held_program program = lookup_shader_program(ctx, program_name);
-  GLenum error = GL_NO_ERROR;
-  if (!program)
-    error = lookup_shader(ctx, program_name) ? GL_INVALID_OPERATION : GL_INVALID_VALUE;
-  else if (name && !program->data->is_linked())
-    error = GL_INVALID_OPERATION;
-  if (error != GL_NO_ERROR) {
-    marshal_InternalSetError(ctx, error);
-    return -1;
-  }
-  return name ? program_resource_location_by_name(*program, GL_UNIFORM, name) : -1;
+  return get_uniform_location_common(ctx, program_name, name, marshal_InternalSetError);
 }
 
 // glGetActiveUniform, which depends only on the program's last link, as glGetUniformLocation does.

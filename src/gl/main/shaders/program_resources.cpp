@@ -98,6 +98,20 @@ held_program queried_program(gl_context& ctx, GLuint name, const char* caller) {
   return lookup_shader_program_checked(ctx, name, caller);
 }
 
+// For the queries that the GL thread's application side runs as well: with `queue_error` the error code alone is
+// queued, otherwise the error is recorded with its message.
+void refuse_query(gl_context& ctx, queued_error_fn queue_error, GLenum error, const char* message) {
+  if (queue_error) return queue_error(ctx, error);
+  gl_record_error(ctx, error, "%s", message);
+}
+
+held_program queried_program(gl_context& ctx, GLuint name, const char* caller, queued_error_fn queue_error) {
+  if (!queue_error) return queried_program(ctx, name, caller);
+  held_program program = lookup_shader_program(ctx, name);
+  if (!program) queue_error(ctx, lookup_shader(ctx, name) ? GL_INVALID_OPERATION : GL_INVALID_VALUE);
+  return program;
+}
+
 // For the location queries: null after the lookup's error, or after "%s(program not linked)".
 held_program linked_program(gl_context& ctx, GLuint name, const char* caller) {
   held_program program = queried_program(ctx, name, caller);
@@ -705,19 +719,11 @@ GLint glGetProgramResourceLocationIndex(GLuint program_name, GLenum interface, c
 void get_active_uniform_common(gl_context& ctx, GLuint program_name, GLuint index, GLsizei max_length, GLsizei* length,
                                GLint* size, GLenum* type, GLchar* name, queued_error_fn queue_error) {
   // Only the checks below can fail; what follows them cannot.
-  const auto refuse = [&](GLenum error, const char* message) {
-    if (queue_error) return queue_error(ctx, error);
-    gl_record_error(ctx, error, "%s", message);
-  };
-  if (max_length < 0) return refuse(GL_INVALID_VALUE, "glGetActiveUniform(maxLength < 0)");
-  held_program program;
-  if (!queue_error) {
-    if (!(program = queried_program(ctx, program_name, "glGetActiveUniform"))) return;
-  } else if (!(program = lookup_shader_program(ctx, program_name))) {
-    return queue_error(ctx, lookup_shader(ctx, program_name) ? GL_INVALID_OPERATION : GL_INVALID_VALUE);
-  }
+  if (max_length < 0) return refuse_query(ctx, queue_error, GL_INVALID_VALUE, "glGetActiveUniform(maxLength < 0)");
+  const held_program program = queried_program(ctx, program_name, "glGetActiveUniform", queue_error);
+  if (!program) return;
   const program_resource* resource = find_program_resource_by_index(*program, GL_UNIFORM, index);
-  if (!resource) return refuse(GL_INVALID_VALUE, "glGetActiveUniform(index)");
+  if (!resource) return refuse_query(ctx, queue_error, GL_INVALID_VALUE, "glGetActiveUniform(index)");
   if (name)
     copy_program_resource_name(ctx, *program, GL_UNIFORM, index, max_length, length, name, "glGetActiveUniform");
   property_reader reader(ctx, *program, *resource, index, "glGetActiveUniform");
@@ -762,22 +768,23 @@ void glGetActiveUniformsiv(GLuint program_name, GLsizei count, const GLuint* ind
   }
 }
 
+GLint get_uniform_location_common(gl_context& ctx, GLuint program_name, const GLchar* name,
+                                  queued_error_fn queue_error) {
+  const held_program program = queried_program(ctx, program_name, "glGetUniformLocation", queue_error);
+  if (!program || !name) return -1;
+  if (!program->data->is_linked()) {
+    refuse_query(ctx, queue_error, GL_INVALID_OPERATION, "glGetUniformLocation(program not linked)");
+    return -1;
+  }
+  return program_resource_location_by_name(*program, GL_UNIFORM, name);
+}
+
 template <validation V>
 GLint glGetUniformLocation(GLuint program_name, const GLchar* name) {
   gl_context& ctx = current_context();
-  held_program program;
-  if constexpr (V == validation::on) {
-    program = queried_program(ctx, program_name, "glGetUniformLocation");
-    if (!program || !name) return -1;
-    if (!program->data->is_linked()) {
-      gl_record_error(ctx, GL_INVALID_OPERATION, "glGetUniformLocation(program not linked)");
-      return -1;
-    }
-  } else {
-    program = lookup_shader_program(ctx, program_name);
-    if (!program || !name) return -1;
-  }
-  return program_resource_location_by_name(*program, GL_UNIFORM, name);
+  if constexpr (V == validation::on) return get_uniform_location_common(ctx, program_name, name, nullptr);
+  const held_program program = lookup_shader_program(ctx, program_name);
+  return program && name ? program_resource_location_by_name(*program, GL_UNIFORM, name) : -1;
 }
 
 void glGetActiveAttrib(GLuint program_name, GLuint index, GLsizei max_length, GLsizei* length, GLint* size,

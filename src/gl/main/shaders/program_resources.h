@@ -52,10 +52,12 @@ std::optional<std::vector<GLint>> get_program_resource_property(gl_context& ctx,
 bool get_program_resource_name(gl_context& ctx, const shader_program& program, GLenum interface, GLuint index,
                                GLsizei buffer_size, GLsizei* length, GLchar* buffer, const char* caller);
 
-// glGetActiveUniform. The GL thread's application side, which runs it between batches, passes `queue_error`, so that
-// its errors are queued behind the commands recorded before it; null records them at once.
+// glGetActiveUniform and glGetUniformLocation. The GL thread's application side, which runs them between batches,
+// passes `queue_error`, so that their errors are queued behind the commands recorded before them; null records them
+// at once.
 using queued_error_fn = void (*)(gl_context& ctx, GLenum error);
 void get_active_uniform_common(gl_context& ctx, GLuint program, GLuint index, GLsizei max_length, GLsizei* length,
                                GLint* size, GLenum* type, GLchar* name, queued_error_fn queue_error);
+GLint get_uniform_location_common(gl_context& ctx, GLuint program, const GLchar* name, queued_error_fn queue_error);
 
 }  // namespace brelind
