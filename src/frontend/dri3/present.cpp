@@ -16,6 +16,8 @@ namespace {
 
 constexpr int max_damage_rectangles = 64;
 constexpr int values_per_rectangle = 4;
+// The region requests came with this version of XFixes.
+constexpr uint32_t xfixes_region_major_version = 2, xfixes_region_minor_version = 0;
 
 uint32_t present_options(const loader_dri3_drawable& draw) {
   uint32_t options = XCB_PRESENT_OPTION_NONE;
@@ -28,6 +30,11 @@ uint32_t present_options(const loader_dri3_drawable& draw) {
 // The update region of a swap: the damage as X rectangles, or none (the whole pixmap) without usable damage.
 xcb_xfixes_region_t update_region(loader_dri3_drawable& draw, const int* rectangles, int count) {
   if (!draw.region) {
+    // A server refuses every XFixes request but QueryVersion until the client has said which version it speaks. The
+    // server answers requests in order, so the region need not wait for the reply, which says nothing that we use.
+    xcb_discard_reply(
+        draw.conn,
+        xcb_xfixes_query_version(draw.conn, xfixes_region_major_version, xfixes_region_minor_version).sequence);
     draw.region = xcb_generate_id(draw.conn);
     xcb_xfixes_create_region(draw.conn, draw.region, 0, nullptr);
   }

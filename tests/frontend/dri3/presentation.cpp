@@ -1,7 +1,9 @@
 #include <drm_fourcc.h>
 #include <gtest/gtest.h>
 #include <xcb/present.h>
+#include <xcb/sync.h>
 #include <xcb/xcbext.h>
+#include <xcb/xfixes.h>
 
 #include <fcntl.h>
 #include <chrono>
@@ -134,25 +136,40 @@ class dri3_drawable : public testing::Test {
   dri_context* context = nullptr;
 };
 
-// The test server refuses the DRI3 and Present requests that it does not implement, as a server that lacks them does,
-// so that a client never waits for their replies.
+// What the server sends back for a request within a few seconds: its reply, or its error.
+std::pair<xcb_reply<void>, xcb_reply<xcb_generic_error_t>> answer_to(xcb_connection_t* connection, unsigned sequence) {
+  xcb_flush(connection);
+  void* reply = nullptr;
+  xcb_generic_error_t* error = nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!xcb_poll_for_reply(connection, sequence, &reply, &error) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return {xcb_reply<void>(reply), xcb_reply<xcb_generic_error_t>(error)};
+}
+
+// The test server refuses the requests that it does not implement, as a server that lacks them does, so that a client
+// never waits for their replies; and its XFixes, as a server's, takes no request before the client has agreed on a
+// version.
 TEST(present_server, refuses_requests_that_it_does_not_implement) {
   present_server server(width, height);
   xcb_connection_t* connection = server.connection();
-  const unsigned requests[] = {xcb_dri3_buffers_from_pixmap(connection, present_server::plain_pixmap).sequence,
-                               xcb_present_query_capabilities(connection, present_server::window).sequence};
-  xcb_flush(connection);
-  for (const unsigned sequence : requests) {
-    void* reply = nullptr;
-    xcb_generic_error_t* error = nullptr;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!xcb_poll_for_reply(connection, sequence, &reply, &error) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const xcb_xfixes_region_t region = xcb_generate_id(connection);
+  const unsigned refused[] = {xcb_dri3_buffers_from_pixmap(connection, present_server::plain_pixmap).sequence,
+                              xcb_present_query_capabilities(connection, present_server::window).sequence,
+                              xcb_sync_initialize(connection, XCB_SYNC_MAJOR_VERSION, XCB_SYNC_MINOR_VERSION).sequence,
+                              xcb_xfixes_create_region_checked(connection, region, 0, nullptr).sequence};
+  for (const unsigned sequence : refused) {
+    const auto [reply, error] = answer_to(connection, sequence);
     EXPECT_FALSE(reply);
     ASSERT_TRUE(error) << "request " << sequence << " went unanswered";
     EXPECT_EQ(error->error_code, XCB_REQUEST);
-    std::free(error);
   }
+
+  const auto [reply, error] = answer_to(connection, xcb_xfixes_query_version(connection, 5, 0).sequence);
+  ASSERT_TRUE(reply) << "the version went unanswered";
+  EXPECT_EQ(static_cast<const xcb_xfixes_query_version_reply_t*>(reply.get())->major_version, 2u);
+  EXPECT_FALSE(xcb_reply<xcb_generic_error_t>(
+      xcb_request_check(connection, xcb_xfixes_create_region_checked(connection, region, 0, nullptr))));
 }
 
 TEST_F(dri3_drawable, presents_frames_in_order_from_shared_buffers) {

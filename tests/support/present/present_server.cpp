@@ -48,13 +48,20 @@ enum : uint8_t {
   present_notify_msc = 2,
   present_select_input = 3
 };
-enum : uint8_t { xfixes_create_region = 5, xfixes_destroy_region = 10, xfixes_set_region = 11 };
+enum : uint8_t {
+  xfixes_query_version = 0,
+  xfixes_create_region = 5,
+  xfixes_destroy_region = 10,
+  xfixes_set_region = 11
+};
 enum : uint8_t { sync_trigger_fence = 15, sync_destroy_fence = 17 };
 enum : uint8_t { reply_type = 1, generic_event_type = 35 };
 constexpr uint8_t bad_request = 1, bad_window = 3, bad_drawable = 9, bad_match = 8;
 constexpr int depth = 24, bytes_per_pixel = 4;
 constexpr xcb_visualid_t visual_id = 0x21;
 constexpr uint32_t dri3_minor_version = 2, present_minor_version = 0;
+// The version that brought regions, which is all of XFixes that the server has.
+constexpr uint32_t xfixes_major_version = 2, xfixes_minor_version = 0;
 constexpr size_t event_size = 32, full_sequence_size = 4;
 constexpr uint64_t microseconds_per_frame = 16667;
 
@@ -512,8 +519,7 @@ bool present_server::handle_request(std::vector<uint8_t>& bytes) {
           return true;
         }
       }
-      // As a server that lacks the request, so that a client waiting for its reply hears of it.
-      return error(bad_request, major, minor), true;
+      break;
     case present_opcode:
       switch (minor) {
         case present_query_version: {
@@ -538,27 +544,51 @@ bool present_server::handle_request(std::vector<uint8_t>& bytes) {
           return true;
         }
       }
-      return error(bad_request, major, minor), true;
+      break;
     case xfixes_opcode: {
+      // As a server does, XFixes refuses everything until the client has agreed on a version.
+      if (minor == xfixes_query_version) {
+        const uint32_t asked_major = field<uint32_t>(request, 4), asked_minor = field<uint32_t>(request, 8);
+        const bool older = asked_major < xfixes_major_version;
+        const uint32_t version[] = {0, 0, older ? asked_major : xfixes_major_version,
+                                    older ? asked_minor : xfixes_minor_version};
+        xfixes_version_ = version[2];
+        reply(version, sizeof version);
+        return true;
+      }
+      constexpr size_t region_header = 8;
+      if (xfixes_version_ < xfixes_major_version || bytes.size() < region_header) break;
       const uint32_t region = field<uint32_t>(request, 4);
-      const auto* boxes = reinterpret_cast<const xcb_rectangle_t*>(request + 8);
-      const size_t count = (bytes.size() - 8) / sizeof(xcb_rectangle_t);
-      if (minor == xfixes_create_region || minor == xfixes_set_region) regions_[region].assign(boxes, boxes + count);
-      if (minor == xfixes_destroy_region) regions_.erase(region);
-      return true;
+      const auto* boxes = reinterpret_cast<const xcb_rectangle_t*>(request + region_header);
+      const size_t count = (bytes.size() - region_header) / sizeof(xcb_rectangle_t);
+      switch (minor) {
+        case xfixes_create_region:
+        case xfixes_set_region: regions_[region].assign(boxes, boxes + count); return true;
+        case xfixes_destroy_region: regions_.erase(region); return true;
+      }
+      break;
     }
-    case sync_opcode:
-      if (minor == sync_trigger_fence)
-        if (const auto fence = fences_.find(field<uint32_t>(request, 4)); fence != fences_.end())
-          xshmfence_trigger(fence->second);
-      if (minor == sync_destroy_fence)
-        if (const auto fence = fences_.find(field<uint32_t>(request, 4)); fence != fences_.end()) {
-          xshmfence_unmap_shm(fence->second);
-          fences_.erase(fence);
-        }
-      return true;
+    case sync_opcode: {
+      constexpr size_t fence_header = 8;
+      if (bytes.size() < fence_header) break;
+      const auto fence = fences_.find(field<uint32_t>(request, 4));
+      switch (minor) {
+        case sync_trigger_fence:
+          if (fence != fences_.end()) xshmfence_trigger(fence->second);
+          return true;
+        case sync_destroy_fence:
+          if (fence != fences_.end()) {
+            xshmfence_unmap_shm(fence->second);
+            fences_.erase(fence);
+          }
+          return true;
+      }
+      break;
+    }
+    default: return true;
   }
-  return true;
+  // As a server that lacks the request, so that a client waiting for its reply hears of it.
+  return error(bad_request, major, minor), true;
 }
 
 void present_server::serve() {

@@ -118,6 +118,7 @@ class present_server {
   std::map<uint32_t, pixmap> pixmaps_;
   pixmap window_contents_;
   std::map<uint32_t, xshmfence*> fences_;
+  uint32_t xfixes_version_ = 0;  // The major version agreed on; 0 before the client has asked.
   std::map<uint32_t, std::vector<xcb_rectangle_t>> regions_;
   std::map<uint32_t, std::string> atoms_;
   std::vector<uint32_t> properties_;
