@@ -97,6 +97,8 @@ void draw_set_stream_output_targets(draw_module_state& draw, std::span<draw_so_t
 
 // Resources of the vertex, tessellation and geometry stages. Sizes are in bytes.
 
+// Generated code counts constants in whole elements of the constant-buffer stride and reads a last, partial one whole:
+// the bytes up to the next multiple of the stride must be readable, as the drivers' padded buffers are.
 void draw_set_constant_buffer_mapping(draw_module_state& draw, gl_shader_stage stage, unsigned slot, const void* data,
                                       uint32_t size);
 
