@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 
 #include "pipe/brelvm/core/coroutine.h"
 #include "pipe/brelvm/core/debug.h"
 #include "pipe/brelvm/core/fpstate.h"
 #include "pipe/brelvm/core/host_call.h"
+#include "pipe/brelvm/core/intrinsic.h"
+#include "pipe/brelvm/core/options.h"
 #include "pipe/brelvm/core/resources.h"
 #include "support/jit/jit_fixture.h"
 
@@ -79,6 +82,34 @@ TEST(module, listings_of_code_end_at_an_undecodable_byte_or_at_their_limit) {
   EXPECT_EQ(std::ranges::count(text, '\n'), 1 + limit + 1 + 2);
   EXPECT_TRUE(text.ends_with(" 17fff:\tnop\ndisassembly larger than 98304 bytes, aborting\n\n\n"))
       << text.substr(text.size() - 100);
+}
+
+// With BRELVM_DEBUG=ir an intrinsic's declaration is listed when a module first declares it, and not at its later
+// calls. The flags are read once for the process, so the listing is made in a process of its own.
+TEST(module, debug_ir_lists_an_intrinsic_when_it_is_declared) {
+  constexpr char declaration[] = "declare float @llvm.fabs.f32(float)";
+  const auto listed = [&] {
+    testing::internal::CaptureStderr();
+    {
+      jit_module_state state("listed");
+      jit_function function(state, "f", jit_signature_of<float(float)>());
+      const jit_value once = brelvm_call_lanewise("llvm.fabs", {function.parameter(0)});
+      function.emit_return({brelvm_call_lanewise("llvm.fabs", {once - 1})});
+    }
+    const std::string text = testing::internal::GetCapturedStderr();
+    size_t count = 0;
+    for (size_t at = text.find(declaration); at != text.npos; at = text.find(declaration, at + 1)) ++count;
+    return count;
+  };
+  // The child runs the test again up to here, before it reads the flags.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("BRELVM_DEBUG", "ir", 1);
+        std::_Exit(int(listed()));
+      },
+      testing::ExitedWithCode(1), "");
+  EXPECT_EQ(listed(), brelvm_debug_flags() & BRELVM_DEBUG_IR ? 1u : 0u);
 }
 
 TEST(module, failures_are_reported) {

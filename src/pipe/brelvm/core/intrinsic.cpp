@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "pipe/brelvm/core/debug.h"
+#include "pipe/brelvm/core/options.h"
 #include "util/debug/log.h"
 
 namespace brelind {
@@ -18,7 +20,11 @@ jit_value brelvm_call_intrinsic(jit_module_state& state, std::string_view name, 
   for (brelvm_vec_type type : overloads) types.push_back(state.llvm_type(type));
   std::vector<LLVMValueRef> values;
   for (const jit_value& argument : arguments) values.push_back(argument.ir());
+  // A declaration that the module lacks is appended to its functions.
+  const LLVMValueRef last = LLVMGetLastFunction(state.module());
   const LLVMValueRef function = LLVMGetIntrinsicDeclaration(state.module(), id, types.data(), types.size());
+  if (function != last && function == LLVMGetLastFunction(state.module()) && brelvm_debug_flags() & BRELVM_DEBUG_IR)
+    brelvm_dump_value(function);
   return {state, LLVMBuildCall2(state.builder(), LLVMGlobalGetValueType(function), function, values.data(),
                                 values.size(), "")};
 }
