@@ -28,12 +28,13 @@ constexpr T highest = std::numeric_limits<T>::max();
 template <class Dst, class Src>
 Dst rescale(Src value) {
   constexpr unsigned from = value_bits<Src>, to = value_bits<Dst>;
-  if constexpr (std::is_unsigned_v<Dst> || std::is_unsigned_v<Src>)
+  if constexpr (std::is_unsigned_v<Dst> || std::is_unsigned_v<Src>) {
     return rescale_unorm<from, to>(std::max<Src>(value, 0));
-  else if constexpr (from >= to)
-    return value == lowest<Src> ? -highest<Dst> : value >> (from - to);
-  else
-    return value == lowest<Src> ? -highest<Dst> : value * (highest<Dst> / highest<Src>)+(value >> (from - to % from));
+  } else {
+    // By the magnitude, the lowest value standing for -1 as the next one does.
+    const int64_t magnitude = rescale_unorm<from, to>(value == lowest<Src> ? highest<Src> : value < 0 ? -value : value);
+    return Dst(value < 0 ? -magnitude : magnitude);
+  }
 }
 
 template <class Dst, bool Normalized>

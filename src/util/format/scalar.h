@@ -23,18 +23,28 @@ constexpr int32_t round_small_float(float x) {
   return std::bit_cast<int32_t>(x + shifter) - std::bit_cast<int32_t>(shifter);
 }
 
-// Widens by repeating the bits, narrows to the nearest value.
+// The value nearest to value * max_to / max_from, which is what a conversion through a float gives. The divisor is odd,
+// so that no value lies halfway.
 template <unsigned From, unsigned To>
 constexpr uint32_t rescale_unorm(uint32_t value) {
   if constexpr (From == To) {
     return value;
-  } else if constexpr (From < To) {
-    constexpr uint32_t whole_copies = uint_max_of_width(To) / uint_max_of_width(From);
-    return To % From == 0 ? value * whole_copies : value * whole_copies + (value >> (From - To % From));
+  } else if constexpr (From < To && To % From == 0) {
+    return value * (uint_max_of_width(To) / uint_max_of_width(From));
   } else {
     using wide = std::conditional_t<(From + To > 32), uint64_t, uint32_t>;
     return (value * wide(uint_max_of_width(To)) + wide(uint_max_of_width(From) / 2)) / wide(uint_max_of_width(From));
   }
+}
+
+// Widens by repeating the bits from the top, as the block formats that define their expansion do. It differs from
+// rescale_unorm by one for some values when To is not a multiple of From.
+template <unsigned From, unsigned To>
+constexpr uint32_t replicate_unorm_bits(uint32_t value) {
+  static_assert(From <= To);
+  uint32_t result = value << (To - From);
+  for (unsigned filled = From; filled < To; filled *= 2) result |= result >> filled;
+  return result;
 }
 
 template <unsigned Bits>

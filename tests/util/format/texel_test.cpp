@@ -11,6 +11,7 @@
 #include "util/format/packed_float.h"
 #include "util/format/queries.h"
 #include "util/format/rect.h"
+#include "util/format/scalar.h"
 #include "util/format/srgb.h"
 #include "util/numeric/half_float.h"
 
@@ -142,18 +143,60 @@ TEST(plain_formats, every_small_texel_survives_a_round_trip) {
   }
 }
 
+// Between widths of normalized integers, as through a float: the nearest value to v * max_to / max_from. Every value
+// of the narrower widths, and a stride through the wider ones.
+template <unsigned From, unsigned To>
+void expect_rescaled_to_nearest() {
+  SCOPED_TRACE(testing::Message() << From << " bits to " << To);
+  const uint64_t max_from = uint_max_of_width(From), max_to = uint_max_of_width(To);
+  const auto expect = [&](uint64_t v) {
+    const unsigned __int128 twice = 2 * static_cast<unsigned __int128>(v) * max_to;
+    ASSERT_EQ((rescale_unorm<From, To>(uint32_t(v))), uint64_t((twice + max_from) / (2 * max_from))) << v;
+  };
+  for (uint64_t v = 0; v < max_from; v += From > 16 ? 65521 : 1) ASSERT_NO_FATAL_FAILURE(expect(v));
+  expect(max_from);
+}
+
+TEST(unorm_widths, rescale_to_the_nearest_value) {
+  EXPECT_EQ((rescale_unorm<8, 10>(60)), 241u);
+  EXPECT_EQ((rescale_unorm<8, 10>(193)), 774u);
+  expect_rescaled_to_nearest<8, 10>();
+  expect_rescaled_to_nearest<8, 2>();
+  expect_rescaled_to_nearest<8, 16>();
+  expect_rescaled_to_nearest<10, 8>();
+  expect_rescaled_to_nearest<2, 8>();
+  expect_rescaled_to_nearest<5, 8>();
+  expect_rescaled_to_nearest<6, 8>();
+  expect_rescaled_to_nearest<7, 8>();
+  expect_rescaled_to_nearest<8, 7>();
+  expect_rescaled_to_nearest<8, 12>();
+  expect_rescaled_to_nearest<16, 8>();
+  expect_rescaled_to_nearest<15, 16>();
+  expect_rescaled_to_nearest<24, 32>();
+  expect_rescaled_to_nearest<32, 24>();
+  expect_rescaled_to_nearest<8, 32>();
+}
+
+// The block formats' own expansion repeats the bits, which is one off the nearest value for some codes.
+TEST(unorm_widths, block_formats_replicate_bits) {
+  for (uint32_t v = 0; v < 32; ++v) ASSERT_EQ((replicate_unorm_bits<5, 8>(v)), v << 3 | v >> 2) << v;
+  for (uint32_t v = 0; v < 2048; ++v) ASSERT_EQ((replicate_unorm_bits<11, 16>(v)), v << 5 | v >> 6) << v;
+  EXPECT_EQ((replicate_unorm_bits<6, 8>(33)), 134u);
+}
+
+// Bytes packed into wider channels give the codes that floats of the same values give.
 TEST(plain_formats, pack_bytes_like_floats) {
   for (const format_description& desc : format_description_table) {
     const pixel_format_pack_record& pack = pixel_format_pack_description(desc.format);
     if (desc.layout != FORMAT_LAYOUT_PLAIN || !pack.pack_rgba_8unorm || !desc.first_real().normalized) continue;
-    for (uint8_t v : {0, 1, 77, 128, 254, 255}) {
+    for (uint8_t v : {0, 1, 60, 77, 128, 254, 255}) {
       const byte4 bytes = {v, uint8_t(255 - v), uint8_t(v / 2), uint8_t(v / 3)};
       const float4 floats = {bytes[0] / 255.0f, bytes[1] / 255.0f, bytes[2] / 255.0f, bytes[3] / 255.0f};
       uint8_t a[16], b[16];
       pack.pack_rgba_8unorm(a, 0, &bytes, 0, 1, 1);
       pack.pack_rgba_float(b, 0, &floats, 0, 1, 1);
       for (const format_channel& channel : desc.channel)
-        ASSERT_NEAR(channel_code(channel, a), channel_code(channel, b), channel.size > 16 ? 256 : 1) << desc.name;
+        ASSERT_NEAR(channel_code(channel, a), channel_code(channel, b), channel.size > 16 ? 256 : 0) << desc.name;
     }
   }
 }

@@ -47,7 +47,7 @@ class etc_color_decoder {
         c == 0 ? read_t_mode() : c == 1 ? read_h_mode() : read_planar_mode();
         return;
       }
-      colors_[0][c] = rescale_unorm<5, 8>(base);
+      colors_[0][c] = replicate_unorm_bits<5, 8>(base);
       colors_[1][c] = uint8_t(sum << 3 | uint8_t(sum) >> 2);
     }
   }
@@ -126,9 +126,10 @@ class eac_decoder {
     if constexpr (sizeof(T) == 1) return std::clamp(base + modifier * multiplier, 0, 255);
 
     const int change = multiplier ? modifier * multiplier * 8 : modifier;
-    if constexpr (std::is_unsigned_v<T>) return rescale_unorm<11, 16>(std::clamp(base * 8 + 4 + change, 0, 2047));
+    if constexpr (std::is_unsigned_v<T>)
+      return replicate_unorm_bits<11, 16>(std::clamp(base * 8 + 4 + change, 0, 2047));
     const int value = std::clamp(std::max<int>(int8_t(base), -127) * 8 + change, -1023, 1023);
-    return value < 0 ? -rescale_unorm<10, 15>(-value) : rescale_unorm<10, 15>(value);
+    return value < 0 ? -replicate_unorm_bits<10, 15>(-value) : replicate_unorm_bits<10, 15>(value);
   }
 
  private:

@@ -34,8 +34,8 @@ std::array<color, 4> four_colors(const color& a, const color& b) {
 }
 
 color expand_565(uint16_t value) {
-  return {int(rescale_unorm<5, 8>(value >> 11)), int(rescale_unorm<6, 8>((value >> 5) & 63)),
-          int(rescale_unorm<5, 8>(value & 31))};
+  return {int(replicate_unorm_bits<5, 8>(value >> 11)), int(replicate_unorm_bits<6, 8>((value >> 5) & 63)),
+          int(replicate_unorm_bits<5, 8>(value & 31))};
 }
 
 uint16_t to_565(const color& c) { return (c[0] >> 3) << 11 | (c[1] >> 2) << 5 | c[2] >> 3; }
@@ -58,7 +58,7 @@ class s3tc_decoder {
   texel8 texel(unsigned x, unsigned y) const {
     const unsigned t = 4 * y + x;
     texel8 result = palette_[(indices_ >> 2 * t) & 3];
-    if constexpr (Kind == s3tc_kind::dxt3) result[3] = rescale_unorm<4, 8>((block_[t / 2] >> t % 2 * 4) & 15);
+    if constexpr (Kind == s3tc_kind::dxt3) result[3] = replicate_unorm_bits<4, 8>((block_[t / 2] >> t % 2 * 4) & 15);
     if constexpr (Kind == s3tc_kind::dxt5) result[3] = channel_block_decoder<uint8_t>(block_).texel(x, y);
     return result;
   }

@@ -39,7 +39,7 @@ struct channel_codec {
 
   static void decode(code value, float& out) {
     if constexpr (Kind == unorm) out = unorm_to_float<Bits>(value);
-    if constexpr (Kind == srgb) out = srgb8_to_linear_float_table[rescale_unorm<Bits, 8>(value)];
+    if constexpr (Kind == srgb) out = srgb8_to_linear_float_table[replicate_unorm_bits<Bits, 8>(value)];
     if constexpr (Kind == snorm) out = snorm_to_float<Bits>(as_signed(value));
     if constexpr (Kind == unsigned_integer) out = float(value);
     if constexpr (Kind == signed_integer) out = float(as_signed(value));
@@ -49,7 +49,7 @@ struct channel_codec {
 
   static void decode(code value, uint8_t& out) {
     if constexpr (Kind == unorm) out = rescale_unorm<Bits, 8>(value);
-    if constexpr (Kind == srgb) out = srgb8_to_linear8_table[rescale_unorm<Bits, 8>(value)];
+    if constexpr (Kind == srgb) out = srgb8_to_linear8_table[replicate_unorm_bits<Bits, 8>(value)];
     if constexpr (Kind == snorm) out = rescale_unorm<Bits - 1, 8>(std::max(as_signed(value), 0));
     if constexpr (Kind == unsigned_integer) out = value != 0 ? 255 : 0;
     if constexpr (Kind == signed_integer) out = as_signed(value) > 0 ? 255 : 0;
