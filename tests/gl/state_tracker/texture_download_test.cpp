@@ -5,6 +5,10 @@
 #include <vector>
 
 #include "driver_context.h"
+#include "gl/formats/format_info.h"
+#include "gl/main/textures/texture_lookup.h"
+#include "gl/records/textures/texture_object.h"
+#include "gl/state_tracker/textures/cpu_transfer.h"
 #include "pipe/interface/context.h"
 #include "pipe/interface/screen.h"
 
@@ -12,6 +16,7 @@ namespace brelind {
 namespace {
 
 unsigned blits;
+pipe_format last_blit_format;  // of the destination
 
 class texture_download : public testing::TestWithParam<driver_kind> {
  protected:
@@ -21,6 +26,7 @@ class texture_download : public testing::TestWithParam<driver_kind> {
     blits = 0;
     c.ctx().pipe->blit = [](pipe_context* pipe, const pipe_blit_info& info) {
       ++blits;
+      last_blit_format = info.dst.format;
       forward(pipe, info);
     };
     gl().GenTextures(1, &texture);
@@ -50,6 +56,50 @@ TEST_P(texture_download, a_compressed_image_is_decoded_by_the_driver) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
   EXPECT_EQ(texels, std::vector(16, std::array<uint8_t, 4>{0xff, 0xff, 0xff, 0xff}));
   EXPECT_EQ(blits, 1u);
+}
+
+// Where the driver has no format of the application's layout, the blit decodes a compressed image into a format of
+// its own choice, from which the texels are converted as the CPU converts them. No pixel-transfer operation applies
+// to a download, on either way.
+TEST_P(texture_download, a_compressed_image_is_decoded_into_another_layout_and_converted) {
+  if (!c.ctx().extensions[gl_extension::EXT_texture_compression_s3tc]) GTEST_SKIP() << "no S3TC";
+  constexpr GLsizei width = 8, height = 4;
+  // Two blocks, each of its two end colours alone: decoders differ in the rounding of the colours between.
+  const std::array<uint8_t, 16> blocks = {0x1f, 0xf8, 0xe0, 0x07, 0x44, 0x11, 0x14, 0x41,
+                                          0x00, 0x7c, 0x9f, 0x03, 0x50, 0x05, 0x44, 0x11};
+  gl().CompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, width, height, 0, 16, blocks.data());
+  const struct {
+    const char* what;
+    GLenum format, type;
+    bool swap_bytes = false;
+    GLint row_length = 0;
+    GLfloat red_scale = 1;
+  } cases[] = {
+      {"swapped floats", GL_LUMINANCE_ALPHA, GL_FLOAT, true},
+      {"swapped shorts", GL_LUMINANCE_ALPHA, GL_UNSIGNED_SHORT, true},
+      {"swapped packed 2-10-10-10", GL_BGRA, GL_UNSIGNED_INT_2_10_10_10_REV, true},
+      {"three shorts in longer rows", GL_RGB, GL_UNSIGNED_SHORT, false, 11},
+      {"with a red scale", GL_RGB, GL_FLOAT, true, 0, 0.5f},
+  };
+  gl_texture_image& image = *lookup_texture(c.ctx(), texture)->image(0, 0);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    gl().PixelStorei(GL_PACK_SWAP_BYTES, k.swap_bytes);
+    gl().PixelStorei(GL_PACK_ROW_LENGTH, k.row_length);
+    gl().PixelTransferf(GL_RED_SCALE, k.red_scale);
+    std::vector<uint8_t> by_driver(2048, 0xcd), by_cpu(2048, 0xcd);
+    blits = 0;
+    gl().GetTexImage(GL_TEXTURE_2D, 0, k.format, k.type, by_driver.data());
+    ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+    EXPECT_EQ(blits, 1u);
+    EXPECT_FALSE(format_matches_format_and_type(last_blit_format, k.format, k.type, k.swap_bytes))
+        << "staged in the application's layout";
+    get_texture_image(c.ctx(), box_2d(0, 0, width, height), k.format, k.type, by_cpu.data(), image, c.ctx().pack);
+    EXPECT_EQ(by_driver, by_cpu);
+  }
+  gl().PixelStorei(GL_PACK_SWAP_BYTES, GL_FALSE);
+  gl().PixelStorei(GL_PACK_ROW_LENGTH, 0);
+  gl().PixelTransferf(GL_RED_SCALE, 1);
 }
 
 // Stencil cannot be blitted into a staging texture of the client's layout, so depth-stencil downloads take the CPU.

@@ -34,9 +34,12 @@ bool download_by_blit(gl_context& ctx, gl_texture_image& image, const pipe_box& 
   if (!staged) return false;
   const ref<pipe_resource> staging =
       st_blit_to_staging(st, source, staged, st_get_blit_mask(format, image.base_format));
-  return staging &&
-         st_copy_from_staging(st, *staging, box_3d(0, 0, 0, source.box.width, source.box.height, source.box.depth),
-                              {target, ctx.pack, region, format, type}, ctx.pack, pixels);
+  if (!staging) return false;
+  const pipe_box box = box_3d(0, 0, 0, source.box.width, source.box.height, source.box.depth);
+  const client_slices slices(target, ctx.pack, region, format, type);
+  if (format_matches_format_and_type(staged, format, type, ctx.pack.swap_bytes))
+    return st_copy_from_staging(st, *staging, box, slices, ctx.pack, pixels);
+  return st_convert_from_staging(st, *staging, box, slices, {format, type}, ctx.pack, pixels);
 }
 
 // Into a bound pixel buffer, by a draw whose fragments store the texels.

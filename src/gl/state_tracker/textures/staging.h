@@ -4,6 +4,7 @@
 
 #include "gl/pixels/client_image.h"
 #include "gl/state_tracker/context.h"
+#include "gl/state_tracker/format.h"
 #include "pipe/interface/screen.h"
 
 namespace brelind {
@@ -31,12 +32,18 @@ struct staging_texture : pipe_blit_region {
   staging_texture(const st_context& st, pipe_format format, const pipe_box& box, uint32_t bind);
 };
 
-// The format to stage a download of `source` in, if the driver can convert it to the application's.
+// The format to stage a download of `source` in, if the driver can convert it to the application's: one of the
+// application's layout, or for a compressed source one that holds its decoded texels.
 pipe_format st_choose_download_format(const st_context& st, const pipe_blit_region& source, GLenum format, GLenum type,
                                       const pixelstore_attrib& pack);
 ref<pipe_resource> st_blit_to_staging(st_context& st, const pipe_blit_region& source, pipe_format format,
                                       uint32_t mask);
+// Into the application's memory, from a staging texture of its layout.
 bool st_copy_from_staging(st_context& st, pipe_resource& staging, const pipe_box& box, const client_slices& slices,
                           const pixelstore_attrib& pack, void* pixels);
+// The same from a staging texture of another layout, whose texels are converted on the way. No pixel-transfer
+// operation applies, as none does to a texture download.
+bool st_convert_from_staging(st_context& st, pipe_resource& staging, const pipe_box& box, const client_slices& slices,
+                             const client_format& client, const pixelstore_attrib& pack, void* pixels);
 
 }  // namespace brelind
