@@ -63,11 +63,21 @@ TEST_P(texture_download, a_compressed_image_is_decoded_by_the_driver) {
 // to a download, on either way.
 TEST_P(texture_download, a_compressed_image_is_decoded_into_another_layout_and_converted) {
   if (!c.ctx().extensions[gl_extension::EXT_texture_compression_s3tc]) GTEST_SKIP() << "no S3TC";
-  constexpr GLsizei width = 8, height = 4;
-  // Two blocks, each of its two end colours alone: decoders differ in the rounding of the colours between.
+  // Two blocks, each of its two end colours alone: decoders differ in the rounding of the colours between. They lie
+  // side by side in a 2-D texture, and are the layers of an array.
   const std::array<uint8_t, 16> blocks = {0x1f, 0xf8, 0xe0, 0x07, 0x44, 0x11, 0x14, 0x41,
                                           0x00, 0x7c, 0x9f, 0x03, 0x50, 0x05, 0x44, 0x11};
-  gl().CompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, width, height, 0, 16, blocks.data());
+  gl().CompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 8, 4, 0, 16, blocks.data());
+  GLuint array = 0;
+  gl().GenTextures(1, &array);
+  gl().BindTexture(GL_TEXTURE_2D_ARRAY, array);
+  gl().CompressedTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 4, 4, 2, 0, 16, blocks.data());
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+  const struct {
+    GLenum target;
+    GLuint name;
+    pipe_box region;
+  } textures[] = {{GL_TEXTURE_2D, texture, box_2d(0, 0, 8, 4)}, {GL_TEXTURE_2D_ARRAY, array, box_3d(0, 0, 0, 4, 4, 2)}};
   const struct {
     const char* what;
     GLenum format, type;
@@ -81,25 +91,27 @@ TEST_P(texture_download, a_compressed_image_is_decoded_into_another_layout_and_c
       {"three shorts in longer rows", GL_RGB, GL_UNSIGNED_SHORT, false, 11},
       {"with a red scale", GL_RGB, GL_FLOAT, true, 0, 0.5f},
   };
-  gl_texture_image& image = *lookup_texture(c.ctx(), texture)->image(0, 0);
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.what);
-    gl().PixelStorei(GL_PACK_SWAP_BYTES, k.swap_bytes);
-    gl().PixelStorei(GL_PACK_ROW_LENGTH, k.row_length);
-    gl().PixelTransferf(GL_RED_SCALE, k.red_scale);
-    std::vector<uint8_t> by_driver(2048, 0xcd), by_cpu(2048, 0xcd);
-    blits = 0;
-    gl().GetTexImage(GL_TEXTURE_2D, 0, k.format, k.type, by_driver.data());
-    ASSERT_EQ(c.take_error(), GL_NO_ERROR);
-    EXPECT_EQ(blits, 1u);
-    EXPECT_FALSE(format_matches_format_and_type(last_blit_format, k.format, k.type, k.swap_bytes))
-        << "staged in the application's layout";
-    get_texture_image(c.ctx(), box_2d(0, 0, width, height), k.format, k.type, by_cpu.data(), image, c.ctx().pack);
-    EXPECT_EQ(by_driver, by_cpu);
-  }
+  for (const auto& t : textures)
+    for (const auto& k : cases) {
+      SCOPED_TRACE(testing::Message() << k.what << (t.target == GL_TEXTURE_2D ? "" : ", array"));
+      gl().PixelStorei(GL_PACK_SWAP_BYTES, k.swap_bytes);
+      gl().PixelStorei(GL_PACK_ROW_LENGTH, k.row_length);
+      gl().PixelTransferf(GL_RED_SCALE, k.red_scale);
+      std::vector<uint8_t> by_driver(2048, 0xcd), by_cpu(2048, 0xcd);
+      blits = 0;
+      gl().GetTexImage(t.target, 0, k.format, k.type, by_driver.data());
+      ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+      EXPECT_EQ(blits, 1u);
+      EXPECT_FALSE(format_matches_format_and_type(last_blit_format, k.format, k.type, k.swap_bytes))
+          << "staged in the application's layout";
+      get_texture_image(c.ctx(), t.region, k.format, k.type, by_cpu.data(),
+                        *lookup_texture(c.ctx(), t.name)->image(0, 0), c.ctx().pack);
+      EXPECT_EQ(by_driver, by_cpu);
+    }
   gl().PixelStorei(GL_PACK_SWAP_BYTES, GL_FALSE);
   gl().PixelStorei(GL_PACK_ROW_LENGTH, 0);
   gl().PixelTransferf(GL_RED_SCALE, 1);
+  gl().DeleteTextures(1, &array);
 }
 
 // Stencil cannot be blitted into a staging texture of the client's layout, so depth-stencil downloads take the CPU.
