@@ -5,12 +5,13 @@
 // object alive after the first thread deleted the name; unless the first thread has since filled the object afresh,
 // which it may, with names reused, be doing to a new object under a name that the second has just bound.
 
+#include <malloc.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -421,12 +422,11 @@ TEST(shared_buffer_mapping, is_unmapped_only_by_the_context_that_mapped_it) {
   eglMakeCurrent(session.display(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
-// Resident memory of the process, in bytes.
-size_t resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmRSS:")) return size_t(std::stoull(line.substr(6))) << 10;
-  return 0;
+// The bytes of the heap that are allocated, on every thread. Resident memory also counts what the allocator keeps of
+// freed memory, which depends on how many threads were allocating at once, and so on the load of the machine.
+size_t heap_bytes_in_use() {
+  const struct mallinfo2 heap = mallinfo2();
+  return heap.uordblks + heap.hblkhd;
 }
 
 // A program that one context deletes while another still uses it is freed when the other lets go, and what the
@@ -470,9 +470,9 @@ TEST(shared_programs, are_freed_although_neither_context_flushes) {
       if (!wait_until([&] { return bound == i + 1; })) break;
       // The using context still has it bound, and draws with it meanwhile.
       glDeleteProgram(program);
-      if (i + 1 == settled) settled_bytes = resident_bytes();
+      if (i + 1 == settled) settled_bytes = heap_bytes_in_use();
     }
-    final_bytes = resident_bytes();
+    final_bytes = heap_bytes_in_use();
     eglReleaseThread();
   });
   std::thread user([&] {
@@ -497,7 +497,7 @@ TEST(shared_programs, are_freed_although_neither_context_flushes) {
   // Each program kept would hold its shaders' IR and code, a hundred kilobytes or more.
   constexpr size_t allowed_growth = size_t(24) << 20;
   EXPECT_LT(final_bytes, settled_bytes + allowed_growth)
-      << "resident memory grew from " << settled_bytes << " to " << final_bytes << " bytes";
+      << "the heap in use grew from " << settled_bytes << " to " << final_bytes << " bytes";
 }
 
 std::string name_of_case(const testing::TestParamInfo<sharing_parameters>& info) {

@@ -7,8 +7,11 @@ namespace brelind {
 constexpr unsigned replacement_slots = 256;
 
 // Only the queue holds it: the variant has left every cache and scene, or the quick code that it would replace has, so
-// its code would never run. Releasing it, and the shader that its build holds, takes no lock of the builders.
-bool is_abandoned(const ref<lp_fs_variant>& variant) { return variant->reference.count() == 1; }
+// its code would never run. Or its build was abandoned, or taken by a thread that could not wait. Releasing it, and
+// the shader that its build holds, takes no lock of the builders.
+bool is_abandoned(const ref<lp_fs_variant>& variant) {
+  return variant->reference.count() == 1 || variant->code.is_built();
+}
 
 lp_build_threads::lp_build_threads(unsigned thread_count) {
   if (!thread_count) return;

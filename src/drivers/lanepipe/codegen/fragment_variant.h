@@ -82,6 +82,15 @@ struct lp_fs_variant : ref_counted<lp_fs_variant>, list_node<> {
   ref<lp_fs_variant> code_source;  // whose quick code this variant runs, if another's
   // Whether the open scene of its context holds it; only that context's thread touches this.
   bool is_in_open_scene = false;
+  // Set by the builders once `replacement` is, and by the cache of its context as it lets go of the variant.
+  // Whichever comes second sees the other and abandons the replacement, which nothing would ever take: a scene may
+  // run the quick code of a deleted program long after, and the replacement's build holds the whole shader.
+  std::atomic<bool> has_replacement = false, has_left_cache = false;
+
+  void leave_cache() {
+    has_left_cache = true;
+    if (has_replacement) replacement->code.abandon();
+  }
 
   // Whether quick code has a replacement ready to take its place.
   bool is_replaced() const {

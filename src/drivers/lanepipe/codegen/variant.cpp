@@ -175,6 +175,14 @@ void lp_variant_code::wait_until_built() {
   }
 }
 
+void lp_variant_code::abandon() {
+  stage expected = stage::deferred;
+  if (!stage_.compare_exchange_strong(expected, stage::building, std::memory_order_acquire)) return;
+  deferred_ = nullptr;
+  stage_.store(stage::built, std::memory_order_release);
+  stage_.notify_all();
+}
+
 void lp_variant_code::run_deferred() {
   // The code must not depend on the thread that builds it, and LLVM folds some constants in host arithmetic.
   const uint32_t control = fp_control_get();

@@ -111,6 +111,9 @@ class lp_variant_code {
   void build_deferred();
   // Runs the deferred work here, or waits for the thread that runs it.
   void wait_until_built();
+  // Drops the deferred work, and what it holds, unless a thread has already taken it: the code stays empty, as when
+  // it could not be compiled.
+  void abandon();
 
   // What lp_variant_cache has counted of instruction_count(); only the cache touches it.
   unsigned counted_instructions = 0;
@@ -131,7 +134,8 @@ class lp_variant_code {
 };
 
 // A Variant is counted and has a list node, a `key`, a `code` and a `shader_number`. It needs nothing of its shader, so
-// whoever holds a reference may run it, and release it on any thread, after it has been evicted.
+// whoever holds a reference may run it, and release it on any thread, after it has been evicted. A Variant's
+// leave_cache(), if it has one, is called as the cache lets go of it.
 template <typename Variant>
 class lp_variant_cache {
  public:
@@ -186,6 +190,7 @@ class lp_variant_cache {
 
  private:
   void evict(Variant& variant) {
+    if constexpr (requires { variant.leave_cache(); }) variant.leave_cache();
     list_remove(variant);
     --count_;
     instructions_ -= variant.code.counted_instructions;

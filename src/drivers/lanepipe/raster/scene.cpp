@@ -83,6 +83,7 @@ void lp_scene::reset() {
   written_.clear();
   buffer_bytes_ = 0;
   variants_.clear();
+  unbuilt_.clear();
   tallies_.clear();
   scratch_areas_.clear();
   scratch_bytes_ = 0;
@@ -96,6 +97,14 @@ void lp_scene::use(pipe_resource& resource, lp_access access) {
   if (access == lp_access::write && !conflicts_with(resource, lp_access::read)) written_.push_back(&resource);
 }
 
+void lp_scene::track_unbuilt(lp_fs_variant& variant) {
+  std::erase_if(unbuilt_, [](const lp_fs_variant* held) { return held->code.is_built(); });
+  unbuilt_.push_back(&variant);
+  if (unbuilt_.size() <= max_unbuilt_variants) return;
+  unbuilt_.front()->code.wait_until_built();
+  unbuilt_.erase(unbuilt_.begin());
+}
+
 void lp_scene::use(lp_fs_variant& variant) {
   if (variant.scratch_bytes > scratch_bytes_) {
     std::vector<brelvm_scratch_area> areas(runner_limit_);
@@ -103,7 +112,10 @@ void lp_scene::use(lp_fs_variant& variant) {
     scratch_areas_ = std::move(areas);
     scratch_bytes_ = variant.scratch_bytes;
   }
-  if (!variant.is_in_open_scene) variants_.emplace_back(&variant);
+  if (!variant.is_in_open_scene) {
+    variants_.emplace_back(&variant);
+    if (!variant.code.is_built()) track_unbuilt(variant);
+  }
   variant.is_in_open_scene = true;
   if (variant.writes_memory) may_drop_commands_ = false;
 }

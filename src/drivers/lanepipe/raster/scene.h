@@ -87,10 +87,16 @@ class lp_scene final : public lp_job {
   // The scene keeps the code of the variants that it runs after their cache has let go of them, as when programs are
   // made, drawn with once and deleted: it holds no more of them than a cache does.
   static constexpr size_t max_variants = lp_variant_cache<lp_fs_variant>::max_variants;
+  // Code still to be built holds its whole shader, and builders that lag behind draws of programs that are deleted as
+  // soon as drawn with would leave the scene holding every one: past this many, the context's thread builds the oldest
+  // itself.
+  static constexpr size_t max_unbuilt_variants = 32;
 
   // A scene of nothing but a clear fills its targets in bands of whole rows, each a few stretches of memory.
   static constexpr unsigned band_rows = 32;
   bool is_only_cleared() const { return has_first_clear_ && used_tiles_.empty(); }
+  // Notes a variant whose code is still to be built, and builds the oldest of them past the bound.
+  void track_unbuilt(lp_fs_variant& variant);
 
   // A scene whose only command is a rectangle across the whole width of the targets, such as a copy, is shaded in
   // runs of tiles along each row of them, row by row across each run, so that the workers read and write long
@@ -136,6 +142,7 @@ class lp_scene final : public lp_job {
   std::vector<pipe_resource*> written_;       // a few of those
   size_t buffer_bytes_ = 0;                   // kept alive, perhaps after the application has deleted them
   std::vector<ref<lp_fs_variant>> variants_;  // each once
+  std::vector<lp_fs_variant*> unbuilt_;       // of those, the ones whose code may not be built yet, the oldest first
   std::vector<ref<lp_tally>> tallies_;
 
   std::vector<brelvm_scratch_area> scratch_areas_;  // one for each runner, each of `scratch_bytes_`
