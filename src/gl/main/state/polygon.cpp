@@ -83,10 +83,10 @@ void glPolygonOffsetClamp(GLfloat factor, GLfloat units, GLfloat clamp) {
 
 void glPolygonStipple(const GLubyte* pattern) {
   gl_context& ctx = current_context();
-  begin_state_change(ctx, GL_POLYGON_STIPPLE_BIT, DIRTY_POLY_STIPPLE);
   if (!check_pbo_access(ctx, 2, ctx.unpack, polygon_stipple_size, GL_COLOR_INDEX, GL_BITMAP, UNKNOWN_BUF_SIZE, pattern,
                         "glPolygonStipple"))
     return;
+  begin_state_change(ctx, GL_POLYGON_STIPPLE_BIT, DIRTY_POLY_STIPPLE);
   const pbo_mapping source = map_pbo_source(ctx, ctx.unpack, pattern);
   if (source) unpack_polygon_stipple(source.data(), ctx.polygon_stipple, ctx.unpack);
 }

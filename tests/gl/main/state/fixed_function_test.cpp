@@ -241,6 +241,20 @@ TEST(polygon_stipple, keeps_its_rows_through_the_pixel_store_states) {
   gl().GetnPolygonStippleARB(GLsizei(answer.size() - 1), answer.data());
   EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
   EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+
+  // A pattern that would be read beyond its unpack buffer is refused before anything is marked changed.
+  const std::array<uint32_t, 32> rows = context.ctx.polygon_stipple;
+  GLuint buffer = 0;
+  gl().GenBuffers(1, &buffer);
+  gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+  gl().BufferData(GL_PIXEL_UNPACK_BUFFER, 16, nullptr, GL_STATIC_DRAW);
+  context.forget_changes();
+  gl().PolygonStipple(nullptr);
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+  EXPECT_EQ(context.ctx.changed_attrib_groups, 0u);
+  EXPECT_EQ(context.ctx.new_driver_state, dirty_flags{});
+  EXPECT_EQ(context.ctx.polygon_stipple, rows);
+  gl().DeleteBuffers(1, &buffer);
 }
 
 TEST(raster_position, follows_the_transform_the_viewport_and_the_clip_volume) {
