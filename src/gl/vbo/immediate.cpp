@@ -85,7 +85,11 @@ void vbo_exec_context::draw_settled() {
     stored_primitive open{vorl_prim(ctx_.open_prim), open_start_, store_.count() - open_start_};
     const uint32_t settled = settled_vertices(open, ctx_.shader.patch.vertices);
     unsettled = open.count - settled;
-    if (settled) closed_[closed_count_++] = {open.mode, open.start, settled};
+    if (settled) {
+      closed_[closed_count_++] = {open.mode, open.start, settled};
+      // These vertices write the current result slot even when no vertex is left for glEnd to see.
+      ctx_.select.result_used |= selects_on_device(ctx_);
+    }
   }
   if (closed_count_) draw({closed_.data(), std::exchange(closed_count_, 0)});
   store_.keep_last(unsettled);
@@ -131,7 +135,6 @@ void vbo_exec_context::settle_leading_attribs() {
 void vbo_exec_context::begin(vorl_prim mode) {
   open_start_ = store_.count();
   ctx_.open_prim = mode;
-  ctx_.select.result_used |= selects_on_device(ctx_);
 }
 
 void vbo_exec_context::end() {
@@ -146,6 +149,8 @@ void vbo_exec_context::end() {
 
   stored_primitive primitive{mode, open_start_, store_.count() - open_start_};
   if (!primitive.count) return;
+  // Only a primitive with vertices writes the current result slot: an empty glBegin/glEnd takes none.
+  ctx_.select.result_used |= selects_on_device(ctx_);
   vbo_simplify_prim_mode(primitive);
   if (closed_count_ && vbo_try_merge_prims(closed_[closed_count_ - 1], primitive, ctx_.shader.patch.vertices)) return;
   closed_[closed_count_++] = primitive;

@@ -254,6 +254,25 @@ TEST_P(hw_select, sees_what_can_and_cannot_be_hit) {
   }
 }
 
+// A result slot belongs to a name-stack state only once something was drawn into it, so that an empty glBegin/glEnd
+// takes none of the buffer's slots.
+TEST_P(hw_select, gives_a_result_slot_only_to_names_that_drew) {
+  if (!device_can_select()) GTEST_SKIP() << "no storage buffers in geometry shaders";
+  const select_state& state = context.ctx().select;
+  const std::vector<hit> device = select(true, [&] {
+    gl().Begin(GL_TRIANGLES);
+    gl().End();
+    gl().LoadName(1);
+    EXPECT_EQ(state.result_offset, 0u);
+    EXPECT_TRUE(state.saved_stacks.empty());
+    triangle(-0.5f, -0.5f, 0, 0.5f, -0.5f, 0, 0, 0.5f, 0);
+    gl().LoadName(2);
+    EXPECT_EQ(state.result_offset, sizeof(select_result_slot));
+  });
+  ASSERT_EQ(device.size(), 1u);
+  EXPECT_EQ(device[0].names, std::vector<GLuint>{1});
+}
+
 INSTANTIATE_TEST_SUITE_P(drivers, hw_select, testing::Values(driver_kind::spanpipe, driver_kind::lanepipe));
 
 }  // namespace
