@@ -11,21 +11,12 @@
 #include "gl/manager/context.h"
 #include "gl/manager/manager.h"
 #include "gl/records/framebuffers/framebuffer.h"
+#include "support/pipe/no_window_system.h"
 
 namespace brelind {
-namespace {
-
-class no_window_system final : public soft_winsys {
-  std::unique_ptr<display_target> create_target(pipe_format, uint32_t, uint32_t, uint32_t, const void*) override {
-    return nullptr;
-  }
-  std::unique_ptr<display_target> import_target(const pipe_resource&, const winsys_handle&) override { return nullptr; }
-};
-
-}  // namespace
 
 driver_context::driver_context(driver_kind driver, gl_api api, const driver_setup& setup)
-    : winsys_(std::make_shared<no_window_system>()) {
+    : winsys_(create_no_window_system()) {
   // As the frontend's configuration has it by default.
   options_.allow_compressed_fallback = true;
   if (setup.adjust_options) setup.adjust_options(options_);
