@@ -273,6 +273,22 @@ TEST_P(hw_select, gives_a_result_slot_only_to_names_that_drew) {
   EXPECT_EQ(device[0].names, std::vector<GLuint>{1});
 }
 
+// Points up to the one on which the full vertex store is drawn leave glEnd no vertex of its own; their slot is used
+// all the same, and keeps their hit.
+TEST_P(hw_select, keeps_the_hit_of_points_that_filled_the_vertex_store) {
+  if (!device_can_select()) GTEST_SKIP() << "no storage buffers in geometry shaders";
+  const select_state& state = context.ctx().select;
+  const std::vector<hit> device = select(true, [&] {
+    gl().Begin(GL_POINTS);
+    constexpr unsigned most_points = 1u << 20;
+    for (unsigned n = 0; !state.result_used && n < most_points; ++n) gl().Vertex3f(0, 0, 0.5f);
+    EXPECT_TRUE(state.result_used);
+    gl().End();
+  });
+  ASSERT_EQ(device.size(), 1u);
+  EXPECT_EQ(device[0].names, std::vector<GLuint>{0});
+}
+
 INSTANTIATE_TEST_SUITE_P(drivers, hw_select, testing::Values(driver_kind::spanpipe, driver_kind::lanepipe));
 
 }  // namespace
