@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <random>
 
@@ -369,6 +370,70 @@ TEST_P(formats, stores_of_nan_and_infinities_to_normalised_channels_saturate) {
     for (unsigned k = 0; k < lanes(); ++k)
       EXPECT_NEAR(back[0][k], expected[k], 1.0 / 127) << format.name << " storing " << inputs[k];
   }
+}
+
+// Each byte of a four-byte unorm word is the channel clamped to [0, 1] and times 255, in floats, rounded to the
+// nearest even integer, with NaN at 0: at every vector length, and with wide vectors, whose conversion differs.
+TEST_P(formats, unorm_bytes_are_the_clamped_channel_times_255_rounded) {
+  std::vector<float> inputs = {NAN,
+                               -NAN,
+                               INFINITY,
+                               -INFINITY,
+                               0.0f,
+                               -0.0f,
+                               std::numeric_limits<float>::denorm_min(),
+                               -std::numeric_limits<float>::denorm_min(),
+                               0.5f / 255,
+                               std::nextafter(0.5f / 255, 0.0f),
+                               std::nextafter(0.5f / 255, 1.0f),
+                               1.5f / 255,
+                               2.5f / 255,
+                               254.5f / 255,
+                               std::nextafter(254.5f / 255, 0.0f),
+                               std::nextafter(1.0f, 0.0f),
+                               1.0f,
+                               std::nextafter(1.0f, 2.0f),
+                               2.0f,
+                               -2.0f,
+                               -0.5f / 255,
+                               3e9f,
+                               -3e9f,
+                               std::numeric_limits<float>::max()};
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> around_range(-0.25f, 1.25f);
+  while (inputs.size() < 64) inputs.push_back(around_range(random));
+  const auto expected_byte = [](float x) {
+    return std::isnan(x) ? 0 : unsigned(std::nearbyint(std::min(std::max(x, 0.0f), 1.0f) * 255.0f));
+  };
+
+  // Component c of lane k is input k + 5c, so that each word mixes values.
+  const auto input = [&](unsigned k, unsigned c) { return inputs[(k + 5 * c) % inputs.size()]; };
+  std::array<std::vector<float>, 4> components;
+  for (unsigned c = 0; c < 4; ++c)
+    for (unsigned k = 0; k < inputs.size(); ++k) components[c].push_back(input(k, c));
+
+  for (pipe_format id : {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_FORMAT_B8G8R8A8_UNORM, PIPE_FORMAT_A8B8G8R8_UNORM})
+    for (const unsigned length : {lanes(), 16u, 32u})
+      for (const bool wide : {false, true}) {
+        const format_description& format = pixel_format_description(id);
+        std::vector<uint32_t> words(inputs.size());
+        run([&](jit_module_state& state) {
+          state.wide_vectors = wide;
+          for (unsigned first = 0; first < inputs.size(); first += length) {
+            const jit_vec4 color = jit_vec4_of([&](unsigned c) {
+              return state.host_pointer(components[c].data() + first).load(jit_f32.lanes(length));
+            });
+            state.host_pointer(words.data() + first).store(brelvm_pack_rgba_soa(format, color)[0]);
+          }
+        });
+        for (unsigned k = 0; k < inputs.size(); ++k)
+          for (unsigned i = 0; i < 4; ++i) {
+            const float channel = input(k, format.component_of_channel(i));
+            EXPECT_EQ(words[k] >> 8 * i & 0xff, expected_byte(channel))
+                << format.name << ", " << length << " lanes" << (wide ? " wide" : "") << ", channel " << i << " of "
+                << channel;
+          }
+      }
 }
 
 TEST_P(formats, unsigned_offsets_reach_beyond_two_gigabytes) {
