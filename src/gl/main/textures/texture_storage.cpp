@@ -259,7 +259,7 @@ bool is_legal_tex_storage_format(const gl_context& ctx, GLenum format) {
 void texture_storage_memory(gl_context& ctx, unsigned dims, gl_texture_object& texture, GLenum target, GLsizei levels,
                             GLenum internal_format, texture_size size, storage_placement placement, bool dsa) {
   storage_names names;
-  std::snprintf(names.checks, sizeof names.checks, "glTex%s%sStorage%uD", dsa ? "ture" : "",
+  std::snprintf(names.checks, sizeof names.checks, "glTex%sStorage%s%uD", dsa ? "ture" : "",
                 placement.memory ? "Mem" : "", dims);
   std::snprintf(names.steps, sizeof names.steps, "%s", names.checks);
   define_storage({ctx, ref(&texture), target, names.checks, texture_operand::binding},

@@ -1636,6 +1636,13 @@ TEST(memory_objects, storage_and_parameters_name_what_they_lack) {
   EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
   EXPECT_TRUE(log.took("glTexureStorageMem2DEXT(illegal target=GL_TEXTURE_3D)")) << log.last();
   gl().DeleteTextures(1, &volume);
+  // The storage's own checks name the call as the application made it.
+  gl().TexStorageMem2DEXT(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, memory[1], 0);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  EXPECT_TRUE(log.took("glTexStorageMem2D(levels < 1)")) << log.last();
+  gl().TextureStorageMem2DEXT(texture, 0, GL_RGBA8, 4, 4, memory[1], 0);
+  EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
+  EXPECT_TRUE(log.took("glTextureStorageMem2D(levels < 1)")) << log.last();
 
   const GLint dedicated = 1;
   gl().MemoryObjectParameterivEXT(memory[1], GL_DEDICATED_MEMORY_OBJECT_EXT, &dedicated);
