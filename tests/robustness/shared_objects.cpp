@@ -62,6 +62,35 @@ std::string sampling_shader(context_kind kind, GLenum stage) {
          "void main() { color = texture(image, vec2(0.5)); }\n";
 }
 
+// A vertex array of the current context, bound while it lives: a core context draws only with one.
+struct bound_vertex_array {
+  bound_vertex_array() {
+    glGenVertexArrays(1, &name);
+    glBindVertexArray(name);
+  }
+  bound_vertex_array(const bound_vertex_array&) = delete;
+  ~bound_vertex_array() {
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &name);
+  }
+  GLuint name = 0;
+};
+
+// A linked program whose fragment shader differs from that of any other `index`, so that no cache finds it again.
+GLuint program_of_its_own(context_kind api, unsigned index) {
+  const GLuint program = glCreateProgram();
+  for (const GLenum stage : {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER}) {
+    std::string text = sampling_shader(api, stage);
+    if (stage == GL_FRAGMENT_SHADER)
+      text.replace(text.find("texture("), 0, "vec4(" + std::to_string(index) + ".0 / 1024.0) + ");
+    const GLuint shader = compile_shader({stage, text});
+    glAttachShader(program, shader);
+    glDeleteShader(shader);  // it lives on in the program
+  }
+  glLinkProgram(program);
+  return program;
+}
+
 // Gives the object a label, or with none reads its label back: either thread may do so while the other deletes it.
 void label_object(object_kind kind, uintptr_t object, const char* text) {
   static constexpr GLenum identifiers[] = {GL_BUFFER, GL_TEXTURE, GL_PROGRAM, GL_SAMPLER, GL_RENDERBUFFER};
@@ -291,9 +320,9 @@ std::vector<std::string> drivers() {
   return names;
 }
 
-using sharing_parameters = std::tuple<std::string, context_kind, sharing_case>;
-
-class two_threads_sharing : public testing::TestWithParam<sharing_parameters> {
+// Contexts on one driver, the first element of the parameters; on zarn the validation layer must stay silent.
+template <class Parameters>
+class sharing_fixture : public testing::TestWithParam<Parameters> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(is_our_egl());
@@ -302,15 +331,17 @@ class two_threads_sharing : public testing::TestWithParam<sharing_parameters> {
       if (!vulkan_device_returns_no_data()) environment_.set("LIBGL_ALWAYS_SOFTWARE", "1");
       log_validation_to(validation_log);
     }
-    session_.emplace(headless_display(environment_), std::get<0>(GetParam()));
+    session_.emplace(headless_display(environment_), driver());
   }
 
   void TearDown() override {
     session_.reset();
-    if (on_zarn() && !IsSkipped()) EXPECT_EQ(unexpected_validation_messages(validation_log_text(validation_log)), "");
+    if (on_zarn() && !this->IsSkipped())
+      EXPECT_EQ(unexpected_validation_messages(validation_log_text(validation_log)), "");
   }
 
-  bool on_zarn() const { return std::get<0>(GetParam()) == "zarn"; }
+  const std::string& driver() const { return std::get<0>(this->GetParam()); }
+  bool on_zarn() const { return driver() == "zarn"; }
   // The mock device draws nothing and returns no data: there only what the process and the layer do counts.
   bool reads_back() const { return !on_zarn() || !vulkan_device_returns_no_data(); }
 
@@ -318,6 +349,9 @@ class two_threads_sharing : public testing::TestWithParam<sharing_parameters> {
   scoped_environment environment_;
   std::optional<egl_session> session_;
 };
+
+using sharing_parameters = std::tuple<std::string, context_kind, sharing_case>;
+using two_threads_sharing = sharing_fixture<sharing_parameters>;
 
 TEST_P(two_threads_sharing, hold_while_one_deletes_what_the_other_uses) {
   const auto& [driver, api, objects] = GetParam();
@@ -378,6 +412,72 @@ TEST_P(two_threads_sharing, hold_while_one_deletes_what_the_other_uses) {
   user.join();
   EXPECT_TRUE(current[0] && current[1]);
   if (reads_back()) EXPECT_EQ(faults, std::vector<std::string>());
+}
+
+using driver_and_api = std::tuple<std::string, context_kind>;
+using shaders_deleted_elsewhere = sharing_fixture<driver_and_api>;
+
+// One context draws with a program and moves on to another, so that only the program's name keeps it; the other
+// context deletes the name and waits for its own work. The first context's draws, recorded but not flushed (behind the
+// threaded context, not yet replayed), must still find the program's shaders when that context finishes them.
+TEST_P(shaders_deleted_elsewhere, outlive_the_draws_that_another_context_recorded_with_them) {
+  const auto& [driver, api] = GetParam();
+  const pbuffer_context making(*session_, EGL_NO_CONTEXT, api);
+  if (!making.is_valid() && driver == "zarn") GTEST_SKIP() << "zarn offers no such context on this device";
+  ASSERT_TRUE(making.is_valid());
+  const pbuffer_context using_(*session_, making.context, api);
+  ASSERT_TRUE(using_.is_valid());
+
+  constexpr unsigned rounds = 16;
+  std::atomic<GLuint> published = 0;  // made, and not yet taken
+  std::atomic<unsigned> drawn = 0;    // rounds whose draws the using context has recorded
+  std::atomic<unsigned> deleted = 0;  // rounds whose program the making context has deleted, its work finished
+  std::atomic<bool> failed = false;   // a thread could not make its context current
+  const auto wait_until = [&](auto done) {
+    while (!done() && !failed) std::this_thread::yield();
+    return !failed;
+  };
+  bool draws = false;
+  std::thread maker([&] {
+    if (!making.make_current()) return void(failed = true);
+    for (unsigned i = 0; i < rounds; ++i) {
+      published = program_of_its_own(api, i);
+      if (!wait_until([&] { return drawn == i + 1; })) break;
+      const GLuint program = published.exchange(0);
+      glDeleteProgram(program);
+      glFinish();
+      deleted = i + 1;
+    }
+    eglReleaseThread();
+  });
+  std::thread user([&] {
+    if (!using_.make_current()) return void(failed = true);
+    {
+      const bound_vertex_array vertex_array;
+      const GLuint kept = program_of_its_own(api, rounds);
+      for (unsigned i = 0; i < rounds; ++i) {
+        GLuint program = 0;
+        if (!wait_until([&] { return (program = published.load()) != 0; })) break;
+        glUseProgram(program);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glUseProgram(kept);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        drawn = i + 1;
+        if (!wait_until([&] { return deleted == i + 1; })) break;
+        glFinish();
+      }
+      glUseProgram(0);
+      glDeleteProgram(kept);
+    }
+    drain_errors();
+    const triangle_scene scene(api == context_kind::es3 ? shading::glsl_es : shading::glsl);
+    draws = draws_the_triangle(scene) || !reads_back();
+    eglReleaseThread();
+  });
+  maker.join();
+  user.join();
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(draws);
 }
 
 // A mapping is ended only by the context that made it, which holds its transfer: another context's glUnmapBuffer
@@ -456,16 +556,7 @@ TEST(shared_programs, are_freed_although_neither_context_flushes) {
   std::thread maker([&] {
     if (!making.make_current()) return void(failed = true);
     for (unsigned i = 0; i < programs; ++i) {
-      const GLuint program = glCreateProgram();
-      for (const GLenum stage : {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER}) {
-        std::string text = sampling_shader(context_kind::core, stage);
-        if (stage == GL_FRAGMENT_SHADER)
-          text.replace(text.find("texture("), 0, "vec4(" + std::to_string(i) + ".0 / 1024.0) + ");
-        const GLuint shader = compile_shader({stage, text});
-        glAttachShader(program, shader);
-        glDeleteShader(shader);
-      }
-      glLinkProgram(program);
+      const GLuint program = program_of_its_own(context_kind::core, i);
       published = program;
       if (!wait_until([&] { return bound == i + 1; })) break;
       // The using context still has it bound, and draws with it meanwhile.
@@ -477,18 +568,17 @@ TEST(shared_programs, are_freed_although_neither_context_flushes) {
   });
   std::thread user([&] {
     if (!using_.make_current()) return void(failed = true);
-    GLuint vertex_array = 0;
-    glGenVertexArrays(1, &vertex_array);
-    glBindVertexArray(vertex_array);
-    for (unsigned i = 0; i < programs; ++i) {
-      GLuint program = 0;
-      if (!wait_until([&] { return (program = published.exchange(0)) != 0; })) break;
-      glUseProgram(program);
-      bound = i + 1;
-      glDrawArrays(GL_TRIANGLES, 0, 3);
+    {
+      const bound_vertex_array vertex_array;
+      for (unsigned i = 0; i < programs; ++i) {
+        GLuint program = 0;
+        if (!wait_until([&] { return (program = published.exchange(0)) != 0; })) break;
+        glUseProgram(program);
+        bound = i + 1;
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+      }
+      glUseProgram(0);
     }
-    glUseProgram(0);
-    glDeleteVertexArrays(1, &vertex_array);
     eglReleaseThread();
   });
   maker.join();
@@ -504,6 +594,16 @@ std::string name_of_case(const testing::TestParamInfo<sharing_parameters>& info)
   const auto& [driver, api, objects] = info.param;
   return driver + (api == context_kind::es3 ? "_es3_" : "_core_") + objects.name;
 }
+
+std::string name_of_driver_and_api(const testing::TestParamInfo<driver_and_api>& info) {
+  const auto& [driver, api] = info.param;
+  return driver + (api == context_kind::es3 ? "_es3" : "_core");
+}
+
+INSTANTIATE_TEST_SUITE_P(drivers, shaders_deleted_elsewhere,
+                         testing::Combine(testing::ValuesIn(drivers()),
+                                          testing::Values(context_kind::es3, context_kind::core)),
+                         name_of_driver_and_api);
 
 INSTANTIATE_TEST_SUITE_P(drivers, two_threads_sharing,
                          testing::Combine(testing::ValuesIn(drivers()),

@@ -614,6 +614,10 @@ void zarn_init_screen_caps(zarn_screen* screen) {
   fill_constant_caps(caps);
   fill_feature_caps(*screen, caps);
   fill_limit_caps(*screen, caps);
+  // Behind the threaded context a shader that one context lets go of would be destroyed on that context's driver
+  // thread, while another context's thread may still replay the draws that its application recorded with it. Each
+  // context then keeps shaders of its own, released in its own order; equal shaders are still one zarn_shader.
+  caps.shareable_shaders = !screen->threaded;
 }
 
 void zarn_screen_queries_init(zarn_screen* screen) {
