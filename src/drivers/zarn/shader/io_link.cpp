@@ -664,6 +664,10 @@ void zarn_link_shader_io(zarn_screen* screen, nir_shader* producer, nir_shader* 
     // The evaluation shader's inputs come first; outputs that it does not read get locations of their own.
     for (nir_variable& var : consumer->variables_of(nir_var_shader_in)) assign_producer(consumer, var, record);
     for (nir_variable& var : producer->variables_of(nir_var_shader_out)) assign_consumer(producer, var, record);
+    // Patch and per-vertex variables share one space of locations in Vulkan: the patch ones follow.
+    for (nir_variable_mode mode : {nir_var_shader_out, nir_var_shader_in})
+      for (nir_variable& var : (mode == nir_var_shader_out ? producer : consumer)->variables_of(mode))
+        if (var.data.patch && var.data.driver_location != ~0u) var.data.driver_location += uint32_t(record.next);
   }
   input_refit refit(producer, consumer);
   changed |= refit.drop_unwritten_components();

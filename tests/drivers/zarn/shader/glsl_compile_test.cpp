@@ -412,6 +412,37 @@ void main() {
                          {VORL_SHADER_FRAGMENT,
                           "#version 450\nlayout(location = 0) out vec4 o;\n"
                           "void main() { o = vec4(gl_PointCoord, 0.0, 1.0); }"}};
+  programs["patches beside per-vertex outputs"] = {{VORL_SHADER_VERTEX, position_vs},
+                                                   {VORL_SHADER_TESS_CTRL, R"(#version 450
+layout(vertices = 3) out;
+layout(location = 0) out vec4 colours[];
+layout(location = 1) out float sizes[];
+layout(location = 2) patch out vec4 centre;
+void main() {
+  gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;
+  colours[gl_InvocationID] = gl_in[gl_InvocationID].gl_Position * 0.5;
+  sizes[gl_InvocationID] = float(gl_InvocationID);
+  if (gl_InvocationID == 0) {
+    centre = (gl_in[0].gl_Position + gl_in[1].gl_Position + gl_in[2].gl_Position) / 3.0;
+    gl_TessLevelOuter[0] = gl_TessLevelOuter[1] = gl_TessLevelOuter[2] = 2.0;
+    gl_TessLevelInner[0] = 2.0;
+  }
+})"},
+                                                   {VORL_SHADER_TESS_EVAL, R"(#version 450
+layout(triangles, equal_spacing, ccw) in;
+layout(location = 0) in vec4 colours[];
+layout(location = 1) in float sizes[];
+layout(location = 2) patch in vec4 centre;
+layout(location = 0) out vec4 colour;
+void main() {
+  vec3 t = gl_TessCoord;
+  gl_Position = t.x * gl_in[0].gl_Position + t.y * gl_in[1].gl_Position + t.z * centre;
+  colour = t.x * colours[0] + t.y * colours[1] + t.z * colours[2] + vec4(sizes[2]);
+})"},
+                                                   {VORL_SHADER_FRAGMENT, R"(#version 450
+layout(location = 0) in vec4 colour;
+layout(location = 0) out vec4 o;
+void main() { o = colour; })"}};
   programs["shared memory and doubles"] = {{VORL_SHADER_COMPUTE, R"(#version 450
 layout(local_size_x = 16) in;
 struct item { vec3 at; double weight; uint count; };
