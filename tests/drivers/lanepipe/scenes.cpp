@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <random>
@@ -309,6 +310,32 @@ TEST(scenes, hold_as_many_variants_as_a_cache_does) {
   scene.reset();
   EXPECT_EQ(last->reference.count(), 1);
   EXPECT_FALSE(scene.is_full());
+}
+
+// Code still to be built holds its whole shader. A scene keeps only a few such variants waiting, and has this thread
+// build the oldest of them itself beyond that.
+TEST(scenes, build_the_oldest_of_many_variants_whose_code_waits) {
+  constexpr size_t used = 100;
+  lp_scene scene;
+  scene.begin(pipe_framebuffer_state{.width = 64, .height = 64}, 1);
+  std::vector<ref<lp_fs_variant>> variants;
+  std::array<bool, used> built{};
+  for (size_t i = 0; i < used; ++i) {
+    variants.push_back(make_ref<lp_fs_variant>());
+    variants.back()->code.defer([&built, i] { built[i] = true; });
+  }
+  const auto count_built = [&] { return size_t(std::ranges::count(built, true)); };
+  size_t held = 0;  // before the first was built
+  for (size_t i = 0; i < used; ++i) {
+    scene.use(*variants[i]);
+    if (!count_built()) held = i + 1;
+  }
+  EXPECT_GT(held, 1u);
+  EXPECT_LT(held, used) << "the scene built none";
+  EXPECT_EQ(count_built(), used - held);
+  for (size_t i = 0; i < used; ++i) EXPECT_EQ(built[i], i < used - held) << i;
+  scene.stamp(1);
+  scene.reset();
 }
 
 // Mapping a texture that drawing still in the scene writes as an image waits for that drawing.

@@ -878,6 +878,24 @@ TEST(build_threads, drop_what_no_cache_or_scene_holds) {
   }
 }
 
+// A variant that its cache lets go of abandons the optimised code that was to replace its quick code: nothing would
+// take it, and its build holds the whole shader. Quick code that a scene still runs then stays as it is.
+TEST(variant_cache, abandons_the_replacement_of_a_variant_it_lets_go_of) {
+  lp_variant_cache<lp_fs_variant> cache;
+  const lp_shader shader;
+  bool replacement_was_built = false;
+  const ref<lp_fs_variant> quick = make_ref<lp_fs_variant>(), replacement = make_ref<lp_fs_variant>();
+  replacement->code.defer([&] { replacement_was_built = true; });
+  quick->replacement = replacement;
+  quick->has_replacement = true;
+  cache.insert(shader, quick);
+  cache.forget(shader);
+  EXPECT_TRUE(replacement->code.is_built());
+  replacement->code.wait_until_built();
+  EXPECT_FALSE(replacement_was_built);
+  EXPECT_FALSE(quick->is_replaced());
+}
+
 TEST(variant_cache, evicts_what_was_used_longest_ago) {
   struct variant : ref_counted<variant>, list_node<> {
     unsigned key = 0, shader_number = 0;
