@@ -69,7 +69,7 @@ void trace_write_shader_state(const pipe_shader_state& state) {
   trace_end_struct();
 }
 
-void trace_write_shader_state(const pipe_compute_state& state) {
+void trace_write_compute_state(const pipe_compute_state& state) {
   trace_begin_struct("pipe_compute_state");
   write_member("ir_type", state.ir_type);
   trace_begin_member("prog");

@@ -60,7 +60,7 @@ void trace_write_record(const Record& record) {
 // never written.
 inline constexpr size_t trace_shader_text_limit = 65536 - 1;
 void trace_write_shader_state(const pipe_shader_state& state);
-void trace_write_shader_state(const pipe_compute_state& state);
+void trace_write_compute_state(const pipe_compute_state& state);
 
 // A blit's channels as six letters, R, G, B, A, Z and S, each a dash where the mask leaves it out.
 inline std::string trace_blit_mask(uint32_t mask) {
@@ -173,8 +173,10 @@ void trace_write_value(const T& value) {
     trace_end_array();
   } else if constexpr (listed_record<T>) {
     trace_write_record(value);
-  } else if constexpr (std::is_same_v<T, pipe_shader_state> || std::is_same_v<T, pipe_compute_state>) {
+  } else if constexpr (std::is_same_v<T, pipe_shader_state>) {
     trace_write_shader_state(value);
+  } else if constexpr (std::is_same_v<T, pipe_compute_state>) {
+    trace_write_compute_state(value);
   } else if constexpr (std::is_same_v<T, pipe_blit_info>) {
     trace_write_blit_info(value);
   } else if constexpr (std::is_same_v<T, color_union>) {
