@@ -9,6 +9,7 @@
 #include "gl/main/state/matrix_commands.h"
 #include "gl/records/context/context.h"
 #include "gl/records/draw/feedback.h"
+#include "gl/records/pixels/pixel_transfer.h"
 #include "gl/state_tracker/draw_module.h"
 #include "util/debug/implementation_problem.h"
 #include "util/numeric/bits.h"
@@ -27,7 +28,6 @@ vec3f normalized(const vec3f& v) {
   const float squared = dot3(v, v);
   return squared > 0 ? times(v, 1 / std::sqrt(squared)) : v;
 }
-float clamp_unit(float value) { return value > 0 ? std::min(value, 1.0f) : 0.0f; }
 vec4f clamped(const vec4f& color) {
   return {clamp_unit(color[0]), clamp_unit(color[1]), clamp_unit(color[2]), clamp_unit(color[3])};
 }
