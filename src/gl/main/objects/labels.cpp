@@ -21,6 +21,7 @@
 #include "gl/main/textures/texture_lookup.h"
 #include "gl/records/context/context.h"
 #include "gl/records/framebuffers/framebuffer.h"
+#include "gl/records/objects/labels.h"
 #include "gl/records/textures/texture_object.h"
 #include "gl/records/textures/texture_state.h"
 
@@ -30,9 +31,6 @@ namespace {
 constexpr GLsizei max_label_length = 256;  // with the terminator
 
 enum class label_rules : bool { khr, ext };
-
-// Another context may be reading or setting the label of a shared object at the same time.
-std::mutex label_mutex;
 
 // An object's label, with the reference that keeps a shared object alive while the command works on its label;
 // another context may delete its name meanwhile. A per-context object needs none.
@@ -109,7 +107,7 @@ void set_label(gl_context& ctx, std::string* label, const GLchar* text, GLsizei 
   if (size >= max_label_length)
     return gl_record_error(ctx, GL_INVALID_VALUE, "%s(%s=%zu, which is not less than GL_MAX_LABEL_LENGTH=%d)", caller,
                            length < 0 ? "label length" : "length", size, max_label_length);
-  const std::lock_guard lock(label_mutex);
+  const std::lock_guard lock(label_text_mutex());
   *label = size ? std::string_view(text, strnlen(text, size)) : "";
 }
 
@@ -121,7 +119,7 @@ bool validate_buffer_size(gl_context& ctx, GLsizei size, const char* caller) {
 // Without room for any of it, the length is that of the whole label.
 void copy_label(const std::string* label, GLsizei size, GLsizei* length, GLchar* text) {
   if (!label) return;
-  const std::lock_guard lock(label_mutex);
+  const std::lock_guard lock(label_text_mutex());
   const GLsizei copied = text && size ? copy_to_application(*label, size, text) : label->size();
   if (length) *length = copied;
 }

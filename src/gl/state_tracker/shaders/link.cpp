@@ -25,6 +25,7 @@
 #include "compiler/nir/opt/values/intrinsics.h"
 #include "compiler/nir/opt/variables/dead_variables.h"
 #include "gl/records/context/context.h"
+#include "gl/records/objects/labels.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/finalize.h"
 #include "gl/state_tracker/shaders/passes.h"
@@ -87,7 +88,8 @@ void lower_stage(st_context& st, const glsl_context& glsl, const shader_program&
   nir_shader* nir = stage.nir.get();
   // A translated module already carries its stage and program in its name.
   if (!program.data->spirv) nir->info.name = tree_strdup(nir, string_printf("GLSL%u", program.name));
-  if (!program.label.empty()) nir->info.label = tree_strdup(nir, program.label);
+  // Another context may be labelling the program meanwhile.
+  if (const std::string label = copy_of_label(program.label); !label.empty()) nir->info.label = tree_strdup(nir, label);
   nir->info.separate_shader = program.separable;
   nir_shader_gather_info(nir, nir_entrypoint_impl(nir));
 
