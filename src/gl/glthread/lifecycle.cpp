@@ -277,7 +277,6 @@ void glthread_execute_batch(void* job, void*, int) {
     ctx.buffers.table_locked = true;
     ctx.shared->tex_mutex.lock();
     ++ctx.texture.textures_locked;
-    ctx.texture.holds_texture_mutex = true;
   }
   for (uint32_t position = 0; position < batch.used_slots;) {
     const glthread_slot* record = batch.slots + position;

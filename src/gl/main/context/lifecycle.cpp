@@ -138,7 +138,7 @@ bool init_context(gl_context& ctx, const context_settings& settings) try {
   one_time_init(nullptr);
   init_identity(ctx, settings);
   if (settings.share)
-    ctx.shared = settings.share->shared;
+    join_share_group(ctx, settings.share->shared);
   else
     alloc_shared_state(ctx, settings.reuse_gl_names);
   init_state_groups(ctx);

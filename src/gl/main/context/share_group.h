@@ -4,17 +4,23 @@
 
 #include <string_view>
 
+#include "util/memory/ref.h"
+
 namespace brelind {
 
 struct gl_context;
+struct shared_state;
 
 // Whether a process of this name gets deleted names back. The option is -1 (default), 0 or 1.
 bool should_reuse_gl_names(std::string_view process_name, int option);
 
 // Gives a context that has none a new share group with its default objects. Throws std::bad_alloc, and then leaves the
-// context with as much as was made, to be released as usual. A context joins another's group by taking a reference
-// to it.
+// context with as much as was made, to be released as usual.
 void alloc_shared_state(gl_context& ctx, int reuse_gl_names_option);
+
+// Puts a context that has none into `group`. Once counted among its contexts, it waits for the command that holds the
+// group's buffer store lock, if one does: such a command may take the count as settled for its whole run.
+void join_share_group(gl_context& ctx, const ref<shared_state>& group);
 
 // Takes the context out of its group, if it has one. The last context to leave frees the group's objects through
 // itself and destroys the group.

@@ -1,6 +1,7 @@
 #include "gl/records/context/shared_state.h"
 
 #include <cassert>
+#include <mutex>
 
 #include "compiler/program/gl_program.h"
 #include "gl/main/context/share_group.h"
@@ -53,6 +54,12 @@ void alloc_shared_state(gl_context& ctx, int reuse_gl_names_option) {
   ctx.shared = make_ref<shared_state>(should_reuse_gl_names(process_name_cached(), reuse_gl_names_option));
   init_shared_programs(ctx);
   init_shared_textures(ctx);
+}
+
+void join_share_group(gl_context& ctx, const ref<shared_state>& group) {
+  ctx.shared = group;
+  // Counted now, the context waits for the command that holds the store lock, if one does.
+  const std::lock_guard counted(ctx.shared->buffer_store_mutex);
 }
 
 void leave_share_group(gl_context& ctx) {

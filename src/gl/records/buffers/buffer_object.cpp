@@ -7,12 +7,12 @@
 
 namespace brelind {
 
-buffer_store_lock::buffer_store_lock(gl_context& ctx) : ctx_(ctx), locked_(ctx.shared->contexts.count() > 1) {
-  if (locked_ && ctx.buffers.store_locks++ == 0) ctx.shared->buffer_store_mutex.lock();
+buffer_store_lock::buffer_store_lock(gl_context& ctx) : ctx_(ctx) {
+  if (ctx.buffers.store_locks++ == 0) ctx.shared->buffer_store_mutex.lock();
 }
 
 buffer_store_lock::~buffer_store_lock() {
-  if (locked_ && --ctx_.buffers.store_locks == 0) ctx_.shared->buffer_store_mutex.unlock();
+  if (--ctx_.buffers.store_locks == 0) ctx_.shared->buffer_store_mutex.unlock();
 }
 
 buffer_table_lock::buffer_table_lock(gl_context& ctx) : ctx_(ctx) {

@@ -202,7 +202,7 @@ enum class buffer_names : bool { generated_only, any };
 
 // Holds the share group's buffer store lock for a command that reads or replaces a buffer's store or its mappings, so
 // that contexts on other threads working on the same buffer take turns. A context may take it again while it holds
-// it; one alone in its group takes no lock.
+// it. A context alone in its group takes it too, uncontended: another may join the group while a command runs.
 class buffer_store_lock {
  public:
   explicit buffer_store_lock(gl_context& ctx);
@@ -211,7 +211,6 @@ class buffer_store_lock {
 
  private:
   gl_context& ctx_;
-  bool locked_;
 };
 
 // Holds the share group's buffer table, unless the GL thread's worker holds it for this context already.

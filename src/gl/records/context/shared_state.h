@@ -3,14 +3,18 @@
 //
 // The group's locks, in the one order in which a thread may hold several (it takes a later one while it holds an
 // earlier, never the reverse):
-//   1. `buffer_store_mutex`: a command that reads or replaces buffer stores, a draw for the whole of its run;
+//   1. `buffer_store_mutex`: a command that reads or replaces buffer stores, or sets or reads a program's uniform
+//      values, and a draw for the whole of its run;
 //   2. the lock of `buffer_objects`, for lookups, binds and deletes of buffers, and the GL thread's batches;
 //   3. `tex_mutex`: changes to texture and renderbuffer images, and the commands that read them (validation, a draw,
 //      framebuffer attachment and completeness);
-//   4. a program's `link_lock`: held alone by a link, shared by the commands that read the program's results;
+//   4. a program's `link_lock`: held alone by a link, shared by the commands that read the program's results; so no
+//      draw starts under it, and immediate mode draws what it holds back before a command takes it;
 //   5. the locks of the other name tables, each held for a lookup, an insertion or a removal alone;
-//   6. `mutex`.
-// A context alone in its group takes neither of the first and the third.
+//   6. `mutex`;
+//   7. the lock of label text (objects/labels.h), held for a copy alone.
+// A context alone in its group takes them all the same: another context may join the group while one of its
+// commands runs, and would otherwise meet that command halfway.
 #pragma once
 
 #include <array>
@@ -43,7 +47,9 @@ struct shared_state {
   explicit shared_state(bool reuse_gl_names);
   ~shared_state();
 
-  reference_count contexts;   // one for each context of the group, held in `gl_context::shared`
+  // One for each context of the group, held in `gl_context::shared`. A command that holds `buffer_store_mutex` may
+  // take it as settled for as long as it holds the lock: a context that joins takes the lock once it is counted.
+  reference_count contexts;
   const bool reuse_gl_names;  // for the contexts' own tables too
 
   owning_name_table<display_list> display_lists;
@@ -66,8 +72,8 @@ struct shared_state {
   ref<ati_fragment_shader> default_ati_shader;
 
   owning_name_table<gl_buffer_object, ref<gl_buffer_object>> buffer_objects;
-  // Held by the commands that read or replace a buffer's store or mappings, and by draws, while the group has more
-  // than one context: two contexts may work on one buffer at once.
+  // Held by the commands that read or replace a buffer's store or mappings, and by draws: two contexts may work on
+  // one buffer at once.
   simple_mutex buffer_store_mutex;
   // Deleted by one context while another holds private references, which that one has yet to drop.
   std::unordered_set<gl_buffer_object*> zombie_buffer_objects;

@@ -46,14 +46,14 @@ struct texture_state {
   uint8_t texgen_flags = 0;  // of all units together
   int max_enabled_unit = -1;
 
-  unsigned textures_locked = 0;      // how many times this context has locked the share group's textures
-  bool holds_texture_mutex = false;  // the outermost of those took the mutex
-  unsigned seen_stamp = 0;           // of shared_state::texture_state_stamp
+  unsigned textures_locked = 0;  // how many times this context has locked the share group's textures
+  unsigned seen_stamp = 0;       // of shared_state::texture_state_stamp
 };
 
 // The share group's texture mutex, which one context may lock repeatedly. It guards the images of textures and
 // renderbuffers: their lists, sizes, formats and driver resources, and what is derived from them. A context alone in
-// its group takes no mutex. Locking also turns another context's changes into STATE_TEXTURE_OBJECT.
+// its group takes it too, uncontended, since another context may join the group while a command runs. Locking also
+// turns another context's changes into STATE_TEXTURE_OBJECT.
 void lock_context_textures(gl_context& ctx);
 void unlock_context_textures(gl_context& ctx);
 

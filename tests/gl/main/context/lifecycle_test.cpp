@@ -3,7 +3,9 @@
 #include "compiler/program/gl_program.h"
 #include "gl/main/context/derived_state.h"
 #include "gl/main/context/share_group.h"
+#include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/shared_state.h"
+#include "gl/records/textures/texture_state.h"
 #include "support/gl/test_context.h"
 #include "util/scope_exit.h"
 
@@ -83,6 +85,17 @@ TEST(shared_state, objects_live_until_the_last_context_goes) {
   second.reset();
   EXPECT_EQ(program->reference.count(), 1);
   EXPECT_EQ(get_current_context(), nullptr);
+}
+
+// A context alone in its group holds the group's locks for its commands as well: a context may join the group while
+// one of them runs, and must then wait for it rather than meet it halfway.
+TEST(shared_state, a_context_alone_holds_the_locks_that_a_joining_context_waits_for) {
+  const auto alone = std::make_unique<test_context>();
+  const shared_state& group = *alone->ctx.shared;
+  const buffer_store_lock stores(alone->ctx);
+  const texture_read_lock images(alone->ctx);
+  EXPECT_TRUE(group.buffer_store_mutex.is_locked());
+  EXPECT_TRUE(group.tex_mutex.is_locked());
 }
 
 // Names come back after their deletion unless the option says no, or the process is a virtual machine monitor that
