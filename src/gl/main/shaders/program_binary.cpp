@@ -125,6 +125,8 @@ void glProgramBinary(GLuint name, GLenum format, const void* binary, GLsizei len
   gl_context& ctx = current_context();
   const ref<shader_program> program = lookup_program_reference(ctx, name, "glProgramBinary");
   if (!program) return;
+  // Held vertices are drawn with the old results, and before the lock: a draw reads the program under it.
+  flush_vertices(ctx);
   // The other contexts of the group wait to use the program until the binary's results are whole.
   const std::unique_lock link_lock(program->link_lock);
   // Refused before anything changes: a bad length is an error of the call, not a failed link.

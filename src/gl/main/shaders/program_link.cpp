@@ -34,8 +34,6 @@ gl_program* linked_stage_program(const shader_program& program, unsigned stage) 
 void link_program(gl_context& ctx, shader_program& program) {
   capture_shader_program(ctx, program);
   if (!std::exchange(ctx.shader.holds_builtin_functions, true)) builtin_functions_init_or_ref();
-  flush_vertices(ctx);
-
   st_link_program(ctx, program);
 
   if (program.data->is_linked()) {
@@ -105,6 +103,8 @@ void glLinkProgram(GLuint name) {
   const ref<shader_program> program =
       lookup_program_reference(ctx, name, V == validation::on ? "glLinkProgram" : nullptr);
   if (!program) return;
+  // Held vertices are drawn with the old results, and before the lock: a draw reads the program under it.
+  flush_vertices(ctx);
   // The other contexts of the group wait to use the program until the new results are whole.
   const std::unique_lock link_lock(program->link_lock);
   if constexpr (V == validation::on) {

@@ -13,7 +13,8 @@ struct gl_context;
 
 // Null if the name is free, or of the other kind. The reference is taken under the table's lock, so that another
 // context deleting the name cannot free the object before the caller is done with it. A program is held against
-// links too, for the command that looked it up.
+// links too, for the command that looked it up, once immediate mode has drawn the vertices it held back: no draw
+// may start while the program's link lock is held.
 ref<shader_object> lookup_shader(gl_context& ctx, GLuint name);
 held_program lookup_shader_program(gl_context& ctx, GLuint name, program_access access = program_access::read);
 
@@ -22,7 +23,7 @@ held_program lookup_shader_program_checked(gl_context& ctx, GLuint name, const c
                                            program_access access = program_access::read);
 
 // A reference alone, without the link lock: for a command that links the program or loads a binary into it, and
-// takes the lock itself. With a caller, an error is recorded where there is no program.
+// takes the lock itself, after flush_vertices. With a caller, an error is recorded where there is no program.
 ref<shader_program> lookup_program_reference(gl_context& ctx, GLuint name, const char* caller);
 
 }  // namespace brelind

@@ -79,12 +79,19 @@ ref<Object> lookup_kind(gl_context& ctx, GLuint name) {
   return static_ref_cast<Object>(std::move(object));
 }
 
+// The vertices that immediate mode holds back are drawn before the program's link lock is taken: a draw takes the
+// share group's earlier locks, and the program's own, shared.
+held_program hold(gl_context& ctx, ref<shader_program> program, program_access access) {
+  if (program) flush_vertices(ctx);
+  return held_program(std::move(program), access);
+}
+
 }  // namespace
 
 ref<shader_object> lookup_shader(gl_context& ctx, GLuint name) { return lookup_kind<shader_object>(ctx, name); }
 
 held_program lookup_shader_program(gl_context& ctx, GLuint name, program_access access) {
-  return held_program(lookup_kind<shader_program>(ctx, name), access);
+  return hold(ctx, lookup_kind<shader_program>(ctx, name), access);
 }
 
 ref<shader_object> lookup_shader_checked(gl_context& ctx, GLuint name, const char* caller) {
@@ -92,7 +99,7 @@ ref<shader_object> lookup_shader_checked(gl_context& ctx, GLuint name, const cha
 }
 
 held_program lookup_shader_program_checked(gl_context& ctx, GLuint name, const char* caller, program_access access) {
-  return held_program(lookup_kind_checked<shader_program>(ctx, name, caller), access);
+  return hold(ctx, lookup_kind_checked<shader_program>(ctx, name, caller), access);
 }
 
 ref<shader_program> lookup_program_reference(gl_context& ctx, GLuint name, const char* caller) {
