@@ -2,12 +2,15 @@
 // slot types instantiate for every base type.
 #include <algorithm>
 #include <cstddef>
+#include <shared_mutex>
 
 #include "compiler/program/shader_program.h"
 #include "gl/glapi/entry_point.h"
 #include "gl/main/shaders/shader_lookup.h"
 #include "gl/main/shaders/uniform_values.h"
+#include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/shared_state.h"
 
 namespace brelind {
 namespace {
@@ -22,9 +25,6 @@ constexpr glsl_base_type base_type_of() {
   if constexpr (std::is_same_v<T, GLuint64>) return GLSL_TYPE_UINT64;
 }
 
-// glUniform* writes to the active program of the current pipeline, which may be none.
-shader_program* active_program(gl_context& ctx) { return ctx.shader.current_pipeline->active_program.get(); }
-
 // The name of a glProgramUniform* command, which its lookup reports with; aliases report with their core name.
 template <size_t N>
 struct command_name {
@@ -32,22 +32,58 @@ struct command_name {
   char text[N];
 };
 
+// The program whose uniforms a command sets, held for the command. Another context may be drawing with it, or
+// linking it: the share group's buffer store lock keeps a draw from copying the values into its constants while
+// they change, as draws hold it from validation to submission, and the program's link lock keeps a link from
+// replacing them. Immediate mode first draws what it holds back, as that draw takes the same locks.
+class uniform_target {
+ public:
+  // A program found by name.
+  template <class Lookup>
+  uniform_target(gl_context& ctx, Lookup&& lookup) : store_lock_(drawn(ctx)), held_(lookup()), program_(held_.get()) {}
+
+  // The active program of the current pipeline, which may be none. The context's binding keeps it alive, and while
+  // the context is alone in its group no link can reach it (see join_share_group).
+  explicit uniform_target(gl_context& ctx)
+      : store_lock_(drawn(ctx)), program_(ctx.shader.current_pipeline->active_program.get()) {
+    if (program_ && ctx.shared->contexts.count() > 1) link_lock_ = std::shared_lock(program_->link_lock);
+  }
+
+  shader_program* get() const { return program_; }
+
+ private:
+  static gl_context& drawn(gl_context& ctx) {
+    flush_vertices(ctx);
+    return ctx;
+  }
+
+  buffer_store_lock store_lock_;  // first, as the share group's lock order has it
+  held_program held_;
+  std::shared_lock<std::shared_mutex> link_lock_;
+  shader_program* program_;
+};
+
+// glUniform* writes to the active program of the current pipeline.
+uniform_target active_program(gl_context& ctx) { return uniform_target(ctx); }
+
 template <validation V, command_name Name>
-held_program named_program(gl_context& ctx, GLuint name) {
-  return V == validation::on ? lookup_shader_program_checked(ctx, name, Name.text) : lookup_shader_program(ctx, name);
+uniform_target named_program(gl_context& ctx, GLuint name) {
+  return uniform_target(ctx, [&] {
+    return V == validation::on ? lookup_shader_program_checked(ctx, name, Name.text) : lookup_shader_program(ctx, name);
+  });
 }
 
 template <validation V, class T, class... Rest>
 void uniform(GLint location, T first, Rest... rest) {
   gl_context& ctx = current_context();
   const T values[] = {first, T(rest)...};
-  set_uniform(ctx, active_program(ctx), location, 1, values, base_type_of<T>(), 1 + sizeof...(Rest), V);
+  set_uniform(ctx, active_program(ctx).get(), location, 1, values, base_type_of<T>(), 1 + sizeof...(Rest), V);
 }
 
 template <validation V, unsigned N, class T>
 void uniform_array(GLint location, GLsizei count, const T* values) {
   gl_context& ctx = current_context();
-  set_uniform(ctx, active_program(ctx), location, count, values, base_type_of<T>(), N, V);
+  set_uniform(ctx, active_program(ctx).get(), location, count, values, base_type_of<T>(), N, V);
 }
 
 template <validation V, command_name Name, class T, class... Rest>
@@ -67,7 +103,8 @@ void program_uniform_array(GLuint program, GLint location, GLsizei count, const 
 template <unsigned Columns, unsigned Rows, class T>
 void uniform_matrix(GLint location, GLsizei count, GLboolean transpose, const T* values) {
   gl_context& ctx = current_context();
-  set_uniform_matrix(ctx, active_program(ctx), location, count, transpose, values, Columns, Rows, base_type_of<T>());
+  set_uniform_matrix(ctx, active_program(ctx).get(), location, count, transpose, values, Columns, Rows,
+                     base_type_of<T>());
 }
 
 template <unsigned Columns, unsigned Rows, command_name Name, class T>
@@ -80,13 +117,13 @@ void program_uniform_matrix(GLuint program, GLint location, GLsizei count, GLboo
 template <validation V>
 void uniform_handle(GLint location, GLuint64 value) {
   gl_context& ctx = current_context();
-  set_uniform_handle(ctx, active_program(ctx), location, 1, &value, V);
+  set_uniform_handle(ctx, active_program(ctx).get(), location, 1, &value, V);
 }
 
 template <validation V>
 void uniform_handles(GLint location, GLsizei count, const GLuint64* values) {
   gl_context& ctx = current_context();
-  set_uniform_handle(ctx, active_program(ctx), location, count, values, V);
+  set_uniform_handle(ctx, active_program(ctx).get(), location, count, values, V);
 }
 
 template <validation V>
@@ -105,14 +142,19 @@ void program_uniform_handles(GLuint program, GLint location, GLsizei count, cons
 
 constexpr GLsizei unbounded = 0x7fffffff;
 
+// Another context may be setting the values meanwhile; see uniform_target.
 template <class T>
 void get_uniform(GLuint program, GLint location, T* params) {
-  get_uniform_values(current_context(), program, location, unbounded, base_type_of<T>(), params);
+  gl_context& ctx = current_context();
+  const buffer_store_lock lock(ctx);
+  get_uniform_values(ctx, program, location, unbounded, base_type_of<T>(), params);
 }
 
 template <class T>
 void get_uniform_bounded(GLuint program, GLint location, GLsizei buffer_size, T* params) {
-  get_uniform_values(current_context(), program, location, buffer_size, base_type_of<T>(), params);
+  gl_context& ctx = current_context();
+  const buffer_store_lock lock(ctx);
+  get_uniform_values(ctx, program, location, buffer_size, base_type_of<T>(), params);
 }
 
 // The scalar and vector forms of one value type of one size, by the type's suffix and that of its extension (empty
