@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/command_hooks.h"
@@ -31,6 +32,21 @@ static_assert(offsetof(interop_flush_out, sync) == 8 && offsetof(interop_flush_o
 namespace {
 
 constexpr size_t uuid_size = sizeof(interop_device_info::device_uuid);
+
+// Held while an object is looked up and exported. The driver may move the object into memory that it can export,
+// which another context must not be reading or writing meanwhile: buffers are used under the share group's store
+// lock, images under its texture lock. A buffer's lookup takes the buffer table's lock, which comes before the
+// texture lock.
+class object_lock {
+ public:
+  object_lock(gl_context& ctx, GLenum target) : store_lock_(ctx) {
+    if (target != GL_ARRAY_BUFFER) texture_lock_.emplace(ctx);
+  }
+
+ private:
+  buffer_store_lock store_lock_;
+  std::optional<texture_lock> texture_lock_;
+};
 
 // The peer writes the store unseen, and keeps using the memory it was given.
 void share_externally(gl_buffer_object& buffer) {
@@ -183,7 +199,7 @@ int st_interop_export_object(st_context& st, interop_export_in& request, interop
   pipe_resource* resource = nullptr;
   winsys_handle handle = {.type = WINSYS_HANDLE_TYPE_FD};
   {
-    texture_lock lock(ctx);
+    const object_lock lock(ctx, request.target);
     if (const int result = st_interop_lookup_object(ctx, request, &answer, &resource)) return result;
     uint32_t usage = request.access == DRI_INTEROP_ACCESS_READ_ONLY ? 0 : uint32_t(PIPE_HANDLE_USAGE_SHADER_WRITE);
     if (answer.version >= 2) usage |= PIPE_HANDLE_USAGE_EXPLICIT_FLUSH;
@@ -207,10 +223,10 @@ int st_interop_flush_objects(st_context& st, unsigned count, interop_export_in* 
   gl_context& ctx = *st.ctx;
   bool any_version_2 = false;
   {
-    texture_lock lock(ctx);
     for (unsigned i = 0; i < count; ++i) {
       interop_export_in& request = requests[i];
       if (request.version == 0) return DRI_INTEROP_INVALID_VERSION;
+      const object_lock lock(ctx, request.target);
       pipe_resource* resource = nullptr;
       if (const int result = st_interop_lookup_object(ctx, request, nullptr, &resource)) return result;
       st.pipe->flush_resource(st.pipe, resource);

@@ -9,6 +9,7 @@
 
 #include "driver_context.h"
 #include "gl/records/buffers/buffer_object.h"
+#include "gl/records/context/shared_state.h"
 #include "gl/state_tracker/interop.h"
 #include "pipe/interface/external.h"
 #include "pipe/interface/flags.h"
@@ -22,10 +23,15 @@ struct fake_export {
   static constexpr uint32_t stride = 64, offset = 16;
   static inline pipe_resource* resource = nullptr;
   static inline uint32_t usage = 0;
+  // The share group of the exporting context, and which of its locks were held when the driver was asked.
+  static inline const shared_state* group = nullptr;
+  static inline bool store_locked = false, images_locked = false;
 
   static bool get_handle(pipe_screen*, pipe_context*, pipe_resource* exported, winsys_handle* handle, uint32_t use) {
     resource = exported;
     usage = use;
+    store_locked = group->buffer_store_mutex.is_locked();
+    images_locked = group->tex_mutex.is_locked();
     handle->handle = memfd_create("exported", MFD_CLOEXEC);
     handle->stride = stride;
     handle->offset = offset;
@@ -39,6 +45,7 @@ class cl_interop : public testing::Test {
  protected:
   cl_interop() : context(driver_kind::lanepipe) {
     driver_export = std::exchange(context.st().screen->resource_get_handle, fake_export::get_handle);
+    fake_export::group = context.ctx().shared.get();
   }
 
   int export_object(GLenum target, GLuint name, uint32_t level, interop_export_out& answer,
@@ -155,6 +162,26 @@ TEST_F(cl_interop, exports_textures_and_renderbuffers_and_refuses_bad_ones) {
   };
   for (const auto& each : refused)
     EXPECT_EQ(export_object(each.target, each.name, each.level, answer), each.expected) << each.what;
+}
+
+// The driver may move what it exports into other memory, so no other context of the group may use the object then:
+// a buffer is exported under the store lock, an image under the texture lock.
+TEST_F(cl_interop, exports_an_object_under_the_lock_that_its_users_take) {
+  GLuint buffer = 0, texture = 0;
+  gl().GenBuffers(1, &buffer);
+  gl().BindBuffer(GL_ARRAY_BUFFER, buffer);
+  gl().BufferData(GL_ARRAY_BUFFER, 64, nullptr, GL_STATIC_DRAW);
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  gl().TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+
+  interop_export_out answer = {};
+  ASSERT_EQ(export_object(GL_ARRAY_BUFFER, buffer, 0, answer), DRI_INTEROP_SUCCESS);
+  EXPECT_TRUE(fake_export::store_locked);
+  ASSERT_EQ(export_object(GL_TEXTURE_2D, texture, 0, answer), DRI_INTEROP_SUCCESS);
+  EXPECT_TRUE(fake_export::images_locked);
 }
 
 TEST_F(cl_interop, flushes_with_a_sync_or_a_fence) {
