@@ -58,8 +58,9 @@ std::string sampling_shader(context_kind kind, GLenum stage) {
            "}\n";
   return version +
          "uniform sampler2D image;\n"
+         "uniform vec4 tint;\n"
          "out vec4 color;\n"
-         "void main() { color = texture(image, vec2(0.5)); }\n";
+         "void main() { color = texture(image, vec2(0.5)) * tint; }\n";
 }
 
 // A vertex array of the current context, bound while it lives: a core context draws only with one.
@@ -156,6 +157,15 @@ uintptr_t make_object(object_kind kind, context_kind api) {
   return 0;
 }
 
+// The making thread's changes to an object that it has published, which the other thread may be using.
+void change_published(object_kind kind, uintptr_t object, std::minstd_rand& random) {
+  if (kind != PROGRAM) return label_object(kind, object, "changed");
+  const GLuint program = GLuint(object);
+  if (random() % 2) return label_object(kind, object, "changed");
+  const float value = float(random() % 256) / 255;
+  glProgramUniform4f(program, glGetUniformLocation(program, "tint"), value, value, value, 1);
+}
+
 void delete_object(object_kind kind, uintptr_t object) {
   const GLuint name = GLuint(object);
   switch (kind) {
@@ -192,10 +202,12 @@ class object_user {
       case BUFFER: return random_() % 4 ? write_buffer(name) : read_vertices_from(name);
       case TEXTURE: return write_texture(name);
       case PROGRAM: {
-        // The making thread may be linking a new program under the name meanwhile.
+        // The making thread may be linking a new program under the name meanwhile, or setting its uniforms.
         glUseProgram(name);
         if (glGetError() == GL_NO_ERROR) {
+          if (random_() % 8 == 0) glLinkProgram(name);
           glUniform1i(glGetUniformLocation(name, "image"), 0);
+          glUniform4f(glGetUniformLocation(name, "tint"), 1, 1, 1, 1);
           draw();
         }
         GLint length = 0;
@@ -298,11 +310,14 @@ class object_user {
   unsigned writes_ = 0;
 };
 
-// Which kinds a case makes and uses, and whether the using thread takes published names or any small ones.
+// Which kinds a case makes and uses, whether the using thread takes published names or any small ones, and whether
+// it leaves the share group now and then and joins it again with a new context, while the making thread works alone
+// in the group.
 struct sharing_case {
   const char* name;
   std::vector<object_kind> kinds;
   bool blind = false;
+  bool rejoins = false;
 };
 
 const sharing_case sharing_cases[] = {
@@ -311,6 +326,7 @@ const sharing_case sharing_cases[] = {
     {"buffer_and_texture_names_bound_blindly", {BUFFER, TEXTURE}, true},
     {"programs", {PROGRAM}},
     {"every_kind_at_random", {BUFFER, TEXTURE, PROGRAM, SAMPLER, RENDERBUFFER, FENCE}},
+    {"buffers_and_textures_of_a_group_joined_again", {BUFFER, TEXTURE}, false, true},
 };
 
 // zarn needs a Vulkan device: the CPU device that tools/setup unpacks.
@@ -377,6 +393,9 @@ TEST_P(two_threads_sharing, hold_while_one_deletes_what_the_other_uses) {
       const uintptr_t made = make_object(kind, api);
       label_object(kind, made, "made");
       if (const uintptr_t old = slot.exchange(made)) delete_object(kind, old);
+      if (const uintptr_t other = published[kind][random() % published_slots].load()) {
+        change_published(kind, other, random);
+      }
       drain_errors();
     }
     for (const object_kind kind : objects.kinds)
@@ -386,12 +405,13 @@ TEST_P(two_threads_sharing, hold_while_one_deletes_what_the_other_uses) {
     eglReleaseThread();
   });
   std::thread user([&] {
-    if (!(current[1] = using_.make_current())) return;
-    {
-      object_user user(api, 2);
-      std::minstd_rand random(3);
-      constexpr unsigned blind_names = 64;
-      while (!over()) {
+    std::minstd_rand random(3);
+    // Uses objects in `context` until the time is over, or, in a case that joins again, for a while.
+    const auto use_in = [&](const pbuffer_context& context) {
+      if (!(current[1] = context.make_current())) return;
+      object_user user(api, unsigned(random()));
+      constexpr unsigned blind_names = 64, uses_before_leaving = 200;
+      for (unsigned uses = 0; !over() && !(objects.rejoins && uses == uses_before_leaving); ++uses) {
         const object_kind kind = objects.kinds[random() % objects.kinds.size()];
         if (objects.blind) {
           user.use(kind, random() % blind_names + 1, nullptr);
@@ -400,7 +420,18 @@ TEST_P(two_threads_sharing, hold_while_one_deletes_what_the_other_uses) {
           user.use(kind, slot.load(), &slot);
         }
       }
-      faults = std::move(user.faults);
+      faults.insert(faults.end(), user.faults.begin(), user.faults.end());
+    };
+    use_in(using_);
+    while (current[1] && !over()) {
+      // The making thread is alone in the group until the new context joins it, in the middle of its commands.
+      eglMakeCurrent(using_.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+      const pbuffer_context joining(*session_, making.context, api);
+      if (!(current[1] = joining.is_valid())) break;
+      use_in(joining);
+      eglMakeCurrent(using_.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    if (current[1] && (current[1] = using_.make_current())) {
       drain_errors();
       // Whatever it found, the context still draws.
       const triangle_scene scene(api == context_kind::es3 ? shading::glsl_es : shading::glsl);
