@@ -274,6 +274,64 @@ TEST(scenes, replaced_quick_code_is_shared_while_it_is_held) {
   FAIL() << "every draw took its optimised replacement at once";
 }
 
+// Formats whose texels decode to the same type share quick code, which the decoder finds their blocks for; a shader
+// that fetches texels by integer coordinates, whose texels outside the level read as the format's constants, does not
+// share it.
+TEST(scenes, quick_code_is_shared_by_formats_of_one_type_unless_texels_are_fetched) {
+  constexpr char fetching_shader[] = R"(FRAG
+DCL IN[0], GENERIC[0], PERSPECTIVE
+DCL OUT[0], COLOR[0]
+DCL SAMP[0]
+DCL SVIEW[0], 2D, FLOAT
+DCL TEMP[0]
+IMM[0] UINT32 {0, 0, 0, 0}
+F2U TEMP[0], IN[0]
+MOV TEMP[0].zw, IMM[0]
+TXF OUT[0], TEMP[0], SAMP[0], 2D
+END
+)";
+  constexpr unsigned size = 8;
+  for (const bool fetches : {false, true}) {
+    SCOPED_TRACE(fetches ? "fetching" : "sampling");
+    bool shown = false;
+    for (unsigned attempt = 0; attempt < 8 && !shown; ++attempt) {
+      scoped_environment environment;
+      environment.set("LP_NUM_THREADS", "2");
+      environment.set("VORL_SHADER_CACHE_DISABLE", "true");
+      driver_rig rig(lanepipe_create_screen, size, size);
+      rig.render_to(rig.texture(PIPE_FORMAT_R32G32B32A32_FLOAT, size, size));
+      rig.use_fragment_shader(fetches ? std::string(fetching_shader) : rig_sampling_shader());
+      const pipe_sampler_state sampler = {.min_img_filter = PIPE_TEX_FILTER_LINEAR,
+                                          .mag_img_filter = PIPE_TEX_FILTER_LINEAR};
+      rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&sampler});
+      const lanepipe_context_state& context = lanepipe_context_of(rig.pipe);
+      const auto draw_through = [&](pipe_format format) {
+        const ref<pipe_resource> texture = rig.texture(format, 4, 4);
+        const pipe_sampler_view view = util_sampler_view_template(*texture, format);
+        const auto bound = ref<pipe_sampler_view>::adopt(rig.pipe->create_sampler_view(rig.pipe, texture.get(), view));
+        rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{bound.get()}, 0);
+        const rig_vertex corners[] = {{{0, 0, 0.5f, 1}, {0, 0, 0, 1}},
+                                      {{size, 0, 0.5f, 1}, {3, 0, 0, 1}},
+                                      {{0, size, 0.5f, 1}, {0, 3, 0, 1}},
+                                      {{size, size, 0.5f, 1}, {3, 3, 0, 1}}};
+        rig.draw(VORL_PRIM_TRIANGLE_STRIP, corners);
+        ref<lp_fs_variant> drawn = context.derived.fs_variant;
+        drawn->code.wait_until_built();
+        return drawn;
+      };
+      // A plain format and a compressed one, of other kinds.
+      const ref<lp_fs_variant> first = draw_through(PIPE_FORMAT_R16G16B16A16_UNORM);
+      const ref<lp_fs_variant> second = draw_through(PIPE_FORMAT_RGTC1_SNORM);
+      // On a loaded machine the builders may finish a replacement before the draw has validated.
+      if (!first->code.is_quick() || !second->code.is_quick()) continue;
+      EXPECT_NE(first->key, second->key);
+      EXPECT_EQ(second->code_source.get(), fetches ? nullptr : first.get());
+      shown = true;
+    }
+    EXPECT_TRUE(shown) << "every draw took its optimised replacement at once";
+  }
+}
+
 TEST(scenes, a_variant_that_cannot_be_compiled_draws_nothing) {
   for (const char* threads : {"0", "8"}) {
     scoped_environment environment;

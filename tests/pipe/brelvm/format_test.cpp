@@ -104,7 +104,7 @@ TEST_P(formats, every_fetch_agrees_with_the_format_library) {
 
 // The host routine that code reaching the format through a texture's record calls, for every colour format that it
 // takes, on texels of random bits that end at a guard page: as the format library reads them, and nothing for a format
-// that does not belong to the kind that the caller's code was made for.
+// that does not belong to the kind that the caller's code was made for, whether it is given the blocks or finds them.
 TEST(host_decoding, every_format_that_it_takes_agrees_with_the_format_library) {
   constexpr unsigned lanes = brelvm_decoder_lanes;
   std::mt19937 random(11);
@@ -127,6 +127,22 @@ TEST(host_decoding, every_format_that_it_takes_agrees_with_the_format_library) {
       const std::array<float, 4> expected = reference_texel(format, data, k);
       for (unsigned c = 0; c < 4; ++c) EXPECT_TRUE(same_component(format, texels[c][k], expected[c])) << " lane " << k;
     }
+
+    // The same texels where the routine finds the blocks, which lie in one row of an image here.
+    const pipe_format layout_stand_in = brelvm_decoder_layout_stand_in(format.format);
+    std::array<int32_t, lanes> images{}, x, y, row_strides;
+    for (unsigned k = 0; k < lanes; ++k)
+      x[k] = int32_t(k * format.block_width) + i[k], y[k] = j[k], row_strides[k] = int32_t(data.bytes().size());
+    float found[4][lanes];
+    brelvm_host_decode_texels_at(format.format, layout_stand_in, data.data(), images.data(), x.data(), y.data(),
+                                 row_strides.data(), reinterpret_cast<uint32_t*>(found));
+    EXPECT_EQ(std::memcmp(found, texels, sizeof texels), 0) << format.name << " with the blocks found by the routine";
+    const pipe_format other_type = layout_stand_in == PIPE_FORMAT_R32G32B32A32_UINT ? PIPE_FORMAT_R32G32B32A32_FLOAT
+                                                                                    : PIPE_FORMAT_R32G32B32A32_UINT;
+    brelvm_host_decode_texels_at(format.format, other_type, data.data(), images.data(), x.data(), y.data(),
+                                 row_strides.data(), reinterpret_cast<uint32_t*>(found));
+    EXPECT_TRUE(std::ranges::all_of(std::span(&found[0][0], 4 * lanes), [](float v) { return v == 0; }))
+        << format.name << " read with the code of another type";
 
     const pipe_format other =
         brelvm_decoder_stand_in(format.block_bits == 32 ? PIPE_FORMAT_R16_UNORM : PIPE_FORMAT_R32_FLOAT);

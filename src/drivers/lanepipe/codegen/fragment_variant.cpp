@@ -1,5 +1,6 @@
 #include "drivers/lanepipe/codegen/fragment_variant.h"
 
+#include <bitset>
 #include <optional>
 
 #include "compiler/nir/core/shader.h"
@@ -9,6 +10,7 @@
 #include "drivers/lanepipe/linear/run.h"
 #include "pipe/auxiliary/state_records.h"
 #include "pipe/brelvm/core/module.h"
+#include "pipe/brelvm/shader/handle_uses.h"
 #include "util/format/queries.h"
 
 namespace brelind {
@@ -204,12 +206,30 @@ void defer_code(lp_fs_variant& variant, code_plan plan, lp_build_threads& builde
   builders.add(ref<lp_fs_variant>(&variant), ref<lp_fs_variant>(source));
 }
 
-// The key of shared quick code: the views' swizzles are all read from their records, which gives the same texels.
-lp_fs_variant_key swizzles_from_records(const lp_fs_variant_key& key) {
+// The texture units that the shader fetches texels from by integer coordinates; all of them where it names the unit
+// by a value.
+std::bitset<PIPE_MAX_SHADER_SAMPLER_VIEWS> units_fetched(const nir_shader& shader) {
+  std::bitset<PIPE_MAX_SHADER_SAMPLER_VIEWS> fetched;
+  for (const nir_function_impl& impl : shader.impls())
+    for (const nir_tex_instr& tex : impl.each<nir_tex_instr>()) {
+      if (!brelvm_tex_samples(tex) || brelvm_tex_sample_key(tex).op != sample_op::fetch) continue;
+      if (tex.src_index(nir_tex_src_texture_offset) >= 0 || tex.texture_index >= fetched.size()) return fetched.set();
+      fetched.set(tex.texture_index);
+    }
+  return fetched;
+}
+
+// The key of shared quick code: the views' swizzles are all read from their records, and so are the formats and the
+// layouts of the texels that decoders read where the unit allows it, which gives the same texels.
+lp_fs_variant_key quick_key(const lp_fs_variant_key& key, const nir_shader& shader) {
   lp_fs_variant_key shared = key;
-  for (static_sampler_unit& unit : shared.resources.units)
-    if (unit.texture.format != PIPE_FORMAT_NONE && unit.texture.target != PIPE_BUFFER)
-      unit.texture.swizzle = swizzle_from_record;
+  const std::bitset<PIPE_MAX_SHADER_SAMPLER_VIEWS> fetched = units_fetched(shader);
+  for (unsigned i = 0; i < shared.resources.units.size(); ++i) {
+    static_sampler_unit& unit = shared.resources.units[i];
+    if (unit.texture.format == PIPE_FORMAT_NONE || unit.texture.target == PIPE_BUFFER) continue;
+    unit.texture.swizzle = swizzle_from_record;
+    if (i >= fetched.size() || !fetched[i]) defer_texel_layout(unit);
+  }
   return shared;
 }
 
@@ -265,10 +285,11 @@ lp_fs_variant* lp_fs_variants::get(const lp_fs_shader_state& shader, const lp_fs
                      .fills = skips_shading(wanted_.state)};
       if (builders_ && builders_->has_threads()) {
         lp_fs_variant* source = nullptr;
-        // Quick code for views that differ only in their swizzles is generated once. The linear path reads the
-        // swizzles from the key, so variants that it may shade keep their own.
+        // Quick code for views that differ only in their swizzles, or in formats that decode to the same type, is
+        // generated once. The linear path reads the swizzles from the key, so variants that it may shade keep their
+        // own.
         if (!plan.has_span && !wanted_.resources.units.empty()) {
-          plan.key = swizzles_from_records(wanted_);
+          plan.key = quick_key(wanted_, *shader.nir);
           source = find_quick_source(shader, *plan.key);
           if (!source) quick_sources_.push_back({*plan.key, shader.number, made});
         }

@@ -15,6 +15,7 @@ enum class host_routine {
   fetch_texels_float,  // see format/host_fetch.h
   fetch_texels_rgba8,
   decode_texels,  // see format/decoder.h
+  decode_texels_at,
 };
 
 jit_value brelvm_call_host(jit_module_state& state, host_routine routine, brelvm_vec_type result,

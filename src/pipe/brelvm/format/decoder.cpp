@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -74,6 +75,13 @@ pipe_format brelvm_decoder_stand_in(pipe_format format) {
   return format < PIPE_FORMAT_COUNT ? stand_ins()[format] : PIPE_FORMAT_NONE;
 }
 
+pipe_format brelvm_decoder_layout_stand_in(pipe_format format) {
+  if (!brelvm_decoder_stand_in(format)) return PIPE_FORMAT_NONE;
+  const brelvm_vec_type results = brelvm_vec_type_for_format(pixel_format_description(format), 1);
+  if (results.floating) return PIPE_FORMAT_R32G32B32A32_FLOAT;
+  return results.sign ? PIPE_FORMAT_R32G32B32A32_SINT : PIPE_FORMAT_R32G32B32A32_UINT;
+}
+
 jit_vec4 brelvm_decode_texels(const jit_value& format, pipe_format stand_in, const brelvm_texel_address& at) {
   jit_module_state& state = at.base.state();
   const unsigned length = at.offsets.length();
@@ -86,11 +94,20 @@ jit_vec4 brelvm_decode_texels(const jit_value& format, pipe_format stand_in, con
   };
   const jit_var offsets = in_memory(at.offsets), i = in_memory(at.i), j = in_memory(at.j);
   const jit_var texels(state, jit_u32.lanes(calls * decoded_words));
+  const bool finds_blocks = at.block_row_stride.exists();
+  std::optional<jit_var> row_strides;
+  if (finds_blocks) row_strides.emplace(in_memory(at.block_row_stride.broadcast(length)));
   for (unsigned call = 0; call < calls; ++call) {
     const unsigned lanes = call * brelvm_decoder_lanes * word_bytes;
-    brelvm_call_host(state, host_routine::decode_texels, jit_void,
-                     {format.to(jit_u32), state.u32(stand_in), at.base, offsets.address() + lanes, i.address() + lanes,
-                      j.address() + lanes, texels.address() + call * decoded_words * word_bytes});
+    const jit_value into = texels.address() + call * decoded_words * word_bytes;
+    if (finds_blocks)
+      brelvm_call_host(state, host_routine::decode_texels_at, jit_void,
+                       {format.to(jit_u32), state.u32(stand_in), at.base, offsets.address() + lanes,
+                        i.address() + lanes, j.address() + lanes, row_strides->address() + lanes, into});
+    else
+      brelvm_call_host(state, host_routine::decode_texels, jit_void,
+                       {format.to(jit_u32), state.u32(stand_in), at.base, offsets.address() + lanes,
+                        i.address() + lanes, j.address() + lanes, into});
   }
   const brelvm_vec_type type = brelvm_vec_type_for_format(pixel_format_description(stand_in), length);
   return jit_vec4_of([&](unsigned c) {

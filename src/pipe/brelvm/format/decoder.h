@@ -19,14 +19,22 @@ inline constexpr unsigned brelvm_decoder_lanes = 16;
 // stands for the others. None for a format whose code stays in its variants: with none, and the plain 8-bit formats
 // that the byte filter reads.
 pipe_format brelvm_decoder_stand_in(pipe_format format);
+// For keys that leave the layout of texels to the record too: the format that stands for every format with a stand-in
+// whose texels decode to the same type, floats or signed or unsigned integers. None for a format without a stand-in.
+pipe_format brelvm_decoder_layout_stand_in(pipe_format format);
 
 // Generated code: the texels of the format whose number a run-time value holds, which must be of the kind that
-// `stand_in` stands for. A format of another kind reads as zero.
+// `stand_in` stands for. A format of another kind reads as zero. Where the address holds a row stride of blocks, the
+// stand-in is a layout stand-in, and the routine finds the blocks of the format itself.
 jit_vec4 brelvm_decode_texels(const jit_value& format, pipe_format stand_in, const brelvm_texel_address& at);
 
 // The host routine that generated code calls: the same bits as brelvm_fetch_texels_soa gives in generated code for
 // this processor, for `brelvm_decoder_lanes` texels.
 void brelvm_host_decode_texels(uint32_t format, uint32_t stand_in, const uint8_t* base, const int32_t* offsets,
                                const int32_t* i, const int32_t* j, uint32_t* texels);
+// The same for a layout stand-in: `offsets` are those of the images, `x` and `y` the texels' columns and rows in them,
+// and `row_strides` the bytes from one row of blocks to the next.
+void brelvm_host_decode_texels_at(uint32_t format, uint32_t stand_in, const uint8_t* base, const int32_t* offsets,
+                                  const int32_t* x, const int32_t* y, const int32_t* row_strides, uint32_t* texels);
 
 }  // namespace brelind

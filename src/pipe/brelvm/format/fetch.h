@@ -12,6 +12,9 @@ struct brelvm_texel_address {
   jit_value base;     // a scalar pointer
   jit_value offsets;  // of each texel's block, as for brelvm_gather
   jit_value i, j;     // column and row within the block; only for formats with several texels in one
+  // Where a decoder finds the blocks of the format that it reads (brelvm_decode_texels): the bytes from one row of
+  // blocks to the next. `offsets` are then those of the images, and i and j the texels' columns and rows in them.
+  jit_value block_row_stride;
 };
 
 // R, G, B and A in the type that brelvm_vec_type_for_format gives. A format that nothing can decode reads as zero.

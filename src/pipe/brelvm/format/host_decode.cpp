@@ -451,4 +451,25 @@ void brelvm_host_decode_texels(uint32_t format, uint32_t stand_in, const uint8_t
   }
 }
 
+void brelvm_host_decode_texels_at(uint32_t format, uint32_t stand_in, const uint8_t* base, const int32_t* offsets,
+                                  const int32_t* x, const int32_t* y, const int32_t* row_strides, uint32_t* texels) {
+  const pipe_format own = format < PIPE_FORMAT_COUNT ? pipe_format(format) : PIPE_FORMAT_NONE;
+  if (stand_in == PIPE_FORMAT_NONE || brelvm_decoder_layout_stand_in(own) != pipe_format(stand_in)) {
+    std::fill_n(texels, components * lanes, 0);
+    return;
+  }
+  // As texel_layout::address finds a texel's block in generated code.
+  const format_description& description = pixel_format_description(own);
+  const unsigned width = description.block_width, height = description.block_height;
+  const unsigned block_bytes = description.block_bits / byte_bits;
+  std::array<int32_t, lanes> at, column, row;
+  for (unsigned k = 0; k < lanes; ++k) {
+    const unsigned u = unsigned(x[k]), v = unsigned(y[k]);
+    at[k] = int32_t(unsigned(offsets[k]) + v / height * unsigned(row_strides[k]) + u / width * block_bytes);
+    column[k] = int32_t(u % width);
+    row[k] = int32_t(v % height);
+  }
+  brelvm_host_decode_texels(format, brelvm_decoder_stand_in(own), base, at.data(), column.data(), row.data(), texels);
+}
+
 }  // namespace brelind

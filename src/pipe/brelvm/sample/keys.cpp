@@ -83,6 +83,13 @@ void defer_texel_decoding(static_sampler_unit& unit) {
   key.decode_from_record = true;
 }
 
+void defer_texel_layout(static_sampler_unit& unit) {
+  static_texture_key& key = unit.texture;
+  if (!key.decode_from_record || unit.sampler.compare_mode) return;
+  key.format = key.res_format = brelvm_decoder_layout_stand_in(key.format);
+  key.layout_from_record = true;
+}
+
 void fill_static_image_key(static_texture_key& key, const pipe_image_view* view) {
   key = {};
   if (!view || !view->resource) return;

@@ -46,7 +46,10 @@ struct static_texture_key {
   // The formats are those that stand in for the view's (brelvm_decoder_stand_in), whose texels are decoded through
   // the format that the texture's record holds.
   bool decode_from_record : 1;
-  uint8_t unused : 2;
+  // With decode_from_record: the blocks, and the size of texels, are those of the record's format too. The format is
+  // then the one that stands for every format whose texels decode to the same type (brelvm_decoder_layout_stand_in).
+  bool layout_from_record : 1;
+  uint8_t unused : 1;
 
   bool operator==(const static_texture_key&) const = default;
 };
@@ -86,6 +89,12 @@ void defer_view_swizzle(static_texture_key& key);
 // stand-in, the byte filter cannot read it with the unit's sampler and nothing reads the border colour, whose clamping
 // depends on the format.
 void defer_texel_decoding(static_sampler_unit& unit);
+
+// Leaves the layout of the texels of a view whose decoding is left to its record to the record as well, so that one
+// code reads every format whose texels decode to the same type, at the cost of finding the blocks on the host. Not for
+// a unit that texels are fetched from by integer coordinates, which read the format's constant components outside
+// the level, nor for one that compares with a depth reference, which is clamped as the format requires.
+void defer_texel_layout(static_sampler_unit& unit);
 
 bool wrap_mode_uses_border_color(pipe_tex_wrap wrap, pipe_tex_filter min_filter, pipe_tex_filter mag_filter);
 

@@ -121,6 +121,7 @@ brelvm_texel_address texel_layout::address(const texel_coords& at, const jit_val
   brelvm_texel_address address{.base = base_};
   const jit_value x = at[0].as_uint(), y = extents_[1].exists() ? at[1].as_uint() : x.like(0);
   const jit_value z = extents_[2].exists() ? at[2].as_uint() : x.like(0);
+  if (key_.layout_from_record) return address_in_image({x, y, z}, outside, sample_offset);
   const texel_coords blocks = {x / format().block_width, y / format().block_height, z};
   if (format().block_width > 1) {
     address.i = x % format().block_width;
@@ -135,6 +136,24 @@ brelvm_texel_address texel_layout::address(const texel_coords& at, const jit_val
   offset += key_.tiled ? tiled_offset(blocks) : blocks[0] * format().block_bytes();
   address.offsets = (outside.exists() ? brelvm_vec_select(outside, 0, offset) : offset).as_uint();
   return address;
+}
+
+// The decoder finds the block from the texel's column and row, which lanes outside keep inside the image too.
+brelvm_texel_address texel_layout::address_in_image(const texel_coords& at, const jit_value& outside,
+                                                    const jit_value& sample_offset) const {
+  const auto inside = [&](const jit_value& value) {
+    return (outside.exists() ? brelvm_vec_select(outside, 0, value) : value).as_uint();
+  };
+  const jit_value& x = at[0];
+  jit_value offset = x.like(0);
+  if (level_offset_.exists()) offset += level_offset_;
+  if (sample_offset.exists()) offset += sample_offset;
+  if (extents_[2].exists()) offset += at[2] * image_stride_;
+  return {.base = base_,
+          .offsets = inside(offset),
+          .i = inside(x),
+          .j = inside(at[1]),
+          .block_row_stride = row_stride_.exists() ? row_stride_ : x.like(0)};
 }
 
 jit_value texel_layout::resident(const brelvm_texel_address& address) const {

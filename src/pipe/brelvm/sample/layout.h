@@ -59,6 +59,9 @@ class texel_layout {
 
  private:
   jit_value tiled_offset(const texel_coords& blocks) const;
+  // For keys that leave the layout to the record.
+  brelvm_texel_address address_in_image(const texel_coords& at, const jit_value& outside,
+                                        const jit_value& sample_offset) const;
 
   static_texture_key key_;
   pipe_texture_target target_;

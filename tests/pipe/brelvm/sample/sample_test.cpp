@@ -416,7 +416,8 @@ TEST_P(sampling, a_swizzle_from_the_record_gives_what_one_in_the_key_gives) {
 }
 
 // Every format whose texels the host routine decodes, sampled through it with the key of its stand-in: as its own code
-// reads it, and as the pixel-format library reads it, with swizzles from the record.
+// reads it, and as the pixel-format library reads it, with swizzles from the record; and to the bit as that, where the
+// routine finds the blocks too.
 TEST_P(sampling, a_format_decoded_apart_reads_as_its_own_code_reads_it) {
   // The host routine rounds as code for this processor does, and bits agree only between code for the same one.
   if (GetParam() != jit_cpu_level::host) GTEST_SKIP();
@@ -441,6 +442,8 @@ TEST_P(sampling, a_format_decoded_apart_reads_as_its_own_code_reads_it) {
     static_sampler_unit deferred = {units[0].sampler, texture.key};
     deferred.texture.format = deferred.texture.res_format = brelvm_decoder_stand_in(format);
     deferred.texture.decode_from_record = true;
+    static_sampler_unit laid_out = deferred;
+    defer_texel_layout(laid_out);
 
     for (const sample_key& key : keys) {
       if (key.op == sample_op::fetch)
@@ -456,6 +459,10 @@ TEST_P(sampling, a_format_decoded_apart_reads_as_its_own_code_reads_it) {
         return values;
       };
       const auto own = results(texture.key), apart = results(deferred.texture);
+      // Texel fetches keep the layout in their code.
+      if (key.op != sample_op::fetch)
+        ASSERT_EQ(std::memcmp(results(laid_out.texture).data(), apart.data(), sizeof apart), 0)
+            << format_name(format) << " laid out by the decoder, op " << int(key.op);
       // The byte filter rounds filtered 8-bit channels to 8 bits; the decoders are filtered in floats.
       const bool in_bytes = key.op == sample_op::sample && format_fits_8unorm(description);
       for (int c = 0; c < 4; ++c)
@@ -539,6 +546,39 @@ TEST(texel_decoding, is_left_to_the_record_only_where_the_code_needs_no_format) 
     EXPECT_EQ(unit.texture.res_format, stand_in);
     EXPECT_EQ(format_block_bytes(stand_in), format_block_bytes(c.format));
   }
+  // The layout too, for code of every format of one type, unless a depth reference is compared.
+  const std::pair<pipe_format, pipe_format> layouts[] = {{PIPE_FORMAT_DXT1_RGB, PIPE_FORMAT_R32G32B32A32_FLOAT},
+                                                         {PIPE_FORMAT_R16_UNORM, PIPE_FORMAT_R32G32B32A32_FLOAT},
+                                                         {PIPE_FORMAT_Z24X8_UNORM, PIPE_FORMAT_R32G32B32A32_FLOAT},
+                                                         {PIPE_FORMAT_R8G8_UINT, PIPE_FORMAT_R32G32B32A32_UINT},
+                                                         {PIPE_FORMAT_R16_SINT, PIPE_FORMAT_R32G32B32A32_SINT}};
+  for (const auto& [format, stand_in] : layouts)
+    for (const bool compares : {false, true}) {
+      SCOPED_TRACE(testing::Message() << format_name(format) << (compares ? " compared" : ""));
+      static_sampler_unit unit = {
+          {.wrap_s = mirror, .wrap_t = mirror, .wrap_r = repeat, .compare_mode = compares},
+          {.format = format, .res_format = format, .swizzle = identity_swizzle, .target = PIPE_TEXTURE_2D}};
+      defer_texel_decoding(unit);
+      ASSERT_TRUE(unit.texture.decode_from_record);
+      const static_texture_key decoded = unit.texture;
+      defer_texel_layout(unit);
+      if (compares) {
+        EXPECT_EQ(unit.texture, decoded);
+        continue;
+      }
+      EXPECT_TRUE(unit.texture.layout_from_record);
+      EXPECT_EQ(unit.texture.format, stand_in);
+      EXPECT_EQ(unit.texture.res_format, stand_in);
+    }
+  static_sampler_unit own = {{.wrap_s = repeat, .wrap_t = repeat, .wrap_r = repeat},
+                             {.format = PIPE_FORMAT_R8_UNORM,
+                              .res_format = PIPE_FORMAT_R8_UNORM,
+                              .swizzle = identity_swizzle,
+                              .target = PIPE_TEXTURE_2D}};
+  const static_texture_key before = own.texture;
+  defer_texel_layout(own);
+  EXPECT_EQ(own.texture, before) << "a format whose decoding stays in the code keeps its layout there";
+
   // Formats of one kind share their stand-in, and formats of another do not.
   EXPECT_EQ(brelvm_decoder_stand_in(PIPE_FORMAT_R16_UNORM), brelvm_decoder_stand_in(PIPE_FORMAT_R16_SNORM));
   EXPECT_NE(brelvm_decoder_stand_in(PIPE_FORMAT_R16_UNORM), brelvm_decoder_stand_in(PIPE_FORMAT_R8G8_UNORM));
