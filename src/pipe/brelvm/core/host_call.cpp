@@ -30,6 +30,7 @@ const routine_entry routines[] = {
     {"fetch_texels_rgba8", reinterpret_cast<const void*>(&brelvm_host_fetch_rgba8)},
     {"decode_texels", reinterpret_cast<const void*>(&brelvm_host_decode_texels)},
     {"decode_texels_at", reinterpret_cast<const void*>(&brelvm_host_decode_texels_at)},
+    {"decode_rgba8_at", reinterpret_cast<const void*>(&brelvm_host_decode_rgba8_at)},
 };
 
 }  // namespace

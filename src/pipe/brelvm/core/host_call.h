@@ -16,6 +16,7 @@ enum class host_routine {
   fetch_texels_rgba8,
   decode_texels,  // see format/decoder.h
   decode_texels_at,
+  decode_rgba8_at,
 };
 
 jit_value brelvm_call_host(jit_module_state& state, host_routine routine, brelvm_vec_type result,

@@ -16,8 +16,6 @@ namespace brelind {
 namespace {
 
 constexpr unsigned word_bytes = sizeof(uint32_t), components = 4;
-// What one call writes.
-constexpr unsigned decoded_words = components * brelvm_decoder_lanes;
 
 // What the code around a format's decoding depends on.
 struct format_kind {
@@ -69,6 +67,44 @@ jit_value join(std::span<const jit_value> parts) {
   return joined;
 }
 
+// Has `routine` write `rows` rows of words for each run of brelvm_decoder_lanes lanes of the address, and gives each
+// row as a vector of the address's length. The routine takes the row strides of blocks where the address has them.
+std::vector<jit_value> decode_on_host(host_routine routine, const jit_value& format, pipe_format stand_in,
+                                      const brelvm_texel_address& at, unsigned rows) {
+  jit_module_state& state = at.base.state();
+  const unsigned length = at.offsets.length();
+  const unsigned calls = (length + brelvm_decoder_lanes - 1) / brelvm_decoder_lanes;
+  const unsigned padded = calls * brelvm_decoder_lanes, words = rows * brelvm_decoder_lanes;
+  // Padding lanes read the first lane's texel, which lies inside.
+  const auto in_memory = [&](const jit_value& lanes) {
+    const jit_value value = lanes.exists() ? lanes.as_int() : at.offsets.like(0).as_int();
+    return jit_var(brelvm_shuffle(value, padded, [&](unsigned lane) { return int(lane < length ? lane : 0); }));
+  };
+  const jit_var offsets = in_memory(at.offsets), i = in_memory(at.i), j = in_memory(at.j);
+  std::optional<jit_var> row_strides;
+  if (at.block_row_stride.exists()) row_strides.emplace(in_memory(at.block_row_stride.broadcast(length)));
+  const jit_var texels(state, jit_u32.lanes(calls * words));
+  for (unsigned call = 0; call < calls; ++call) {
+    const unsigned lanes = call * brelvm_decoder_lanes * word_bytes;
+    std::vector<jit_value> arguments = {format.to(jit_u32),        state.u32(stand_in), at.base,
+                                        offsets.address() + lanes, i.address() + lanes, j.address() + lanes};
+    if (row_strides) arguments.push_back(row_strides->address() + lanes);
+    arguments.push_back(texels.address() + call * words * word_bytes);
+    brelvm_call_host(state, routine, jit_void, std::span<const jit_value>(arguments));
+  }
+  std::vector<jit_value> results;
+  for (unsigned row = 0; row < rows; ++row) {
+    std::vector<jit_value> parts;
+    for (unsigned call = 0; call < calls; ++call) {
+      const jit_value start = texels.address() + (call * words + row * brelvm_decoder_lanes) * word_bytes;
+      parts.push_back(
+          start.load(jit_u32.lanes(std::min(brelvm_decoder_lanes, length - call * brelvm_decoder_lanes)), word_bytes));
+    }
+    results.push_back(join(parts));
+  }
+  return results;
+}
+
 }  // namespace
 
 pipe_format brelvm_decoder_stand_in(pipe_format format) {
@@ -82,43 +118,23 @@ pipe_format brelvm_decoder_layout_stand_in(pipe_format format) {
   return results.sign ? PIPE_FORMAT_R32G32B32A32_SINT : PIPE_FORMAT_R32G32B32A32_UINT;
 }
 
+pipe_format brelvm_decoder_byte_stand_in(pipe_format format) {
+  // Four channels and no constant component: the byte filter's results are then the decoded bytes as they are.
+  constexpr pipe_format stand_in = PIPE_FORMAT_R4G4B4A4_UNORM;
+  const bool fits = brelvm_decoder_stand_in(format) && format_fits_8unorm(pixel_format_description(format));
+  return fits ? stand_in : PIPE_FORMAT_NONE;
+}
+
 jit_vec4 brelvm_decode_texels(const jit_value& format, pipe_format stand_in, const brelvm_texel_address& at) {
-  jit_module_state& state = at.base.state();
-  const unsigned length = at.offsets.length();
-  const unsigned calls = (length + brelvm_decoder_lanes - 1) / brelvm_decoder_lanes;
-  const unsigned padded = calls * brelvm_decoder_lanes;
-  // Padding lanes read the first lane's texel, which lies inside.
-  const auto in_memory = [&](const jit_value& lanes) {
-    const jit_value value = lanes.exists() ? lanes.as_int() : at.offsets.like(0).as_int();
-    return jit_var(brelvm_shuffle(value, padded, [&](unsigned lane) { return int(lane < length ? lane : 0); }));
-  };
-  const jit_var offsets = in_memory(at.offsets), i = in_memory(at.i), j = in_memory(at.j);
-  const jit_var texels(state, jit_u32.lanes(calls * decoded_words));
   const bool finds_blocks = at.block_row_stride.exists();
-  std::optional<jit_var> row_strides;
-  if (finds_blocks) row_strides.emplace(in_memory(at.block_row_stride.broadcast(length)));
-  for (unsigned call = 0; call < calls; ++call) {
-    const unsigned lanes = call * brelvm_decoder_lanes * word_bytes;
-    const jit_value into = texels.address() + call * decoded_words * word_bytes;
-    if (finds_blocks)
-      brelvm_call_host(state, host_routine::decode_texels_at, jit_void,
-                       {format.to(jit_u32), state.u32(stand_in), at.base, offsets.address() + lanes,
-                        i.address() + lanes, j.address() + lanes, row_strides->address() + lanes, into});
-    else
-      brelvm_call_host(state, host_routine::decode_texels, jit_void,
-                       {format.to(jit_u32), state.u32(stand_in), at.base, offsets.address() + lanes,
-                        i.address() + lanes, j.address() + lanes, into});
-  }
-  const brelvm_vec_type type = brelvm_vec_type_for_format(pixel_format_description(stand_in), length);
-  return jit_vec4_of([&](unsigned c) {
-    std::vector<jit_value> parts;
-    for (unsigned call = 0; call < calls; ++call) {
-      const jit_value row = texels.address() + (call * decoded_words + c * brelvm_decoder_lanes) * word_bytes;
-      parts.push_back(
-          row.load(jit_u32.lanes(std::min(brelvm_decoder_lanes, length - call * brelvm_decoder_lanes)), word_bytes));
-    }
-    return join(parts).as(type);
-  });
+  const std::vector<jit_value> rows = decode_on_host(
+      finds_blocks ? host_routine::decode_texels_at : host_routine::decode_texels, format, stand_in, at, components);
+  const brelvm_vec_type type = brelvm_vec_type_for_format(pixel_format_description(stand_in), at.offsets.length());
+  return jit_vec4_of([&](unsigned c) { return rows[c].as(type); });
+}
+
+jit_value brelvm_decode_rgba8(const jit_value& format, pipe_format stand_in, const brelvm_texel_address& at) {
+  return decode_on_host(host_routine::decode_rgba8_at, format, stand_in, at, 1)[0];
 }
 
 }  // namespace brelind

@@ -22,11 +22,18 @@ pipe_format brelvm_decoder_stand_in(pipe_format format);
 // For keys that leave the layout of texels to the record too: the format that stands for every format with a stand-in
 // whose texels decode to the same type, floats or signed or unsigned integers. None for a format without a stand-in.
 pipe_format brelvm_decoder_layout_stand_in(pipe_format format);
+// The same for a unit that the byte filter reads: the stand-in for every format with a stand-in whose channels fit
+// 8-bit unsigned normalised ones; none for another.
+pipe_format brelvm_decoder_byte_stand_in(pipe_format format);
 
 // Generated code: the texels of the format whose number a run-time value holds, which must be of the kind that
 // `stand_in` stands for. A format of another kind reads as zero. Where the address holds a row stride of blocks, the
 // stand-in is a layout stand-in, and the routine finds the blocks of the format itself.
 jit_vec4 brelvm_decode_texels(const jit_value& format, pipe_format stand_in, const brelvm_texel_address& at);
+
+// Generated code, for a byte stand-in: one word for each lane of the texel's R, G, B and A bytes, as brelvm_fetch_rgba8
+// gives them, of the format whose number a run-time value holds. The address holds the row stride of blocks.
+jit_value brelvm_decode_rgba8(const jit_value& format, pipe_format stand_in, const brelvm_texel_address& at);
 
 // The host routine that generated code calls: the same bits as brelvm_fetch_texels_soa gives in generated code for
 // this processor, for `brelvm_decoder_lanes` texels.
@@ -36,5 +43,8 @@ void brelvm_host_decode_texels(uint32_t format, uint32_t stand_in, const uint8_t
 // and `row_strides` the bytes from one row of blocks to the next.
 void brelvm_host_decode_texels_at(uint32_t format, uint32_t stand_in, const uint8_t* base, const int32_t* offsets,
                                   const int32_t* x, const int32_t* y, const int32_t* row_strides, uint32_t* texels);
+// brelvm_decode_rgba8's, which writes one word for each lane.
+void brelvm_host_decode_rgba8_at(uint32_t format, uint32_t stand_in, const uint8_t* base, const int32_t* offsets,
+                                 const int32_t* x, const int32_t* y, const int32_t* row_strides, uint32_t* texels);
 
 }  // namespace brelind

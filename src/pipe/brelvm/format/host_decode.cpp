@@ -14,6 +14,7 @@
 #include "pipe/brelvm/arith/float_bits.h"
 #include "pipe/brelvm/format/channels.h"
 #include "pipe/brelvm/format/decoder.h"
+#include "pipe/brelvm/format/host_fetch.h"
 #include "pipe/brelvm/format/subsampled.h"
 #include "util/format/access.h"
 #include "util/format/description.h"
@@ -406,21 +407,25 @@ uint32_t subsampled_texel(const format_description& format, uint32_t pair, int c
               finish(luma + blue_of_u * blue));
 }
 
+// The R, G, B and A bytes of one texel of an S3TC, RGTC or 4:2:2 block.
+uint32_t block_texel_bytes(const format_description& format, const decode_plan& plan, const uint8_t* bytes, int32_t i,
+                           int32_t j) {
+  std::array<uint32_t, max_texel_words> block{};
+  std::memcpy(block.data(), bytes, plan.texel_bytes);
+  const std::span<const uint32_t> words(block.data(), plan.texel_bytes / sizeof(uint32_t));
+  const unsigned index = unsigned(j) * block_side + unsigned(i);
+  switch (plan.kind) {
+    case texel_kind::s3tc: return s3tc_texel(format, words, index);
+    case texel_kind::rgtc: return rgtc_texel(format, words, index);
+    default: return subsampled_texel(format, block[0], i);
+  }
+}
+
 void decode_through_bytes(const format_description& format, const decode_plan& plan, const uint8_t* base,
                           const int32_t* offsets, const int32_t* i, const int32_t* j, uint32_t* texels) {
   texel_words bytes;
-  for (unsigned k = 0; k < lanes; ++k) {
-    std::array<uint32_t, max_texel_words> block{};
-    std::memcpy(block.data(), base + offsets[k], plan.texel_bytes);
-    const std::span<const uint32_t> words(block.data(), plan.texel_bytes / sizeof(uint32_t));
-    const unsigned index = unsigned(j[k]) * block_side + unsigned(i[k]);
-    uint32_t& texel = bytes.word[0][k];
-    switch (plan.kind) {
-      case texel_kind::s3tc: texel = s3tc_texel(format, words, index); break;
-      case texel_kind::rgtc: texel = rgtc_texel(format, words, index); break;
-      default: texel = subsampled_texel(format, block[0], i[k]); break;
-    }
-  }
+  for (unsigned k = 0; k < lanes; ++k)
+    bytes.word[0][k] = block_texel_bytes(format, plan, base + offsets[k], i[k], j[k]);
   decode_plain(bytes_plan(format), bytes, texels);
 }
 
@@ -432,6 +437,59 @@ void decode_fetched(pipe_format format, const uint8_t* base, const int32_t* offs
     float texel[components] = {};
     if (fetch) fetch(texel, base + offsets[k], unsigned(i[k]), unsigned(j[k]));
     for (unsigned c = 0; c < components; ++c) texels[c * lanes + k] = float_bits_of(texel[c]);
+  }
+}
+
+// Where generated code would find the texels' blocks (texel_layout::address): from the offsets of their images, their
+// columns and rows in them, and the bytes from one row of blocks to the next.
+struct block_addresses {
+  std::array<int32_t, lanes> offsets, i, j;
+
+  block_addresses(const format_description& format, const int32_t* images, const int32_t* x, const int32_t* y,
+                  const int32_t* row_strides) {
+    const unsigned width = format.block_width, height = format.block_height, bytes = format.block_bits / byte_bits;
+    for (unsigned k = 0; k < lanes; ++k) {
+      const unsigned column = unsigned(x[k]), row = unsigned(y[k]);
+      offsets[k] = int32_t(unsigned(images[k]) + row / height * unsigned(row_strides[k]) + column / width * bytes);
+      i[k] = int32_t(column % width);
+      j[k] = int32_t(row % height);
+    }
+  }
+};
+
+// brelvm_fetch_rgba8: the channels of plain texels widened to bytes by repeating their bits, blocks through the integer
+// steps of their decoders, and every other block through the format library, as the generated code calls it.
+void decode_rgba8(const format_description& format, const decode_plan& plan, const uint8_t* base,
+                  const block_addresses& at, uint32_t* texels) {
+  switch (plan.kind) {
+    case texel_kind::none: std::fill_n(texels, lanes, 0); return;
+    case texel_kind::plain: {
+      const swizzle4 swizzle = brelvm_format_swizzle(format);
+      for (unsigned k = 0; k < lanes; ++k) {
+        uint32_t word = 0, texel = 0;
+        std::memcpy(&word, base + at.offsets[k], plan.texel_bytes);
+        for (unsigned c = 0; c < components; ++c) {
+          if (swizzle[c] == FORMAT_SWIZZLE_1) texel |= uint32_t{UINT8_MAX} << byte_bits * c;
+          if (swizzle[c] > FORMAT_SWIZZLE_W) continue;
+          const format_channel& channel = format.channel[swizzle[c]];
+          texel |= expand_to_byte(extract_bits(word, channel.shift, channel.size), channel.size) << byte_bits * c;
+        }
+        texels[k] = texel;
+      }
+      return;
+    }
+    case texel_kind::fetched: {
+      std::array<const void*, lanes> blocks;
+      std::array<uint32_t, lanes> i, j;
+      for (unsigned k = 0; k < lanes; ++k)
+        blocks[k] = base + at.offsets[k], i[k] = uint32_t(at.i[k]), j[k] = uint32_t(at.j[k]);
+      brelvm_host_fetch_rgba8(format.format, lanes, blocks.data(), i.data(), j.data(),
+                              reinterpret_cast<uint8_t(*)[components]>(texels));
+      return;
+    }
+    default:
+      for (unsigned k = 0; k < lanes; ++k)
+        texels[k] = block_texel_bytes(format, plan, base + at.offsets[k], at.i[k], at.j[k]);
   }
 }
 
@@ -454,22 +512,26 @@ void brelvm_host_decode_texels(uint32_t format, uint32_t stand_in, const uint8_t
 void brelvm_host_decode_texels_at(uint32_t format, uint32_t stand_in, const uint8_t* base, const int32_t* offsets,
                                   const int32_t* x, const int32_t* y, const int32_t* row_strides, uint32_t* texels) {
   const pipe_format own = format < PIPE_FORMAT_COUNT ? pipe_format(format) : PIPE_FORMAT_NONE;
-  if (stand_in == PIPE_FORMAT_NONE || brelvm_decoder_layout_stand_in(own) != pipe_format(stand_in)) {
+  if (stand_in == PIPE_FORMAT_NONE || (brelvm_decoder_layout_stand_in(own) != pipe_format(stand_in) &&
+                                       brelvm_decoder_byte_stand_in(own) != pipe_format(stand_in))) {
     std::fill_n(texels, components * lanes, 0);
     return;
   }
-  // As texel_layout::address finds a texel's block in generated code.
-  const format_description& description = pixel_format_description(own);
-  const unsigned width = description.block_width, height = description.block_height;
-  const unsigned block_bytes = description.block_bits / byte_bits;
-  std::array<int32_t, lanes> at, column, row;
-  for (unsigned k = 0; k < lanes; ++k) {
-    const unsigned u = unsigned(x[k]), v = unsigned(y[k]);
-    at[k] = int32_t(unsigned(offsets[k]) + v / height * unsigned(row_strides[k]) + u / width * block_bytes);
-    column[k] = int32_t(u % width);
-    row[k] = int32_t(v % height);
+  const block_addresses at(pixel_format_description(own), offsets, x, y, row_strides);
+  brelvm_host_decode_texels(format, brelvm_decoder_stand_in(own), base, at.offsets.data(), at.i.data(), at.j.data(),
+                            texels);
+}
+
+void brelvm_host_decode_rgba8_at(uint32_t format, uint32_t stand_in, const uint8_t* base, const int32_t* offsets,
+                                 const int32_t* x, const int32_t* y, const int32_t* row_strides, uint32_t* texels) {
+  const pipe_format own = format < PIPE_FORMAT_COUNT ? pipe_format(format) : PIPE_FORMAT_NONE;
+  if (stand_in == PIPE_FORMAT_NONE || brelvm_decoder_byte_stand_in(own) != pipe_format(stand_in)) {
+    std::fill_n(texels, lanes, 0);
+    return;
   }
-  brelvm_host_decode_texels(format, brelvm_decoder_stand_in(own), base, at.data(), column.data(), row.data(), texels);
+  const format_description& description = pixel_format_description(own);
+  const block_addresses at(description, offsets, x, y, row_strides);
+  decode_rgba8(description, plan_for(own), base, at, texels);
 }
 
 }  // namespace brelind

@@ -5,6 +5,7 @@
 #include "pipe/brelvm/arith/normalized.h"
 #include "pipe/brelvm/arith/rounding.h"
 #include "pipe/brelvm/arith/shuffle.h"
+#include "pipe/brelvm/format/decoder.h"
 #include "pipe/brelvm/format/gather.h"
 #include "pipe/brelvm/sample/filter.h"
 #include "util/format/queries.h"
@@ -17,10 +18,13 @@ constexpr unsigned byte_bits = 8;
 // Bytes stay in memory order until the end where the format allows.
 bool is_read_raw(const format_description& format) { return format_is_rgba8_variant(format); }
 
-filtered_color read_texel(const texel_layout& layout, const texel_coords& at) {
+filtered_color read_texel(const sample_context& context, const texel_layout& layout, const texel_coords& at) {
   const brelvm_texel_address address = layout.address(at);
-  const jit_value bytes = is_read_raw(layout.format()) ? brelvm_gather(jit_u32, address.base, address.offsets)
-                                                       : brelvm_fetch_rgba8(layout.format(), address);
+  const static_texture_key& key = context.texture_key;
+  const jit_value bytes = key.layout_from_record ? brelvm_decode_rgba8(context.texture.get(&brelvm_jit_texture::format),
+                                                                       key.format, address)
+                          : is_read_raw(layout.format()) ? brelvm_gather(jit_u32, address.base, address.offsets)
+                                                         : brelvm_fetch_rgba8(layout.format(), address);
   const jit_value pairs = bytes.as(bytes.type().to_narrow());
   return {pairs & UINT8_MAX, pairs >> byte_bits};
 }
@@ -34,7 +38,7 @@ filtered_color blend(const sample_context& context, const jit_value& weight, con
 
 filtered_color sample(const sample_context& context, const texel_layout& layout, const footprint& print) {
   std::vector<filtered_color> texels;
-  for (const texel_coords& at : print.texels) texels.push_back(read_texel(layout, at));
+  for (const texel_coords& at : print.texels) texels.push_back(read_texel(context, layout, at));
   return reduce_footprint(std::move(texels), print.weights,
                           [&](const auto&... operands) { return blend(context, operands...); });
 }
@@ -67,7 +71,9 @@ bool brelvm_byte_filter_fits(const static_sampler_key& key, const static_texture
 }
 
 bool brelvm_can_filter_aos(const sample_context& context) {
-  return brelvm_byte_filter_fits(context.sampler_key, context.texture_key) && !context.texture_key.decode_from_record &&
+  const static_texture_key& key = context.texture_key;
+  // Texels that the decoder gives as bytes, or in their own code.
+  return brelvm_byte_filter_fits(context.sampler_key, key) && (!key.decode_from_record || key.layout_from_record) &&
          !context.is_gather() && !(context.state.perf_flags & BRELVM_PERF_NO_AOS_SAMPLING);
 }
 

@@ -85,9 +85,19 @@ void defer_texel_decoding(static_sampler_unit& unit) {
 
 void defer_texel_layout(static_sampler_unit& unit) {
   static_texture_key& key = unit.texture;
-  if (!key.decode_from_record || unit.sampler.compare_mode) return;
-  key.format = key.res_format = brelvm_decoder_layout_stand_in(key.format);
-  key.layout_from_record = true;
+  if (unit.sampler.compare_mode) return;
+  if (key.decode_from_record) {
+    key.format = key.res_format = brelvm_decoder_layout_stand_in(key.format);
+    key.layout_from_record = true;
+    return;
+  }
+  // What defer_texel_decoding() leaves to the byte filter, which reads the bytes that the decoder gives.
+  const pipe_format bytes = brelvm_decoder_byte_stand_in(key.format);
+  if (!bytes || key.res_format != key.format || key.target == PIPE_BUFFER || key.tiled ||
+      !brelvm_byte_filter_fits(unit.sampler, key))
+    return;
+  key.format = key.res_format = bytes;
+  key.decode_from_record = key.layout_from_record = true;
 }
 
 void fill_static_image_key(static_texture_key& key, const pipe_image_view* view) {

@@ -47,7 +47,8 @@ struct static_texture_key {
   // the format that the texture's record holds.
   bool decode_from_record : 1;
   // With decode_from_record: the blocks, and the size of texels, are those of the record's format too. The format is
-  // then the one that stands for every format whose texels decode to the same type (brelvm_decoder_layout_stand_in).
+  // then the one that stands for every format whose texels decode to the same type (brelvm_decoder_layout_stand_in),
+  // or for every format that the byte filter reads (brelvm_decoder_byte_stand_in).
   bool layout_from_record : 1;
   uint8_t unused : 1;
 
@@ -91,7 +92,8 @@ void defer_view_swizzle(static_texture_key& key);
 void defer_texel_decoding(static_sampler_unit& unit);
 
 // Leaves the layout of the texels of a view whose decoding is left to its record to the record as well, so that one
-// code reads every format whose texels decode to the same type, at the cost of finding the blocks on the host. Not for
+// code reads every format whose texels decode to the same type, at the cost of finding the blocks on the host; and so
+// for a view that the byte filter reads, whose texels then come from the decoder as bytes for all such formats. Not for
 // a unit that texels are fetched from by integer coordinates, which read the format's constant components outside
 // the level, nor for one that compares with a depth reference, which is clamped as the format requires.
 void defer_texel_layout(static_sampler_unit& unit);

@@ -6,6 +6,7 @@
 #include <llvm-c/Analysis.h>
 
 #include "pipe/brelvm/format/decoder.h"
+#include "pipe/brelvm/sample/filter.h"
 #include "pipe/brelvm/sample/generators.h"
 #include "pipe/brelvm/sample/handles.h"
 #include "support/jit/jit_fixture.h"
@@ -496,6 +497,51 @@ TEST_P(sampling, a_format_decoded_apart_reads_as_its_own_code_reads_it) {
   EXPECT_GT(tested, 100);
 }
 
+// Every format that the byte filter reads and the host routine decodes, read as bytes from the decoder, which finds
+// the blocks, with the key of the byte stand-in: bit for bit as its own code reads it, filtered, mipmapped and
+// gathered.
+TEST_P(sampling, a_format_read_as_bytes_from_the_decoder_reads_as_its_own_code_reads_it) {
+  if (GetParam() != jit_cpu_level::host) GTEST_SKIP();
+  const sample_key keys[] = {{}, {.op = sample_op::gather, .gather_component = 3}};
+  const swizzle4 swizzle = make_swizzle("zx1y");
+  int tested = 0;
+  for (unsigned f = PIPE_FORMAT_NONE + 1; f < PIPE_FORMAT_COUNT; ++f) {
+    const pipe_format format = pipe_format(f);
+    if (!brelvm_decoder_byte_stand_in(format) || !pixel_format_fetch_function(format)) continue;
+    const format_description& description = pixel_format_description(format);
+    if (description.block_depth > 1 || description.colorspace == FORMAT_COLORSPACE_YUV) continue;
+    ++tested;
+    test_texture texture(PIPE_TEXTURE_2D, format, {8, 8, 1}, 2);
+    sampler.min_img_filter = sampler.mag_img_filter = PIPE_TEX_FILTER_LINEAR;
+    sampler.min_mip_filter = f % 2 ? PIPE_TEX_MIPFILTER_LINEAR : PIPE_TEX_MIPFILTER_NONE;
+    texture.key.swizzle = swizzle_from_record;
+    texture.record.swizzle = pack_record_swizzle(swizzle);
+    texture.record.format = format;
+    static_sampler_unit as_bytes = {units[0].sampler, texture.key};
+    fill_static_sampler_key(as_bytes.sampler, &sampler);
+    defer_texel_layout(as_bytes);
+    ASSERT_TRUE(as_bytes.texture.layout_from_record) << format_name(format);
+    for (const sample_key& key : keys) {
+      lay_out_quads([](int quad) { return 0.2 * (quad % 4); });
+      const auto results = [&](const static_texture_key& key_of_texture) {
+        bind(0, texture);
+        units[0].texture = key_of_texture;
+        sample(key);
+        std::array<std::array<uint32_t, count>, 4> bits;
+        std::memcpy(bits.data(), out, sizeof out);
+        return bits;
+      };
+      const auto own = results(texture.key), read = results(as_bytes.texture);
+      for (int c = 0; c < 4; ++c)
+        for (int i = 0; i < count; ++i)
+          ASSERT_EQ(read[c][i], own[c][i])
+              << format_name(format) << " op " << int(key.op) << " component " << c << " lane " << i;
+    }
+  }
+  sampler.min_mip_filter = PIPE_TEX_MIPFILTER_NONE;
+  EXPECT_GT(tested, 10);
+}
+
 // What a view's key keeps of its format: the byte filter's formats stay where it may read them, and no format stays
 // where the border colour, a buffer, a sparse texture or a view of another format needs its code.
 TEST(texel_decoding, is_left_to_the_record_only_where_the_code_needs_no_format) {
@@ -570,14 +616,22 @@ TEST(texel_decoding, is_left_to_the_record_only_where_the_code_needs_no_format) 
       EXPECT_EQ(unit.texture.format, stand_in);
       EXPECT_EQ(unit.texture.res_format, stand_in);
     }
-  static_sampler_unit own = {{.wrap_s = repeat, .wrap_t = repeat, .wrap_r = repeat},
-                             {.format = PIPE_FORMAT_R8_UNORM,
-                              .res_format = PIPE_FORMAT_R8_UNORM,
-                              .swizzle = identity_swizzle,
-                              .target = PIPE_TEXTURE_2D}};
-  const static_texture_key before = own.texture;
-  defer_texel_layout(own);
-  EXPECT_EQ(own.texture, before) << "a format whose decoding stays in the code keeps its layout there";
+  // Formats that the byte filter reads take the byte stand-in; one without a stand-in keeps its code.
+  for (const pipe_format format : {PIPE_FORMAT_R8_UNORM, PIPE_FORMAT_DXT1_RGB, PIPE_FORMAT_R8G8B8A8_UNORM}) {
+    static_sampler_unit unit = {
+        {.wrap_s = repeat, .wrap_t = repeat, .wrap_r = repeat},
+        {.format = format, .res_format = format, .swizzle = identity_swizzle, .target = PIPE_TEXTURE_2D}};
+    defer_texel_decoding(unit);
+    const static_texture_key before = unit.texture;
+    defer_texel_layout(unit);
+    if (!brelvm_decoder_stand_in(format)) {
+      EXPECT_EQ(unit.texture, before) << format_name(format);
+      continue;
+    }
+    EXPECT_TRUE(unit.texture.decode_from_record && unit.texture.layout_from_record) << format_name(format);
+    EXPECT_EQ(unit.texture.format, brelvm_decoder_byte_stand_in(format));
+    EXPECT_TRUE(brelvm_byte_filter_fits(unit.sampler, unit.texture)) << format_name(format);
+  }
 
   // Formats of one kind share their stand-in, and formats of another do not.
   EXPECT_EQ(brelvm_decoder_stand_in(PIPE_FORMAT_R16_UNORM), brelvm_decoder_stand_in(PIPE_FORMAT_R16_SNORM));
