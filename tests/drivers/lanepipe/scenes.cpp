@@ -224,49 +224,69 @@ END
   }
 }
 
-// Views that differ only in their swizzles share quick code for as long as anything runs it, even once its optimised
-// replacement has taken its place in the cache, which may happen between the first draws of a frame.
-TEST(scenes, replaced_quick_code_is_shared_while_it_is_held) {
-  constexpr std::array<format_swizzle, 4> identity = {FORMAT_SWIZZLE_X, FORMAT_SWIZZLE_Y, FORMAT_SWIZZLE_Z,
-                                                      FORMAT_SWIZZLE_W},
-                                          reversed = {FORMAT_SWIZZLE_W, FORMAT_SWIZZLE_Z, FORMAT_SWIZZLE_Y,
-                                                      FORMAT_SWIZZLE_X};
-  constexpr unsigned size = 8;
-  for (unsigned attempt = 0; attempt < 8; ++attempt) {
-    scoped_environment environment;
-    environment.set("LP_NUM_THREADS", "2");
-    environment.set("VORL_SHADER_CACHE_DISABLE", "true");
-    driver_rig rig(lanepipe_create_screen, size, size);
+namespace {
+
+// Two builder threads and no disk cache, with a shader that samples unit 0 through a linear filter over the whole
+// target; draw_through() gives the variant that a draw ran, once its code is there.
+struct quick_code_rig {
+  struct environment : scoped_environment {
+    environment() {
+      set("LP_NUM_THREADS", "2");
+      set("VORL_SHADER_CACHE_DISABLE", "true");
+    }
+  };
+  static constexpr unsigned size = 8;
+  environment settings;  // before the rig, which reads it
+  driver_rig rig{lanepipe_create_screen, size, size};
+
+  explicit quick_code_rig(const std::string& shader) {
     rig.render_to(rig.texture(PIPE_FORMAT_R32G32B32A32_FLOAT, size, size));
-    rig.use_fragment_shader(rig_sampling_shader());
+    rig.use_fragment_shader(shader);
     const pipe_sampler_state sampler = {.min_img_filter = PIPE_TEX_FILTER_LINEAR,
                                         .mag_img_filter = PIPE_TEX_FILTER_LINEAR};
     rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&sampler});
-    const lanepipe_context_state& context = lanepipe_context_of(rig.pipe);
-    const auto draw_through = [&](const ref<pipe_resource>& texture, const std::array<format_swizzle, 4>& swizzle) {
-      pipe_sampler_view view = util_sampler_view_template(*texture, texture->format);
-      std::tie(view.swizzle_r, view.swizzle_g, view.swizzle_b, view.swizzle_a) = std::tuple_cat(swizzle);
-      const auto bound = ref<pipe_sampler_view>::adopt(rig.pipe->create_sampler_view(rig.pipe, texture.get(), view));
-      rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{bound.get()}, 0);
-      const rig_vertex corners[] = {{{0, 0, 0.5f, 1}, {0, 0, 0, 1}},
-                                    {{size, 0, 0.5f, 1}, {1, 0, 0, 1}},
-                                    {{0, size, 0.5f, 1}, {0, 1, 0, 1}},
-                                    {{size, size, 0.5f, 1}, {1, 1, 0, 1}}};
-      rig.draw(VORL_PRIM_TRIANGLE_STRIP, corners);
-      ref<lp_fs_variant> drawn = context.derived.fs_variant;
-      drawn->code.wait_until_built();
-      return drawn;
-    };
-    const ref<pipe_resource> texture = rig.texture(PIPE_FORMAT_R16G16B16A16_UNORM, 4, 4);
+  }
+
+  // Texture coordinates run from 0 to `reach` across the target.
+  ref<lp_fs_variant> draw_through(const ref<pipe_resource>& texture, const std::array<format_swizzle, 4>& swizzle,
+                                  float reach = 1) {
+    pipe_sampler_view view = util_sampler_view_template(*texture, texture->format);
+    std::tie(view.swizzle_r, view.swizzle_g, view.swizzle_b, view.swizzle_a) = std::tuple_cat(swizzle);
+    const auto bound = ref<pipe_sampler_view>::adopt(rig.pipe->create_sampler_view(rig.pipe, texture.get(), view));
+    rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{bound.get()}, 0);
+    const rig_vertex corners[] = {{{0, 0, 0.5f, 1}, {0, 0, 0, 1}},
+                                  {{size, 0, 0.5f, 1}, {reach, 0, 0, 1}},
+                                  {{0, size, 0.5f, 1}, {0, reach, 0, 1}},
+                                  {{size, size, 0.5f, 1}, {reach, reach, 0, 1}}};
+    rig.draw(VORL_PRIM_TRIANGLE_STRIP, corners);
+    ref<lp_fs_variant> drawn = lanepipe_context_of(rig.pipe).derived.fs_variant;
+    drawn->code.wait_until_built();
+    return drawn;
+  }
+};
+
+constexpr std::array<format_swizzle, 4> identity_view = {FORMAT_SWIZZLE_X, FORMAT_SWIZZLE_Y, FORMAT_SWIZZLE_Z,
+                                                         FORMAT_SWIZZLE_W};
+
+}  // namespace
+
+// Views that differ only in their swizzles share quick code for as long as anything runs it, even once its optimised
+// replacement has taken its place in the cache, which may happen between the first draws of a frame.
+TEST(scenes, replaced_quick_code_is_shared_while_it_is_held) {
+  constexpr std::array<format_swizzle, 4> reversed = {FORMAT_SWIZZLE_W, FORMAT_SWIZZLE_Z, FORMAT_SWIZZLE_Y,
+                                                      FORMAT_SWIZZLE_X};
+  for (unsigned attempt = 0; attempt < 8; ++attempt) {
+    quick_code_rig drawing(rig_sampling_shader());
+    const ref<pipe_resource> texture = drawing.rig.texture(PIPE_FORMAT_R16G16B16A16_UNORM, 4, 4);
     // Held here, as a scene that still runs it would hold it.
-    const ref<lp_fs_variant> quick = draw_through(texture, identity);
+    const ref<lp_fs_variant> quick = drawing.draw_through(texture, identity_view);
     // On a loaded machine the builders may finish the replacement while the draw still validates, which then takes it
     // at once: such a draw shows nothing of sharing, so try again.
     if (!quick->code.is_quick()) continue;
     ASSERT_TRUE(quick->replacement);
     quick->replacement->code.wait_until_built();
-    EXPECT_EQ(draw_through(texture, identity).get(), quick->replacement.get());
-    const ref<lp_fs_variant> sharing = draw_through(texture, reversed);
+    EXPECT_EQ(drawing.draw_through(texture, identity_view).get(), quick->replacement.get());
+    const ref<lp_fs_variant> sharing = drawing.draw_through(texture, reversed);
     if (!sharing->code.is_quick()) continue;
     EXPECT_EQ(sharing->code_source.get(), quick.get());
     return;
@@ -290,34 +310,13 @@ MOV TEMP[0].zw, IMM[0]
 TXF OUT[0], TEMP[0], SAMP[0], 2D
 END
 )";
-  constexpr unsigned size = 8;
   for (const bool fetches : {false, true}) {
     SCOPED_TRACE(fetches ? "fetching" : "sampling");
     bool shown = false;
     for (unsigned attempt = 0; attempt < 8 && !shown; ++attempt) {
-      scoped_environment environment;
-      environment.set("LP_NUM_THREADS", "2");
-      environment.set("VORL_SHADER_CACHE_DISABLE", "true");
-      driver_rig rig(lanepipe_create_screen, size, size);
-      rig.render_to(rig.texture(PIPE_FORMAT_R32G32B32A32_FLOAT, size, size));
-      rig.use_fragment_shader(fetches ? std::string(fetching_shader) : rig_sampling_shader());
-      const pipe_sampler_state sampler = {.min_img_filter = PIPE_TEX_FILTER_LINEAR,
-                                          .mag_img_filter = PIPE_TEX_FILTER_LINEAR};
-      rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&sampler});
-      const lanepipe_context_state& context = lanepipe_context_of(rig.pipe);
+      quick_code_rig drawing(fetches ? std::string(fetching_shader) : rig_sampling_shader());
       const auto draw_through = [&](pipe_format format) {
-        const ref<pipe_resource> texture = rig.texture(format, 4, 4);
-        const pipe_sampler_view view = util_sampler_view_template(*texture, format);
-        const auto bound = ref<pipe_sampler_view>::adopt(rig.pipe->create_sampler_view(rig.pipe, texture.get(), view));
-        rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{bound.get()}, 0);
-        const rig_vertex corners[] = {{{0, 0, 0.5f, 1}, {0, 0, 0, 1}},
-                                      {{size, 0, 0.5f, 1}, {3, 0, 0, 1}},
-                                      {{0, size, 0.5f, 1}, {0, 3, 0, 1}},
-                                      {{size, size, 0.5f, 1}, {3, 3, 0, 1}}};
-        rig.draw(VORL_PRIM_TRIANGLE_STRIP, corners);
-        ref<lp_fs_variant> drawn = context.derived.fs_variant;
-        drawn->code.wait_until_built();
-        return drawn;
+        return drawing.draw_through(drawing.rig.texture(format, 4, 4), identity_view, 3);
       };
       // A plain format and a compressed one, of other kinds.
       const ref<lp_fs_variant> first = draw_through(PIPE_FORMAT_R16G16B16A16_UNORM);

@@ -58,6 +58,17 @@ class sampling : public jit_fixture {
     });
   }
 
+  // The bits of what `key` gives for the texture bound to unit 0 under another key of its own.
+  using result_bits = std::array<std::array<uint32_t, count>, 4>;
+  result_bits sample_bits(const test_texture& texture, const static_texture_key& key_of_texture, sample_key key) {
+    bind(0, texture);
+    units[0].texture = key_of_texture;
+    sample(key);
+    result_bits bits;
+    std::memcpy(bits.data(), out, sizeof out);
+    return bits;
+  }
+
   void expect_reference(const test_texture& texture, double tolerance, int gather_component = -1) {
     for (int i = 0; i < count; ++i) {
       const color4 expected = texture.sample(sampler, {{coords[0][i], coords[1][i], coords[2][i], coords[3][i]},
@@ -401,11 +412,7 @@ TEST_P(sampling, a_swizzle_from_the_record_gives_what_one_in_the_key_gives) {
         const auto results = [&](const swizzle4& in_key) {
           texture.key.swizzle = in_key;
           texture.record.swizzle = pack_record_swizzle(swizzle);
-          bind(0, texture);
-          sample(key);
-          std::array<std::array<uint32_t, count>, 4> bits;
-          std::memcpy(bits.data(), out, sizeof out);
-          return bits;
+          return sample_bits(texture, texture.key, key);
         };
         const auto fixed = results(swizzle), read = results(swizzle_from_record);
         for (int c = 0; c < 4; ++c)
@@ -414,6 +421,19 @@ TEST_P(sampling, a_swizzle_from_the_record_gives_what_one_in_the_key_gives) {
                                                << " op " << int(key.op) << " component " << c << " lane " << i;
       }
   }
+}
+
+// The formats that `stand_in` gives a stand-in for, and that the format library fetches to compare with: all but 3-D
+// blocks and YUV.
+std::vector<pipe_format> formats_decoded_by(pipe_format (*stand_in)(pipe_format)) {
+  std::vector<pipe_format> formats;
+  for (unsigned f = PIPE_FORMAT_NONE + 1; f < PIPE_FORMAT_COUNT; ++f) {
+    const pipe_format format = pipe_format(f);
+    if (!stand_in(format) || !pixel_format_fetch_function(format)) continue;
+    const format_description& description = pixel_format_description(format);
+    if (description.block_depth <= 1 && description.colorspace != FORMAT_COLORSPACE_YUV) formats.push_back(format);
+  }
+  return formats;
 }
 
 // Every format whose texels the host routine decodes, sampled through it with the key of its stand-in: as its own code
@@ -425,13 +445,10 @@ TEST_P(sampling, a_format_decoded_apart_reads_as_its_own_code_reads_it) {
   const swizzle4 swizzles[] = {make_swizzle("wzyx"), make_swizzle("1x0y"), make_swizzle("zzzw"), make_swizzle("yx0w")};
   const sample_key keys[] = {
       {}, {.op = sample_op::fetch, .lod = lod_control::explicit_lod}, {.op = sample_op::gather, .gather_component = 2}};
-  int tested = 0;
-  for (unsigned f = PIPE_FORMAT_NONE + 1; f < PIPE_FORMAT_COUNT; ++f) {
-    const pipe_format format = pipe_format(f);
-    if (!brelvm_decoder_stand_in(format) || !pixel_format_fetch_function(format)) continue;
+  const std::vector<pipe_format> formats = formats_decoded_by(brelvm_decoder_stand_in);
+  for (const pipe_format format : formats) {
+    const unsigned f = format;
     const format_description& description = pixel_format_description(format);
-    if (description.block_depth > 1 || description.colorspace == FORMAT_COLORSPACE_YUV) continue;
-    ++tested;
     test_texture texture(PIPE_TEXTURE_2D, format, {8, 8, 1}, 1);
     const bool is_integer = format_is_pure_integer(format);
     sampler.min_img_filter = sampler.mag_img_filter = is_integer ? PIPE_TEX_FILTER_NEAREST : PIPE_TEX_FILTER_LINEAR;
@@ -494,7 +511,7 @@ TEST_P(sampling, a_format_decoded_apart_reads_as_its_own_code_reads_it) {
       }
     }
   }
-  EXPECT_GT(tested, 100);
+  EXPECT_GT(formats.size(), 100u);
 }
 
 // Every format that the byte filter reads and the host routine decodes, read as bytes from the decoder, which finds
@@ -504,13 +521,9 @@ TEST_P(sampling, a_format_read_as_bytes_from_the_decoder_reads_as_its_own_code_r
   if (GetParam() != jit_cpu_level::host) GTEST_SKIP();
   const sample_key keys[] = {{}, {.op = sample_op::gather, .gather_component = 3}};
   const swizzle4 swizzle = make_swizzle("zx1y");
-  int tested = 0;
-  for (unsigned f = PIPE_FORMAT_NONE + 1; f < PIPE_FORMAT_COUNT; ++f) {
-    const pipe_format format = pipe_format(f);
-    if (!brelvm_decoder_byte_stand_in(format) || !pixel_format_fetch_function(format)) continue;
-    const format_description& description = pixel_format_description(format);
-    if (description.block_depth > 1 || description.colorspace == FORMAT_COLORSPACE_YUV) continue;
-    ++tested;
+  const std::vector<pipe_format> formats = formats_decoded_by(brelvm_decoder_byte_stand_in);
+  for (const pipe_format format : formats) {
+    const unsigned f = format;
     test_texture texture(PIPE_TEXTURE_2D, format, {8, 8, 1}, 2);
     sampler.min_img_filter = sampler.mag_img_filter = PIPE_TEX_FILTER_LINEAR;
     sampler.min_mip_filter = f % 2 ? PIPE_TEX_MIPFILTER_LINEAR : PIPE_TEX_MIPFILTER_NONE;
@@ -523,15 +536,8 @@ TEST_P(sampling, a_format_read_as_bytes_from_the_decoder_reads_as_its_own_code_r
     ASSERT_TRUE(as_bytes.texture.layout_from_record) << format_name(format);
     for (const sample_key& key : keys) {
       lay_out_quads([](int quad) { return 0.2 * (quad % 4); });
-      const auto results = [&](const static_texture_key& key_of_texture) {
-        bind(0, texture);
-        units[0].texture = key_of_texture;
-        sample(key);
-        std::array<std::array<uint32_t, count>, 4> bits;
-        std::memcpy(bits.data(), out, sizeof out);
-        return bits;
-      };
-      const auto own = results(texture.key), read = results(as_bytes.texture);
+      const result_bits own = sample_bits(texture, texture.key, key),
+                        read = sample_bits(texture, as_bytes.texture, key);
       for (int c = 0; c < 4; ++c)
         for (int i = 0; i < count; ++i)
           ASSERT_EQ(read[c][i], own[c][i])
@@ -539,7 +545,7 @@ TEST_P(sampling, a_format_read_as_bytes_from_the_decoder_reads_as_its_own_code_r
     }
   }
   sampler.min_mip_filter = PIPE_TEX_MIPFILTER_NONE;
-  EXPECT_GT(tested, 10);
+  EXPECT_GT(formats.size(), 10u);
 }
 
 // What a view's key keeps of its format: the byte filter's formats stay where it may read them, and no format stays
