@@ -13,6 +13,11 @@ bool is_abandoned(const ref<lp_fs_variant>& variant) {
   return variant->reference.count() == 1 || variant->code.is_built();
 }
 
+// A replacement that nothing would take, as the quick code that it would replace has left its cache.
+bool is_unwanted(const ref<lp_fs_variant>& variant) {
+  return variant->reference.count() == 1 || variant->is_for_disk_cache_only;
+}
+
 lp_build_threads::lp_build_threads(unsigned thread_count) {
   if (!thread_count) return;
   if (!replacing_.init("lprep", replacement_slots, thread_count, QUEUE_LOW_PRIORITY | QUEUE_GROW_WHEN_FULL, this))
@@ -32,6 +37,8 @@ lp_build_threads::~lp_build_threads() {
   for (std::thread& thread : threads_) thread.join();
   {
     const std::lock_guard lock(mutex_);
+    std::ranges::move(set_aside_, std::back_inserter(replacements_));
+    set_aside_.clear();
     std::erase_if(replacements_, [](const ref<lp_fs_variant>& variant) { return !variant->code.is_kept(); });
   }
   // This thread helps the queue with what the disk cache keeps, at its own priority.
@@ -52,8 +59,7 @@ void lp_build_threads::add_replacement(ref<lp_fs_variant> variant) {
   std::unique_lock lock(mutex_);
   if (is_closing_ && !variant->code.is_kept()) return;
   // Programs made and deleted faster than their code is optimised would otherwise pile up here.
-  std::erase_if(replacements_, is_abandoned);
-  held_replacements_ = std::min(held_replacements_, replacements_.size());
+  sort_out_replacements();
   replacements_.push_back(std::move(variant));
   ++held_replacements_;
   release_replacements(lock);
@@ -77,13 +83,39 @@ bool lp_build_threads::build_replacement() {
     variant = std::move(replacements_.front());
     replacements_.pop_front();
     // Once closing, what is left is built for the disk cache alone.
-    if (!is_closing_ && is_abandoned(variant)) variant.reset();
+    if (is_closing_) continue;
+    if (variant->code.is_built())
+      variant.reset();
+    else if (is_unwanted(variant))
+      set_aside(std::move(variant));
   }
   held_replacements_ = std::min(held_replacements_, replacements_.size());
   if (!variant) return false;
   lock.unlock();
   variant->code.build_deferred();
   return true;
+}
+
+void lp_build_threads::sort_out_replacements() {
+  std::deque<ref<lp_fs_variant>> waiting;
+  for (ref<lp_fs_variant>& variant : replacements_) {
+    if (variant->code.is_built()) continue;
+    if (is_unwanted(variant))
+      set_aside(std::move(variant));
+    else
+      waiting.push_back(std::move(variant));
+  }
+  replacements_ = std::move(waiting);
+  held_replacements_ = std::min(held_replacements_, replacements_.size());
+}
+
+void lp_build_threads::set_aside(ref<lp_fs_variant> variant) {
+  if (!variant->code.is_kept()) return variant->code.abandon();
+  set_aside_.push_back(std::move(variant));
+  if (set_aside_.size() <= max_set_aside) return;
+  // The quick variant may still hold it, and a scene the quick variant.
+  set_aside_.front()->code.abandon();
+  set_aside_.pop_front();
 }
 
 void lp_build_threads::work() {

@@ -2,8 +2,10 @@
 // variant's code before they have got to it builds it itself, so none of them is ever waited for.
 //
 // Code built for a draw that waits is made quickly; the optimised code that replaces it is built afterwards, once no
-// such build is left, on a queue of low priority, which stops at process exit. A build whose variant has left every
-// cache and scene is dropped, so that the queues hold no more than the caches do.
+// such build is left, on a queue of low priority, which stops at process exit. A first build whose variant has left
+// every cache and scene is dropped, so that the queues hold no more than the caches do. So is a replacement of quick
+// code that has left them, but for the last few that the disk cache would keep: the programs that the end of a
+// context deletes leave them, and the builders finish them for the next run as they close.
 #pragma once
 
 #include <condition_variable>
@@ -43,6 +45,11 @@ class lp_build_threads {
   void release_replacements(std::unique_lock<std::mutex>& lock);
   // Builds the next replacement; false when there is none.
   bool build_replacement();
+  // Takes out of `replacements_` what has been built, and sets aside those whose quick code has left every cache and
+  // scene.
+  void sort_out_replacements();
+  // Keeps a replacement that nothing would take for the disk cache, dropping the oldest past `max_set_aside`.
+  void set_aside(ref<lp_fs_variant> variant);
 
   std::mutex mutex_;  // guards the queues, the count and `is_closing_`
   std::condition_variable arrived_;
@@ -52,6 +59,9 @@ class lp_build_threads {
   std::deque<first_build> queue_;
   std::deque<ref<lp_fs_variant>> replacements_;
   size_t held_replacements_ = 0;  // at the end of `replacements_`, not yet handed to the queue
+  // Replacements that only the disk cache would want, built as the builders close; each holds its whole shader.
+  std::deque<ref<lp_fs_variant>> set_aside_;
+  static constexpr size_t max_set_aside = 32;
   unsigned first_builds_running_ = 0;
   bool is_closing_ = false;
   std::vector<std::thread> threads_;

@@ -200,7 +200,7 @@ void defer_code(lp_fs_variant& variant, code_plan plan, lp_build_threads& builde
         better->code.defer([&better = *better, plan] { build_code(better, plan); });
         variant.replacement = better;
         variant.has_replacement = true;
-        if (variant.has_left_cache) return better->code.abandon();
+        if (variant.has_left_cache) better->is_for_disk_cache_only = true;
         builders.add_replacement(std::move(better));
       });
   builders.add(ref<lp_fs_variant>(&variant), ref<lp_fs_variant>(source));

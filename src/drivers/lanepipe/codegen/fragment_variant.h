@@ -83,13 +83,15 @@ struct lp_fs_variant : ref_counted<lp_fs_variant>, list_node<> {
   // Whether the open scene of its context holds it; only that context's thread touches this.
   bool is_in_open_scene = false;
   // Set by the builders once `replacement` is, and by the cache of its context as it lets go of the variant.
-  // Whichever comes second sees the other and abandons the replacement, which nothing would ever take: a scene may
+  // Whichever comes second sees the other and marks the replacement as one that nothing would ever take: a scene may
   // run the quick code of a deleted program long after, and the replacement's build holds the whole shader.
   std::atomic<bool> has_replacement = false, has_left_cache = false;
+  // Of a replacement, set so: only the disk cache would want its code.
+  std::atomic<bool> is_for_disk_cache_only = false;
 
   void leave_cache() {
     has_left_cache = true;
-    if (has_replacement) replacement->code.abandon();
+    if (has_replacement) replacement->is_for_disk_cache_only = true;
   }
 
   // Whether quick code has a replacement ready to take its place.

@@ -878,9 +878,10 @@ TEST(build_threads, drop_what_no_cache_or_scene_holds) {
   }
 }
 
-// A variant that its cache lets go of abandons the optimised code that was to replace its quick code: nothing would
-// take it, and its build holds the whole shader. Quick code that a scene still runs then stays as it is.
-TEST(variant_cache, abandons_the_replacement_of_a_variant_it_lets_go_of) {
+// A variant that its cache lets go of marks the optimised code that was to replace its quick code as wanted by the disk
+// cache alone: nothing would take it, and the builders keep only a few such builds, for the end. Quick code that a
+// scene still runs then stays as it is.
+TEST(variant_cache, leaves_the_replacement_of_a_variant_it_lets_go_of_to_the_disk_cache) {
   lp_variant_cache<lp_fs_variant> cache;
   const lp_shader shader;
   bool replacement_was_built = false;
@@ -889,9 +890,10 @@ TEST(variant_cache, abandons_the_replacement_of_a_variant_it_lets_go_of) {
   quick->replacement = replacement;
   quick->has_replacement = true;
   cache.insert(shader, quick);
+  EXPECT_FALSE(replacement->is_for_disk_cache_only);
   cache.forget(shader);
-  EXPECT_TRUE(replacement->code.is_built());
-  replacement->code.wait_until_built();
+  EXPECT_TRUE(replacement->is_for_disk_cache_only);
+  EXPECT_FALSE(replacement->code.is_built());
   EXPECT_FALSE(replacement_was_built);
   EXPECT_FALSE(quick->is_replaced());
 }
