@@ -463,8 +463,12 @@ void detach_from_shader(zarn_screen* screen, zarn_shader* zs, zarn_context* rele
     wait_program_jobs(ctx, prog);
     // A separable program's full one, made by the job just waited for, is in no cache but its shaders list it too.
     if (evicted_here && prog->is_separable && prog->full_prog) prog->full_prog->evicted = true;
-    // Only this shader's own slot: the releases of the program's other shaders may run at the same time.
-    if (zs->stage < ZARN_GFX_STAGES && prog->shaders[zs->stage] == zs) prog->shaders[zs->stage] = nullptr;
+    // Only this shader's own slot: the releases of the program's other shaders may run at the same time. A context
+    // that goes reads its programs' slots under the owners' lock held alone, so the slot is cleared under it too.
+    {
+      std::shared_lock slots(screen->program_owners_lock);
+      if (zs->stage < ZARN_GFX_STAGES && prog->shaders[zs->stage] == zs) prog->shaders[zs->stage] = nullptr;
+    }
     // A context's current program is made of shaders bound there; only the releasing context can still have this
     // one current, when it deletes a shader that it has bound. Without one, the caller owns every context.
     if (cached && (!releaser || ctx == releaser) && ctx->shaders.curr_program == prog) {
@@ -511,6 +515,22 @@ void zarn_shader_detach_programs(zarn_screen* screen, zarn_shader* zs, zarn_cont
   detach_library_caches(screen, zs);
 }
 
+namespace {
+
+// Takes the program out of the shaders it is made of; the references they held on it go to `held`.
+void take_program_from_shaders(zarn_gfx_program* prog, std::vector<ref<zarn_program>>& held) {
+  for (zarn_shader*& zs : prog->shaders) {
+    if (!zs) continue;
+    {
+      std::lock_guard guard(zs->lock);
+      if (auto node = zs->programs.extract(prog)) held.push_back(std::move(node.mapped()));
+    }
+    zs = nullptr;
+  }
+}
+
+}  // namespace
+
 void zarn_context_release_programs(zarn_context* ctx) {
   std::vector<zarn_gfx_program*> programs;
   for (unsigned index = 0; index < zarn_program_caches; ++index) {
@@ -524,27 +544,23 @@ void zarn_context_release_programs(zarn_context* ctx) {
     }
     ctx->program_cache[index].clear();
   }
-  {
-    // The releases of their shaders in other threads no longer reach this context once they see this.
-    std::lock_guard owners(screen_of(ctx)->program_owners_lock);
-    for (zarn_gfx_program* prog : programs) prog->evicted = true;
-  }
   if (ctx->shaders.curr_program) ctx->gfx_pipeline_state.final_hash ^= ctx->shaders.curr_program->last_variant_hash;
   ctx->shaders.curr_program = nullptr;
-  // The shaders outlive the context: each gives up the reference it held on the program.
-  for (zarn_gfx_program* prog : programs) zarn_gfx_program_leave_shaders(prog);
+  // The shaders outlive the context: each gives up the reference it held on the program. The references are dropped
+  // once the lock is free.
+  std::vector<ref<zarn_program>> held;
+  {
+    // The releases of their shaders in other threads no longer reach this context once they see this, and clear a
+    // slot only under this lock: a shader found in a slot here lives until the lock is free.
+    std::lock_guard owners(screen_of(ctx)->program_owners_lock);
+    for (zarn_gfx_program* prog : programs) prog->evicted = true;
+    for (zarn_gfx_program* prog : programs) take_program_from_shaders(prog, held);
+  }
 }
 
 void zarn_gfx_program_leave_shaders(zarn_gfx_program* prog) {
   std::vector<ref<zarn_program>> held;
-  for (zarn_shader*& zs : prog->shaders) {
-    if (!zs) continue;
-    {
-      std::lock_guard guard(zs->lock);
-      if (auto node = zs->programs.extract(prog)) held.push_back(std::move(node.mapped()));
-    }
-    zs = nullptr;
-  }
+  take_program_from_shaders(prog, held);
 }
 
 void wait_program_jobs(zarn_context*, zarn_gfx_program* prog) {
