@@ -1,16 +1,11 @@
 #include "support/zarn/resource_templates.h"
 
+#include "drivers/zarn/memory/buffer_template.h"
+
 namespace brelind {
 
 pipe_resource buffer_template(uint32_t size, pipe_resource_usage usage, uint32_t bind) {
-  pipe_resource templ{};
-  templ.target = PIPE_BUFFER;
-  templ.format = PIPE_FORMAT_R8_UNORM;
-  templ.width0 = size;
-  templ.height0 = templ.depth0 = templ.array_size = 1;
-  templ.usage = usage;
-  templ.bind = bind;
-  return templ;
+  return zarn_buffer_template(size, PIPE_FORMAT_R8_UNORM, usage, bind);
 }
 
 pipe_resource image_template(pipe_format format, uint32_t width, uint16_t height, uint32_t bind, uint16_t layers) {

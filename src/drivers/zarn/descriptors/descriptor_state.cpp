@@ -4,6 +4,7 @@
 
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/descriptors/descriptors.h"
+#include "drivers/zarn/memory/buffer_template.h"
 #include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/screen/formats.h"
 #include "drivers/zarn/screen/screen.h"
@@ -103,12 +104,8 @@ void clear_dummy_image(zarn_context* ctx, zarn_resource* res, VkAccessFlags acce
 pipe_resource* storage_dummy_buffer(zarn_context* ctx) {
   ref<pipe_resource>& made = ctx->di->storage_dummy_buffer;
   if (made) return made.get();
-  pipe_resource templ{};
-  templ.target = PIPE_BUFFER;
-  templ.format = PIPE_FORMAT_R8_UNORM;
-  templ.width0 = storage_dummy_buffer_bytes;
-  templ.height0 = templ.depth0 = templ.array_size = 1;
-  templ.bind = PIPE_BIND_SHADER_IMAGE;
+  const pipe_resource templ = zarn_buffer_template(storage_dummy_buffer_bytes, PIPE_FORMAT_R8_UNORM, PIPE_USAGE_DEFAULT,
+                                                   PIPE_BIND_SHADER_IMAGE);
   made = ref<pipe_resource>::adopt(ctx->screen->resource_create(ctx->screen, templ));
   if (!made) return nullptr;
   zarn_screen* screen = screen_of(ctx);

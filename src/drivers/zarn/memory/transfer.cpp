@@ -11,6 +11,7 @@
 #include "drivers/zarn/descriptors/descriptors.h"
 #include "drivers/zarn/memory/barriers.h"
 #include "drivers/zarn/memory/bo.h"
+#include "drivers/zarn/memory/buffer_template.h"
 #include "drivers/zarn/present/kopper.h"
 #include "drivers/zarn/render/blit.h"
 #include "drivers/zarn/render/clear.h"
@@ -53,14 +54,8 @@ bool ranges_overlap(uint32_t start, uint32_t end, uint32_t other_start, uint32_t
 }
 
 zarn_resource* create_staging_buffer(zarn_context* ctx, uint32_t size, pipe_format format, pipe_resource_usage usage) {
-  pipe_resource templ{};
-  templ.target = PIPE_BUFFER;
-  templ.format = format;
-  templ.width0 = size;
-  templ.height0 = templ.depth0 = templ.array_size = 1;
-  templ.usage = usage;
-  templ.bind = PIPE_BIND_LINEAR;
-  return zarn_resource_of(ctx->screen->resource_create(ctx->screen, templ));
+  return zarn_resource_of(
+      ctx->screen->resource_create(ctx->screen, zarn_buffer_template(size, format, usage, PIPE_BIND_LINEAR)));
 }
 
 void release_transfer(zarn_transfer* transfer) { std::unique_ptr<zarn_transfer>(transfer).reset(); }
