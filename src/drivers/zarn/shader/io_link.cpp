@@ -164,15 +164,25 @@ void drop_point_size(const zarn_screen& screen, nir_shader* producer, const nir_
   zarn_optimize_nir(producer, nullptr, true);
 }
 
+// How many of the slots below `end` that are not generic a separate shader gives a location.
+unsigned ordinary_slots_below(int end) {
+  unsigned count = 0;
+  for (int slot = 0; slot < end; slot++)
+    if (!nir_varying_slot_is_fixed_function_output(slot, VORL_SHADER_NONE) && !is_fixed_slot(slot)) count++;
+  return count;
+}
+
 // The rank of a slot among the slots that a separate shader gives a location: the `generic_locations` generic slots
-// come first, by their number, then the other slots that are not built-ins.
+// come first, by their number, then the other slots that are not built-ins. Patch slots share Vulkan's locations with
+// the per-vertex ones, so they follow every location that a per-vertex slot can take, whatever its neighbour declares.
 unsigned separate_location(int location, unsigned generic_locations) {
-  if (location >= VARYING_SLOT_PATCH0 && location <= VARYING_SLOT_PATCH31) return location - VARYING_SLOT_PATCH0;
+  if (location >= VARYING_SLOT_PATCH0 && location <= VARYING_SLOT_PATCH31) {
+    const unsigned per_vertex =
+        std::max(generic_locations + ordinary_slots_below(VARYING_SLOT_VAR0), zarn_all_generic_locations);
+    return per_vertex + unsigned(location - VARYING_SLOT_PATCH0);
+  }
   if (location >= VARYING_SLOT_VAR0) return location - VARYING_SLOT_VAR0;
-  unsigned rank = 0;
-  for (int slot = 0; slot < location; slot++)
-    if (!nir_varying_slot_is_fixed_function_output(slot, VORL_SHADER_NONE) && !is_fixed_slot(slot)) rank++;
-  return generic_locations + rank;
+  return generic_locations + ordinary_slots_below(location);
 }
 
 // Stores the layer into "layer_clamped" when the framebuffer is layered and 0 otherwise: before every emitted vertex

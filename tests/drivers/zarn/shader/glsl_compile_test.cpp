@@ -443,6 +443,38 @@ void main() {
 layout(location = 0) in vec4 colour;
 layout(location = 0) out vec4 o;
 void main() { o = colour; })"}};
+  // Without locations of their own, GL places patch varyings apart from per-vertex ones: each kind from its first.
+  programs["patches and per-vertex outputs without locations"] = {{VORL_SHADER_VERTEX, position_vs},
+                                                                  {VORL_SHADER_TESS_CTRL, R"(#version 450
+layout(vertices = 3) out;
+out vec4 colours[];
+patch out vec4 centre;
+patch out float scale;
+void main() {
+  gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;
+  colours[gl_InvocationID] = gl_in[gl_InvocationID].gl_Position * 0.5;
+  if (gl_InvocationID == 0) {
+    centre = (gl_in[0].gl_Position + gl_in[1].gl_Position + gl_in[2].gl_Position) / 3.0;
+    scale = 0.5;
+    gl_TessLevelOuter[0] = gl_TessLevelOuter[1] = gl_TessLevelOuter[2] = 2.0;
+    gl_TessLevelInner[0] = 2.0;
+  }
+})"},
+                                                                  {VORL_SHADER_TESS_EVAL, R"(#version 450
+layout(triangles, equal_spacing, ccw) in;
+in vec4 colours[];
+patch in vec4 centre;
+patch in float scale;
+out vec4 colour;
+void main() {
+  vec3 t = gl_TessCoord;
+  gl_Position = t.x * gl_in[0].gl_Position + t.y * gl_in[1].gl_Position + t.z * centre * scale;
+  colour = t.x * colours[0] + t.y * colours[1] + t.z * colours[2];
+})"},
+                                                                  {VORL_SHADER_FRAGMENT, R"(#version 450
+in vec4 colour;
+layout(location = 0) out vec4 o;
+void main() { o = colour; })"}};
   programs["shared memory and doubles"] = {{VORL_SHADER_COMPUTE, R"(#version 450
 layout(local_size_x = 16) in;
 struct item { vec3 at; double weight; uint count; };
@@ -710,6 +742,20 @@ void main() {
     compiler_screen screen(t.version);
     for (const auto& [name, program] : programs)
       EXPECT_EQ(failures(compile_glsl_program(screen, context, program, t.env)), "") << name << " for " << t.env;
+  }
+  // Stages compiled apart, as a program pipeline's are, place their patch varyings after every per-vertex location as
+  // well, and each stage reads what the one before it declares.
+  for (const target& t : vulkan_targets) {
+    compiler_screen screen(t.version);
+    std::vector<stage_module> modules;
+    for (const auto& stage : programs["patches and per-vertex outputs without locations"]) {
+      const program_result result = compile_glsl_program(screen, context, {stage}, t.env, nullptr, {.separable = true});
+      EXPECT_EQ(failures(result), "") << shader_stage_name(stage.first) << " alone for " << t.env;
+      modules.insert(modules.end(), result.stages.begin(), result.stages.end());
+    }
+    for (size_t i = 0; i + 1 < modules.size(); ++i)
+      EXPECT_EQ(inputs_without_outputs(modules[i], modules[i + 1]), "")
+          << shader_stage_name(modules[i + 1].stage) << " alone for " << t.env;
   }
   // A device without 64-bit types, multisampled storage images or 1D depth images takes the lowerings for them.
   const target& newest = vulkan_targets[std::size(vulkan_targets) - 1];
