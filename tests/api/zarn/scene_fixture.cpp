@@ -9,7 +9,7 @@ namespace brelind {
 namespace {
 
 constexpr int size = scene_size;
-constexpr char validation_log[] = "zarn_draw_validation.log";
+constexpr const char* validation_log = scene_validation_log;
 
 }  // namespace
 

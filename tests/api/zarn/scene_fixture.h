@@ -15,6 +15,8 @@ namespace brelind {
 
 // The pbuffer's width and height.
 constexpr int scene_size = 64;
+// Where the validation layer writes what it finds in the scenes.
+constexpr char scene_validation_log[] = "zarn_draw_validation.log";
 
 using pixels = std::vector<uint8_t>;
 

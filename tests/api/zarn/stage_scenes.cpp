@@ -51,13 +51,18 @@ GLuint float_attribute(GLuint location, int components, const std::vector<float>
 const std::vector<float> triangle_corners = {-0.8f, -0.8f, 0.8f, -0.8f, 0.0f, 0.8f};
 const std::vector<float> square_corners = {-0.9f, -0.9f, 0.9f, -0.9f, -0.9f, 0.9f, 0.9f, 0.9f};  // a strip
 
-// Draws the square as a strip with the program in use; then no program is in use and the program is deleted.
-void draw_square_with(GLuint program) {
+// Draws the square as a strip with the program in use, which stays in use.
+void draw_square() {
   const GLuint corners = float_attribute(0, 2, square_corners);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   glDisableVertexAttribArray(0);
-  glUseProgram(0);
   glDeleteBuffers(1, &corners);
+}
+
+// Draws the square as a strip with the program in use; then no program is in use and the program is deleted.
+void draw_square_with(GLuint program) {
+  draw_square();
+  glUseProgram(0);
   glDeleteProgram(program);
 }
 
@@ -363,6 +368,70 @@ TEST_F(zarn_scenes, an_image_written_by_a_shader_and_sampled_by_a_draw) {
     if (c.writer != GL_COMPUTE_SHADER && optimal_keys_forced()) continue;
     expect_same_pixels([&] { image_written_and_sampled(c); });
   }
+}
+
+// Points from a geometry shader whose outputs, its position among them, take every component that GL gives the
+// stage, each read by the fragment shader: the device gets no output beyond them, such as a point size.
+void points_from_a_geometry_shader_of_every_output() {
+  clear_to(0, 0, 0);
+  GLint geometry_outputs = 0, fragment_inputs = 0;
+  glGetIntegerv(GL_MAX_GEOMETRY_OUTPUT_COMPONENTS, &geometry_outputs);
+  glGetIntegerv(GL_MAX_FRAGMENT_INPUT_COMPONENTS, &fragment_inputs);
+  constexpr int position_components = 4;
+  const std::string vectors = std::to_string((std::min(geometry_outputs, fragment_inputs) - position_components) / 4);
+  const GLuint program =
+      build_program({{GL_VERTEX_SHADER,
+                      "#version 400 core\n"
+                      "layout(location = 0) in vec2 corner;\n"
+                      "void main() { gl_Position = vec4(corner, 0.0, 1.0); }\n"},
+                     {GL_GEOMETRY_SHADER,
+                      "#version 400 core\n"
+                      "layout(points) in;\n"
+                      "layout(points, max_vertices = 1) out;\n"
+                      "out vec4 values[" +
+                          vectors +
+                          "];\n"
+                          "void main() {\n"
+                          "  for (int i = 0; i < values.length(); ++i) values[i] = vec4(float(i) / 64.0);\n"
+                          "  gl_Position = gl_in[0].gl_Position;\n"
+                          "  EmitVertex();\n"
+                          "}\n"},
+                     {GL_FRAGMENT_SHADER,
+                      "#version 400 core\n"
+                      "in vec4 values[" +
+                          vectors +
+                          "];\n"
+                          "out vec4 result;\n"
+                          "void main() {\n"
+                          "  vec4 sum = vec4(0.0);\n"
+                          "  for (int i = 0; i < values.length(); ++i) sum += values[i];\n"
+                          "  result = vec4(sum.xyz / 16.0, 1.0);\n"
+                          "}\n"}});
+  glUseProgram(program);
+  const GLuint corners = float_attribute(0, 2, triangle_corners);
+  glDrawArrays(GL_POINTS, 0, 3);
+  glDisableVertexAttribArray(0);
+  glUseProgram(0);
+  glDeleteBuffers(1, &corners);
+  glDeleteProgram(program);
+}
+
+// No module of such a stage both stays within the device's output components and writes the point size that a
+// device without VK_KHR_maintenance5 wants of it: the size, which GL leaves to the program, is the one left out.
+TEST_F(zarn_scenes, points_from_a_geometry_shader_whose_outputs_fill_the_stage) {
+  REQUIRE_ZARN_VERSION(tessellation_version);
+  expect_same_pixels(points_from_a_geometry_shader_of_every_output);
+  const std::string log = validation_log_text(scene_validation_log);
+  EXPECT_EQ(log.find("VUID-RuntimeSpirv-Location-06272"), std::string::npos) << log;
+  // What the fixture would report otherwise, and nothing more.
+  constexpr std::string_view size_unwritten =
+      "VUID-VkGraphicsPipelineCreateInfo-shaderTessellationAndGeometryPointSize-08776";
+  for (size_t at = 0; at < log.size();) {
+    const size_t end = std::min(log.find("\n\n", at), log.size());
+    EXPECT_NE(log.substr(at, end - at).find(size_unwritten), std::string::npos) << log.substr(at, end - at);
+    at = end + 2;
+  }
+  log_validation_to(scene_validation_log);
 }
 
 bool zarn_has_extension(std::string_view name) {

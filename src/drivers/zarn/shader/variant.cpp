@@ -11,6 +11,7 @@
 #include "compiler/nir/lower/variables/copies.h"
 #include "compiler/nir/opt/memory/inline_uniforms.h"
 #include "compiler/nir/opt/variables/dead_variables.h"
+#include "compiler/types/glsl_type_layout.h"
 #include "drivers/zarn/emulation/emulation.h"
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/shader/passes.h"
@@ -60,8 +61,22 @@ void move_dual_source_output(nir_shader* nir) {
     }
 }
 
+// Whether one more output component stays within the device's limits for the stage's outputs, which count the
+// built-ins as well; a geometry shader's also count once for each vertex that it may emit.
+bool one_more_output_fits(const zarn_screen& screen, const nir_shader* nir) {
+  unsigned components = 1;
+  for (const nir_variable& var : nir->variables_of(nir_var_shader_out))
+    components += glsl_type_component_slots(var.type);
+  const VkPhysicalDeviceLimits& limits = screen.info.props.limits;
+  if (nir->info.stage == VORL_SHADER_GEOMETRY)
+    return components <= limits.maxGeometryOutputComponents &&
+           components * nir->info.gs.vertices_out <= limits.maxGeometryTotalOutputComponents;
+  return components <= limits.maxTessellationEvaluationOutputComponents;
+}
+
 // A tessellation or geometry shader that feeds the rasteriser points gives their size, where the device takes sizes
-// from those stages and, without VK_KHR_maintenance5, has no default for them; GL's size is then 1.
+// from those stages and, without VK_KHR_maintenance5, has no default for them; GL's size is then 1. A stage whose
+// outputs already fill the device's limits is left without one, which no limit allows.
 void write_unit_point_size(const zarn_screen& screen, nir_shader* nir) {
   const shader_info& info = nir->info;
   const bool points =
@@ -71,6 +86,7 @@ void write_unit_point_size(const zarn_screen& screen, nir_shader* nir) {
     return;
   for (const nir_variable& var : nir->variables_of(nir_var_shader_out))
     if (var.data.location == VARYING_SLOT_PSIZ) return;
+  if (!one_more_output_fits(screen, nir)) return;
   nir_variable* size = nir_variable_create_at_location(nir, nir_var_shader_out, VARYING_SLOT_PSIZ, glsl_float_type);
   size->name = tree_strdup(size, "gl_PointSize");
   nir_function_impl* impl = nir_entrypoint_impl(nir);

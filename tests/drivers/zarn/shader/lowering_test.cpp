@@ -1237,49 +1237,66 @@ TEST(vertex_inputs, attributes_keep_their_elements_when_reads_of_others_go) {
 
 // A geometry or tessellation-evaluation shader that feeds the rasteriser points and does not write their size gets
 // a size of 1, where the device takes sizes from those stages and has no default for them (VK_KHR_maintenance5
-// gives 1); one that feeds it triangles does not.
+// gives 1); one that feeds it triangles does not, and neither does one whose outputs, built-ins counted, already fill
+// the device's limit for the stage, or for all the vertices that a geometry shader emits.
 TEST(variant, points_from_the_last_vertex_stage_have_a_size) {
   glsl_type_cache_reference types;
-  for (const bool maintenance5 : {false, true})
-    for (const gl_shader_stage stage : {VORL_SHADER_GEOMETRY, VORL_SHADER_TESS_EVAL})
-      for (const bool points : {false, true}) {
-        SCOPED_TRACE(std::string(shader_stage_name(stage)) + (points ? ", points" : ", triangles") +
-                     (maintenance5 ? ", maintenance5" : ""));
-        compiler_screen screen;
-        screen->info.feats.features.shaderTessellationAndGeometryPointSize = true;
-        screen->info.have_KHR_maintenance5 = maintenance5;
-        nir_builder b = nir_builder_init_simple_shader(stage, &screen->nir_options);
-        shader_info& info = b.shader->info;
-        if (stage == VORL_SHADER_GEOMETRY) {
-          info.gs.input_primitive = VORL_PRIM_TRIANGLES;
-          info.gs.output_primitive = points ? VORL_PRIM_POINTS : VORL_PRIM_TRIANGLE_STRIP;
-          info.gs.vertices_out = 1;
-        } else {
-          info.tess.primitive_mode = TESS_PRIMITIVE_TRIANGLES;
-          info.tess.point_mode = points;
+  // The shaders here write a position and one generic vec4: 8 components.
+  struct room {
+    const char* name;
+    uint32_t components, total_components;
+    bool fits_geometry, fits_evaluation;  // an evaluation shader has no total over vertices
+  };
+  const room rooms[] = {
+      {"room", 128, 1024, true, true}, {"outputs full", 8, 1024, false, false}, {"vertices full", 128, 8, false, true}};
+  for (const room& limits : rooms)
+    for (const bool maintenance5 : {false, true})
+      for (const gl_shader_stage stage : {VORL_SHADER_GEOMETRY, VORL_SHADER_TESS_EVAL})
+        for (const bool points : {false, true}) {
+          SCOPED_TRACE(std::string(limits.name) + ", " + shader_stage_name(stage) +
+                       (points ? ", points" : ", triangles") + (maintenance5 ? ", maintenance5" : ""));
+          compiler_screen screen;
+          screen->info.feats.features.shaderTessellationAndGeometryPointSize = true;
+          screen->info.have_KHR_maintenance5 = maintenance5;
+          VkPhysicalDeviceLimits& device = screen->info.props.limits;
+          device.maxGeometryOutputComponents = device.maxTessellationEvaluationOutputComponents = limits.components;
+          device.maxGeometryTotalOutputComponents = limits.total_components;
+          nir_builder b = nir_builder_init_simple_shader(stage, &screen->nir_options);
+          shader_info& info = b.shader->info;
+          if (stage == VORL_SHADER_GEOMETRY) {
+            info.gs.input_primitive = VORL_PRIM_TRIANGLES;
+            info.gs.output_primitive = points ? VORL_PRIM_POINTS : VORL_PRIM_TRIANGLE_STRIP;
+            info.gs.vertices_out = 1;
+          } else {
+            info.tess.primitive_mode = TESS_PRIMITIVE_TRIANGLES;
+            info.tess.point_mode = points;
+          }
+          nir_variable* position =
+              nir_variable_create_at_location(b.shader, nir_var_shader_out, VARYING_SLOT_POS, glsl_vec4_type);
+          b.store(position, b.imm_fvec({0, 0, 0, 1}));
+          nir_variable* colour =
+              nir_variable_create_at_location(b.shader, nir_var_shader_out, VARYING_SLOT_VAR0, glsl_vec4_type);
+          b.store(colour, b.imm_fvec({1, 0, 0, 1}));
+          if (stage == VORL_SHADER_GEOMETRY) b.emit_vertex({.stream_id = 0});
+          nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
+          zarn_shader* zs = zarn_shader_init(screen.get(), b.shader);
+          zarn_shader_create(screen.get(), zs);
+          nir_shader* variant = zarn_shader_deserialize_cached(screen.get(), zs);
+          ASSERT_NE(variant, nullptr);
+          zarn_shader_key key{};
+          key.key.vs.flags.is_last_vertex_stage = true;
+          zarn_shader_lower_variant(screen.get(), zs, variant, &key, nullptr);
+          EXPECT_EQ(nir_validation_errors(variant), "");
+          const bool fits = stage == VORL_SHADER_GEOMETRY ? limits.fits_geometry : limits.fits_evaluation;
+          const bool sized = points && !maintenance5 && fits;
+          const nir_run_result run = nir_interpret(variant);
+          EXPECT_EQ(run.error, "");
+          const bool written = run.outputs.contains({VARYING_SLOT_PSIZ, 0});
+          EXPECT_EQ(written, sized);
+          if (written) EXPECT_EQ(run.output_float(VARYING_SLOT_PSIZ), 1.0f);
+          tree_free(variant);
+          zarn_shader_destroy(screen.get(), zs);
         }
-        nir_variable* position =
-            nir_variable_create_at_location(b.shader, nir_var_shader_out, VARYING_SLOT_POS, glsl_vec4_type);
-        b.store(position, b.imm_fvec({0, 0, 0, 1}));
-        if (stage == VORL_SHADER_GEOMETRY) b.emit_vertex({.stream_id = 0});
-        nir_shader_gather_info(b.shader, nir_entrypoint_impl(b.shader));
-        zarn_shader* zs = zarn_shader_init(screen.get(), b.shader);
-        zarn_shader_create(screen.get(), zs);
-        nir_shader* variant = zarn_shader_deserialize_cached(screen.get(), zs);
-        ASSERT_NE(variant, nullptr);
-        zarn_shader_key key{};
-        key.key.vs.flags.is_last_vertex_stage = true;
-        zarn_shader_lower_variant(screen.get(), zs, variant, &key, nullptr);
-        EXPECT_EQ(nir_validation_errors(variant), "");
-        const bool sized = points && !maintenance5;
-        const nir_run_result run = nir_interpret(variant);
-        EXPECT_EQ(run.error, "");
-        const bool written = run.outputs.contains({VARYING_SLOT_PSIZ, 0});
-        EXPECT_EQ(written, sized);
-        if (written) EXPECT_EQ(run.output_float(VARYING_SLOT_PSIZ), 1.0f);
-        tree_free(variant);
-        zarn_shader_destroy(screen.get(), zs);
-      }
 }
 
 }  // namespace
