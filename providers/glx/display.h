@@ -69,7 +69,8 @@ struct glx_display {
   std::shared_ptr<glx_context> context(GLXContext handle) const;
   std::shared_ptr<glx_drawable> drawable(GLXDrawable id) const;
 
-  // The drawable to bind for `id`, made on first use when it is a bare window. `config` may be null.
+  // The drawable to bind for `id`, made on first use when it is a bare window; null for a window that the server no
+  // longer has. `config` may be null.
   std::shared_ptr<glx_drawable> bindable_drawable(GLXDrawable id, int screen_number, const glx_config* config);
 };
 

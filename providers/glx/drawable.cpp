@@ -53,6 +53,13 @@ std::shared_ptr<glx_drawable> glx_display::bindable_drawable(GLXDrawable id, int
                                                              const glx_config* wanted) {
   // A bare window has no config of its own, so it takes that of each context that it is bound with.
   auto known = drawable(id);
+  // Nothing tells us when the server destroys a window, so each bind asks. A GLX window stays until the program
+  // destroys it; a bare one is forgotten, and its ID may name a new window later.
+  if (known && known->kind == GLX_WINDOW_BIT && !screens[known->config.screen_number].x11.exists(id)) {
+    if (!known->is_implicit) return nullptr;
+    drawables.erase(id);
+    known = nullptr;
+  }
   const bool fits = known && (!wanted || wanted->buffers.is_compatible(known->config.buffers));
   if (known && (fits || !known->is_implicit)) return fits ? known : nullptr;
 

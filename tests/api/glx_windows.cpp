@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "egl_fixture.h"
+#include "glx_destroyed_windows.h"
 #include "support/x11/xvfb.h"
 
 // Xlib defines macros, such as None, that would change the names in the headers above.
@@ -52,18 +53,7 @@ class glx_windows : public testing::TestWithParam<std::string> {
     XCloseDisplay(display_);
   }
 
-  Window create_window(int width, int height) {
-    XVisualInfo* visual = glXGetVisualFromFBConfig(display_, config_);
-    const Window root = RootWindow(display_, visual->screen);
-    XSetWindowAttributes attributes = {};
-    attributes.colormap = XCreateColormap(display_, root, visual->visual, AllocNone);
-    const Window window = XCreateWindow(display_, root, 0, 0, width, height, 0, visual->depth, InputOutput,
-                                        visual->visual, CWColormap, &attributes);
-    XFree(visual);
-    XMapWindow(display_, window);
-    XSync(display_, False);
-    return window;
-  }
+  Window create_window(int width, int height) { return create_glx_window(display_, config_, width, height); }
 
   picture draw_on_pbuffer(const triangle_scene& scene, int width, int height) {
     const int size[] = {GLX_PBUFFER_WIDTH, width, GLX_PBUFFER_HEIGHT, height, None};
@@ -220,6 +210,10 @@ TEST_P(glx_windows, sort_configs_by_depth_as_each_call_prefers) {
   glXGetConfig(display_, visual, GLX_DEPTH_SIZE, &depth);
   EXPECT_EQ(depth, shallowest);
   XFree(visual);
+}
+
+TEST_P(glx_windows, bind_no_window_that_the_server_destroyed) {
+  expect_no_bind_to_destroyed_windows(display_, config_, context_);
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, glx_windows, testing::Values("lanepipe", "spanpipe"));

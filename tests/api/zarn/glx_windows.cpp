@@ -1,5 +1,6 @@
 // A GLX window on zarn and the CPU Vulkan device, under a virtual X server.
 #include "egl_fixture.h"
+#include "glx_destroyed_windows.h"
 #include "support/main/hang_watchdog.h"
 #include "support/main/temporary_folder.h"
 #include "support/vulkan/vulkan_device.h"
@@ -139,6 +140,15 @@ TEST_F(zarn_glx_windows, keep_drawing_after_their_window_is_destroyed) {
     EXPECT_EQ(texel[2], 255) << "frame " << frame;
     glXSwapBuffers(display_, gone);
   }
+}
+
+TEST_F(zarn_glx_windows, bind_no_window_that_the_server_destroyed) {
+  const int wanted[] = {
+      GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_DOUBLEBUFFER, True, GLX_RED_SIZE, 8, None};
+  const GLXFBConfig config = open_window(wanted);
+  ASSERT_TRUE(config);
+  const hang_watchdog watchdog(std::chrono::seconds(120));
+  expect_no_bind_to_destroyed_windows(display_, config, context_);
 }
 
 TEST_F(zarn_glx_windows, multisampled_buffers_follow_a_growing_window) {
