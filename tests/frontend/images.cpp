@@ -9,12 +9,14 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "brelind/context.h"
 #include "brelind/fence.h"
 #include "brelind/image.h"
 #include "fake_loader.h"
+#include "frontend/screen.h"
 #include "khronos/gl.h"
 #include "pipe/interface/screen.h"
 #include "util/format/pipe_format.h"
@@ -226,6 +228,60 @@ TEST_P(images, share_the_storage_of_gl_textures_and_renderbuffers) {
   error = DRI_IMAGE_SUCCESS;
   EXPECT_FALSE(owned_image(dri_create_image_from_renderbuffer(context, renderbuffer + 100, nullptr, &error)));
   EXPECT_EQ(error, DRI_IMAGE_BAD_PARAMETER);
+}
+
+// Wraps the driver's handle export, to see whether GL commands that change the image's storage ran meanwhile. A driver
+// may move the storage into memory that it can export, which the commands must not be reading or writing then.
+struct watched_export {
+  static constexpr auto time_taken = std::chrono::milliseconds(20);
+  static inline decltype(pipe_screen::resource_get_handle) driver = nullptr;
+  static inline std::atomic<unsigned> uploads = 0;  // that the GL thread has made so far
+  static inline std::atomic<unsigned> uploads_meanwhile = 0;
+
+  static bool get_handle(pipe_screen* screen, pipe_context* pipe, pipe_resource* resource, winsys_handle* handle,
+                         uint32_t usage) {
+    const unsigned before = uploads;
+    std::this_thread::sleep_for(time_taken);
+    // The one upload that was between its lock and its count may end meanwhile.
+    if (uploads > before + 1) ++uploads_meanwhile;
+    return driver(screen, pipe, resource, handle, usage);
+  }
+};
+
+TEST_P(images, of_gl_textures_export_their_handles_between_the_commands_of_the_texture_s_group) {
+  constexpr int size = 4;
+  const std::vector<uint32_t> texels(size * size, texel(1, 2));
+  unsigned texture = 0;
+  gl<void(int, unsigned*)>("glGenTextures")(1, &texture);
+  gl<void(unsigned, unsigned)>("glBindTexture")(GL_TEXTURE_2D, texture);
+  const auto upload = gl<void(unsigned, int, int, int, int, int, unsigned, unsigned, const void*)>("glTexSubImage2D");
+  gl<void(unsigned, int, int, int, int, int, unsigned, unsigned, const void*)>("glTexImage2D")(
+      GL_TEXTURE_2D, 0, GL_RGBA8, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  unsigned error = DRI_IMAGE_BAD_ALLOC;
+  const owned_image image(dri2_create_from_texture(context, GL_TEXTURE_2D, texture, 0, 0, &error, nullptr));
+  ASSERT_TRUE(image) << error;
+
+  pipe_screen& driver = *screen.handle()->screen;
+  watched_export::driver = std::exchange(driver.resource_get_handle, watched_export::get_handle);
+  watched_export::uploads = watched_export::uploads_meanwhile = 0;
+  std::atomic<bool> exported = false;
+  std::thread exporter([&] {
+    constexpr int exports = 5;
+    while (watched_export::uploads == 0) std::this_thread::yield();
+    for (int i = 0; i < exports; ++i) {
+      int fd = -1;
+      if (dri2_query_image(image.get(), DRI_IMAGE_ATTRIB_FD, &fd)) close(fd);
+    }
+    exported = true;
+  });
+  while (!exported) {
+    upload(GL_TEXTURE_2D, 0, 0, 0, size, size, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    ++watched_export::uploads;
+  }
+  exporter.join();
+  driver.resource_get_handle = watched_export::driver;
+  EXPECT_EQ(watched_export::uploads_meanwhile, 0u);
+  EXPECT_GT(watched_export::uploads, 1u);
 }
 
 // Names need exactly one plane of a known fourcc, and a software screen has no global names to import.

@@ -50,7 +50,8 @@ dri_image* image_from_gl(dri_context& context, void* loader, unsigned& error, Ex
                                 .level = shared.level,
                                 .layer = shared.layer,
                                 .format = shared.texture->format,
-                                .internal_format = shared.internal_format};
+                                .internal_format = shared.internal_format,
+                                .gl_images_lock = shared.images_lock};
     error = DRI_IMAGE_SUCCESS;
     return image;
   });
@@ -153,7 +154,8 @@ dri_image* dri2_dup_image(dri_image* image, void* loader) {
                 .components = image->components,
                 .internal_format = image->internal_format,
                 .use = image->use,
-                .in_fence = image->in_fence ? os_dupfd_cloexec(image->in_fence.get()) : unique_fd()};
+                .in_fence = image->in_fence ? os_dupfd_cloexec(image->in_fence.get()) : unique_fd(),
+                .gl_images_lock = image->gl_images_lock};
 }
 
 dri_image* dri2_from_planar(dri_image* image, int plane, void* loader) {

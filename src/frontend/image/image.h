@@ -1,10 +1,13 @@
 // The frontend's image: one level and layer of a driver resource, as a client passes it around.
 #pragma once
 
+#include <memory>
+
 #include "brelind/image.h"
 #include "frontend/image/formats.h"
 #include "frontend/screen.h"
 #include "util/os/os_file.h"
+#include "util/threads/simple_mutex.h"
 
 namespace brelind {
 
@@ -21,6 +24,10 @@ struct dri_image {
   GLenum internal_format = GL_NONE;  // Of the texture or renderbuffer that it came from.
   unsigned use = 0;                  // dri_image_use bits.
   unique_fd in_fence;                // A sync file that its next use waits for.
+  // Of an image of a GL texture or renderbuffer: the texture lock of the share group that made it, whose commands
+  // change and read the storage under it. The driver may move the storage as it exports a handle, which it does
+  // under this lock.
+  std::shared_ptr<simple_mutex> gl_images_lock;
 
   bool imported_dma_buf = false;
   unsigned yuv_color_space = 0, sample_range = 0;

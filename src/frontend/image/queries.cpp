@@ -1,6 +1,7 @@
 // Questions about an image, and about the formats, modifiers and compression rates that images can have.
 
 #include <algorithm>
+#include <mutex>
 
 #include "frontend/config.h"
 #include "frontend/image/image.h"
@@ -124,6 +125,8 @@ unsigned modifier_plane_count(const dri_screen& screen, uint32_t fourcc, uint64_
 }
 
 bool dri2_query_image(dri_image* image, int attribute, int* value) {
+  std::unique_lock<simple_mutex> gl_images;
+  if (image->gl_images_lock) gl_images = std::unique_lock(*image->gl_images_lock);
   const std::optional<uint64_t> answer = attribute_of(*image, attribute);
   if (!answer || *answer > UINT32_MAX) return false;
   *value = int(*answer);

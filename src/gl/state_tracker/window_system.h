@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <unordered_set>
 
@@ -45,6 +46,8 @@ struct st_egl_image {
   GLenum internal_format = GL_NONE;
   unsigned yuv_color_space = 0, yuv_range = 0;  // the values of EGL_EXT_image_dma_buf_import
   bool imported_dma_buf = false;
+  // Of a GL object's storage: the share group's texture lock, under which its commands change and read the storage.
+  std::shared_ptr<simple_mutex> images_lock;
 };
 
 class frontend_screen {

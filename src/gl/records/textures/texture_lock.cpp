@@ -7,7 +7,7 @@ namespace brelind {
 namespace {
 
 void lock_mutex(gl_context& ctx) {
-  if (ctx.texture.textures_locked++ == 0) ctx.shared->tex_mutex.lock();
+  if (ctx.texture.textures_locked++ == 0) ctx.shared->tex_mutex->lock();
 }
 
 }  // namespace
@@ -20,7 +20,7 @@ void lock_context_textures(gl_context& ctx) {
 }
 
 void unlock_context_textures(gl_context& ctx) {
-  if (--ctx.texture.textures_locked == 0) ctx.shared->tex_mutex.unlock();
+  if (--ctx.texture.textures_locked == 0) ctx.shared->tex_mutex->unlock();
 }
 
 texture_lock::texture_lock(gl_context& ctx) : ctx_(ctx) {

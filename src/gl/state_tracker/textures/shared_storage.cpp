@@ -62,7 +62,8 @@ st_export_error st_export_renderbuffer(st_context& st, GLuint name, st_egl_image
   if (!renderbuffer || renderbuffer->num_samples > 1 || !renderbuffer->texture) return st_export_error::bad_object;
   image = {.texture = renderbuffer->texture,
            .format = renderbuffer->texture->format,
-           .internal_format = renderbuffer->internal_format};
+           .internal_format = renderbuffer->internal_format,
+           .images_lock = ctx.shared->tex_mutex};
   ctx.shared->has_externally_shared_images = true;
   return st_export_error::none;
 }
@@ -88,7 +89,8 @@ st_export_error st_export_texture(st_context& st, GLenum target, GLuint name, in
            .format = source->resource->format,
            .level = st_texture_image_level(*source),
            .layer = st_texture_image_layer(*source) + (target == GL_TEXTURE_3D ? unsigned(layer) : 0),
-           .internal_format = source->internal_format};
+           .internal_format = source->internal_format,
+           .images_lock = ctx.shared->tex_mutex};
   ctx.shared->has_externally_shared_images = true;
   return st_export_error::none;
 }

@@ -95,7 +95,7 @@ TEST(shared_state, a_context_alone_holds_the_locks_that_a_joining_context_waits_
   const buffer_store_lock stores(alone->ctx);
   const texture_read_lock images(alone->ctx);
   EXPECT_TRUE(group.buffer_store_mutex.is_locked());
-  EXPECT_TRUE(group.tex_mutex.is_locked());
+  EXPECT_TRUE(group.tex_mutex->is_locked());
 }
 
 // Names come back after their deletion unless the option says no, or the process is a virtual machine monitor that

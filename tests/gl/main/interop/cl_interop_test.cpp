@@ -31,7 +31,7 @@ struct fake_export {
     resource = exported;
     usage = use;
     store_locked = group->buffer_store_mutex.is_locked();
-    images_locked = group->tex_mutex.is_locked();
+    images_locked = group->tex_mutex->is_locked();
     handle->handle = memfd_create("exported", MFD_CLOEXEC);
     handle->stride = stride;
     handle->offset = offset;
