@@ -15,17 +15,24 @@
 namespace brelind {
 namespace {
 
-// Names are left out where the other fields determine them, so that a search needs no formatted name.
+// Names are left out where the other fields determine them, so that a search needs no formatted name. Those of
+// structures, blocks and their members go in: a shader may declare any number of structures that differ only by
+// name, and each must still be found in constant time.
 struct type_hash {
   size_t operator()(const glsl_type* type) const {
     size_t hash = type->base_type;
     const auto mix = [&](size_t value) { hash = hash * 13 + value; };
+    const auto mix_name = [&](const char* name) { mix(std::hash<std::string_view>{}(name)); };
     mix(type->components());
     mix(type->length);
     mix(type->explicit_stride);
     mix(reinterpret_cast<uintptr_t>(type->array_element));
-    for (const glsl_field_record& field : type->fields()) mix(reinterpret_cast<uintptr_t>(field.type));
-    if (type->is_subroutine()) mix(std::hash<std::string_view>{}(type->name));
+    for (const glsl_field_record& field : type->fields()) {
+      mix(reinterpret_cast<uintptr_t>(field.type));
+      mix_name(field.name);
+      mix(size_t(field.location));
+    }
+    if (type->is_subroutine() || type->is_struct_or_interface()) mix_name(type->name);
     return hash;
   }
 };
