@@ -69,8 +69,17 @@ std::string qualifier_text(const ir_variable& v) {
   return text + modes[v.mode] + stream_text(v.stream) + interpolations[v.interpolation] + precisions[v.precision];
 }
 
+// The numbers of generated names, shared by the printers of one print so that a name made in one function is not
+// made again in the next.
+struct name_counters {
+  unsigned nameless = 0;
+  unsigned last_suffix = 1;
+};
+
 class ir_print_visitor final : public ir_visitor {
  public:
+  explicit ir_print_visitor(name_counters& counters) : counters_(counters) {}
+
   std::string text;
 
   void visit(ir_rvalue&) override { print("error"); }
@@ -198,27 +207,32 @@ class ir_print_visitor final : public ir_visitor {
   std::string indentation() const { return std::string(2 * depth_, ' '); }
 
   std::string display_name(const ir_variable& variable) {
-    if (!*variable.name) return string_printf("parameter@%u", ++nameless_count_);
+    if (!*variable.name) return string_printf("parameter@%u", ++counters_.nameless);
     std::string& name = display_names_[&variable];
     if (name.empty())
-      name = names_in_scope_.insert(variable.name).second ? variable.name
-                                                          : string_printf("%s@%u", variable.name, ++last_suffix_);
+      name = names_in_scope_.insert(variable.name).second
+                 ? variable.name
+                 : string_printf("%s@%u", variable.name, ++counters_.last_suffix);
     return name;
   }
 
+  name_counters& counters_;
   std::unordered_map<const ir_variable*, std::string> display_names_;
   std::set<std::string> names_in_scope_;
   unsigned depth_ = 0;
-  unsigned nameless_count_ = 0;
-  unsigned last_suffix_ = 1;
 };
+
+std::string to_string(const ir_instruction& instruction, name_counters& counters) {
+  ir_print_visitor printer(counters);
+  const_cast<ir_instruction&>(instruction).accept(printer);  // the printer changes nothing
+  return std::move(printer.text);
+}
 
 }  // namespace
 
 std::string ir_to_string(const ir_instruction& instruction) {
-  ir_print_visitor printer;
-  const_cast<ir_instruction&>(instruction).accept(printer);  // the printer changes nothing
-  return std::move(printer.text);
+  name_counters counters;
+  return to_string(instruction, counters);
 }
 
 std::string ir_to_string(const ir_list& instructions, std::span<const glsl_type* const> structures) {
@@ -231,8 +245,9 @@ std::string ir_to_string(const ir_list& instructions, std::span<const glsl_type*
     text += ")\n";
   }
   text += "(\n";
+  name_counters counters;
   for (const ir_instruction& instruction : instructions)
-    text += ir_to_string(instruction) + (instruction.is<ir_function>() ? "" : "\n");
+    text += to_string(instruction, counters) + (instruction.is<ir_function>() ? "" : "\n");
   return text + ")\n";
 }
 

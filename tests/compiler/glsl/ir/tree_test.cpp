@@ -236,6 +236,20 @@ TEST_F(ir_tree, flattening_computes_inner_values_first) {
             ")\n())\n");
 }
 
+// Each function has its own scope of names, but the numbers that tell clashing names apart run on through the
+// whole print.
+TEST_F(ir_tree, numbers_clashing_names_across_the_functions_of_one_print) {
+  for (const char* name : {"f", "g"}) {
+    auto* function = make<ir_function>(name);
+    ir_function_signature* signature = overload(function, {});
+    for (int i = 0; i < 2; ++i) signature->body.push_back(*make<ir_variable>(glsl_int_type, "t", ir_var_auto));
+    ir_build_emit(body, function);
+  }
+  const std::string text = ir_to_string(program);
+  EXPECT_NE(text.find("(declare () int t)\n      (declare () int t@2)"), text.npos) << text;
+  EXPECT_NE(text.find("(declare () int t)\n      (declare () int t@3)"), text.npos) << text;
+}
+
 TEST_F(ir_tree, the_validator_names_what_is_wrong) {
   ir_variable* v = declare(glsl_vec2_type, "v");
   ir_rvalue* shared = ir_build_neg(of("vec2", 1));
