@@ -18,6 +18,7 @@
 #include "interface_fixture.h"
 #include "link_fixture.h"
 #include "support/nir/interpreter.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {
@@ -717,6 +718,21 @@ TEST_F(varying_link, placement_and_capture_errors) {
       c.stage[stage].max_input_components = 512;
     }
   };
+  // A control shader that writes `vertex` per-vertex and `patch` per-patch vectors, and an evaluation shader that
+  // reads them all.
+  const auto patch_tcs = [](int vertex, int patch) {
+    return string_printf(
+        "#version 460\nlayout(vertices = 3) out;\nout vec4 v[][%d];\npatch out vec4 p[%d];\n"
+        "void main() { for (int i = 0; i < %d; i++) v[gl_InvocationID][i] = vec4(i);\n"
+        "  for (int i = 0; i < %d; i++) p[i] = vec4(i); gl_TessLevelOuter[0] = 1.0; }",
+        vertex, patch, vertex, patch);
+  };
+  const auto patch_tes = [](int vertex, int patch) {
+    return string_printf(
+        "#version 460\nlayout(triangles) in;\nin vec4 v[][%d];\npatch in vec4 p[%d];\nuniform int i;\n"
+        "void main() { gl_Position = v[0][i] + p[i]; }",
+        vertex, patch);
+  };
   struct placement_case {
     const char* what;
     std::vector<test_source> sources;
@@ -812,6 +828,18 @@ TEST_F(varying_link, placement_and_capture_errors) {
        nullptr,
        gl_api::core,
        wide_interfaces},
+      {"per-patch outputs count apart from per-vertex ones",
+       {{VORL_SHADER_VERTEX, position_vs},
+        {VORL_SHADER_TESS_CTRL, patch_tcs(30, 4)},
+        {VORL_SHADER_TESS_EVAL, patch_tes(30, 4)}},
+       {},
+       nullptr},
+      {"per-patch outputs past their own limit",
+       {{VORL_SHADER_VERTEX, position_vs},
+        {VORL_SHADER_TESS_CTRL, patch_tcs(2, 31)},
+        {VORL_SHADER_TESS_EVAL, patch_tes(2, 31)}},
+       {},
+       "tessellation control shader uses too many patch output components (124 > 120)"},
       {"dual-slot attributes count twice",
        {{VORL_SHADER_VERTEX,
          "#version 460\nin dvec4 d0, d1, d2, d3, d4, d5, d6, d7, d8;\n"

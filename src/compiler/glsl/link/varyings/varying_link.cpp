@@ -370,20 +370,30 @@ bool varying_linker::check_limits(linked_shader* producer, linked_shader& consum
     }
     return mask;
   };
+  // The masks give generic slots from bit 0 and patch slots from the bit of VARYING_SLOT_PATCH0. Per-patch
+  // components have a limit of their own.
+  constexpr unsigned first_patch_bit = VARYING_SLOT_PATCH0 - VARYING_SLOT_VAR0;
+  constexpr uint64_t per_vertex_bits = (uint64_t{1} << first_patch_bit) - 1;
+  const auto check_slots = [&](gl_shader_stage stage, uint64_t slots, unsigned extra, unsigned maximum,
+                               bool is_output) {
+    return check(stage, unsigned(std::popcount(slots & per_vertex_bits)) + extra, maximum,
+                 is_output ? "output" : "input") &&
+           check(stage, unsigned(std::popcount(slots >> first_patch_bit)), constants_.max_tess_patch_components,
+                 is_output ? "patch output" : "patch input");
+  };
 
-  if (producer) {
-    const unsigned vectors = unsigned(std::popcount(reserved_out | assigned_slots(*producer, nir_var_shader_out)));
-    if (!check(producer->stage, vectors, constants_.stage[producer->stage].max_output_components, "output"))
-      return false;
-  }
-  unsigned vectors = unsigned(std::popcount(reserved_in | assigned_slots(consumer, nir_var_shader_in)));
+  if (producer && !check_slots(producer->stage, reserved_out | assigned_slots(*producer, nir_var_shader_out), 0,
+                               constants_.stage[producer->stage].max_output_components, true))
+    return false;
+  unsigned built_in_inputs = 0;
   if (consumer.stage == VORL_SHADER_FRAGMENT)
     for (const nir_variable& var : consumer.program->nir->variables_of(nir_var_shader_in))
       if (!var.data.explicit_location && var.data.location < int(VARYING_SLOT_VAR0) &&
           var.data.location != VARYING_SLOT_POS && var.data.location != VARYING_SLOT_FACE &&
           var.data.location != VARYING_SLOT_PNTC)
-        vectors += glsl_type_count_location_slots(var.type, false, false);
-  return check(consumer.stage, vectors, constants_.stage[consumer.stage].max_input_components, "input");
+        built_in_inputs += glsl_type_count_location_slots(var.type, false, false);
+  return check_slots(consumer.stage, reserved_in | assigned_slots(consumer, nir_var_shader_in), built_in_inputs,
+                     constants_.stage[consumer.stage].max_input_components, false);
 }
 
 bool varying_linker::run() {
