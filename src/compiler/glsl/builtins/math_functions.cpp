@@ -1,4 +1,5 @@
 // The angle, trigonometric, exponential and common functions (GLSL 4.50, sections 8.1 to 8.3).
+#include <array>
 #include <limits>
 #include <numbers>
 
@@ -11,14 +12,6 @@ using std::numbers::pi;
 
 // In these, `s` is the type of the operands that may be either like `t` or its scalar.
 using mixed_builder = void (*)(const overload& f, type t, type s);
-template <mixed_builder Build>
-void alike(const overload& f, type t) {
-  Build(f, t, t);
-}
-template <mixed_builder Build>
-void with_scalar(const overload& f, type t) {
-  Build(f, t, glsl_scalar_type_of(t));
-}
 
 template <ir_op Op>
 void mixed_binop(const overload& f, type t, type s) {
@@ -129,6 +122,45 @@ void build_noise(const overload& f, type t) {
 
 constexpr type_set signed_numbers = reals | ints | int64s, other_reals = doubles | halves;
 
+// Functions of operands that are each either of one type or of its scalar. For each base type in turn: the forms
+// whose scalar operand is a scalar (float with float, then each vector with float), then each vector with its own
+// type.
+struct paired_function {
+  std::string_view name;
+  builtin_availability availability;
+  std::array<type_set, 7> bases;  // in the order of their overloads, ending at the first empty set
+  mixed_builder build;
+};
+
+constexpr std::array<type_set, 7> float_half_double{floats, halves, doubles},
+    float_double_half{floats, doubles, halves}, all_numbers{floats, ints, uints, doubles, int64s, uint64s, halves};
+
+constexpr paired_function paired_functions[] = {
+    {"mod", avail_always, float_half_double, mixed_binop<ir_op::mod>},
+    {"min", avail_always, all_numbers, mixed_binop<ir_op::min>},
+    {"max", avail_always, all_numbers, mixed_binop<ir_op::max>},
+    {"clamp", avail_always, all_numbers, build_clamp},
+    {"mix", avail_always, float_half_double, build_mix},
+    {"step", avail_always, float_double_half, build_step},
+    {"smoothstep", avail_always, float_double_half, build_smoothstep},
+};
+
+void add_paired_overloads(function_builder& function) {
+  for (const paired_function& row : paired_functions) {
+    if (row.name != function.name) continue;
+    for (const type_set base : row.bases) {
+      if (!base) break;
+      const auto add = [&](shapes shapes, bool with_scalar) {
+        for_each_type(base, shapes, [&](type t, builtin_availability has_type) {
+          row.build(function.add(row.availability & has_type), t, with_scalar ? glsl_scalar_type_of(t) : t);
+        });
+      };
+      add(shapes::scalars_and_vectors, true);
+      add(shapes::vectors, false);
+    }
+  }
+}
+
 constexpr generic_function math_functions[] = {
     {"radians", avail_always, short_reals, build_radians},
     {"degrees", avail_always, short_reals, build_degrees},
@@ -163,23 +195,13 @@ constexpr generic_function math_functions[] = {
     {"roundEven", avail_glsl130_or_es300, reals, unop<ir_op::round_even>},
     {"ceil", avail_always, reals, unop<ir_op::ceil>},
     {"fract", avail_always, reals, unop<ir_op::fract>},
-    {"mod", avail_always, reals, binop<ir_op::mod>},
-    {"mod", avail_always, reals, with_scalar<mixed_binop<ir_op::mod>>, shapes::vectors},
     {"modf", avail_glsl130_or_es300, reals, build_modf},
-    {"min", avail_always, numbers, binop<ir_op::min>},
-    {"min", avail_always, numbers, with_scalar<mixed_binop<ir_op::min>>, shapes::vectors},
-    {"max", avail_always, numbers, binop<ir_op::max>},
-    {"max", avail_always, numbers, with_scalar<mixed_binop<ir_op::max>>, shapes::vectors},
-    {"clamp", avail_always, numbers, alike<build_clamp>},
-    {"clamp", avail_always, numbers, with_scalar<build_clamp>, shapes::vectors},
-    {"mix", avail_always, reals, alike<build_mix>},
-    {"mix", avail_always, reals, with_scalar<build_mix>, shapes::vectors},
-    {"mix", avail_glsl130_or_es300, reals | integers64, build_select},
+    // After the forms of a floating-point weight.
+    {"mix", avail_glsl130_or_es300, floats, build_select},
+    {"mix", avail_glsl130_or_es300, halves, build_select},
+    {"mix", avail_glsl130_or_es300, doubles, build_select},
     {"mix", avail_integer_mix, integers32 | bools, build_select},
-    {"step", avail_always, reals, alike<build_step>},
-    {"step", avail_always, reals, with_scalar<build_step>, shapes::vectors},
-    {"smoothstep", avail_always, reals, alike<build_smoothstep>},
-    {"smoothstep", avail_always, reals, with_scalar<build_smoothstep>, shapes::vectors},
+    {"mix", avail_glsl130_or_es300, integers64, build_select},
     {"isnan", avail_glsl130_or_es300, reals, of_x<isnan_of>},
     {"isinf", avail_glsl130_or_es300, reals, of_x<isinf_of>},
     {"fma", avail_gpu_shader5_any, floats, of_three<fma>},
@@ -200,6 +222,9 @@ constexpr generic_function math_functions[] = {
 
 }  // namespace
 
-void add_math_overloads(function_builder& function) { add_generic_overloads(function, math_functions); }
+void add_math_overloads(function_builder& function) {
+  add_paired_overloads(function);
+  add_generic_overloads(function, math_functions);
+}
 
 }  // namespace brelind::builtins

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "compiler/glsl/builtins/uniform_state.h"
 #include "compiler/glsl/ir/print.h"
@@ -111,6 +113,61 @@ TEST_F(builtins, overloads_are_complete_and_well_formed) {
     });
   }
   EXPECT_FALSE(builtin_find_function("shadow3D"));
+}
+
+// Overloads are registered, and so offered as candidates, in a fixed order: for each base type in turn,
+// the forms with a scalar operand (the scalar with itself first), then each vector with its own type.
+TEST_F(builtins, register_the_forms_of_a_scalar_operand_before_those_of_a_vector) {
+  const auto parameter_types = [](const char* name) {
+    std::vector<std::string> texts;
+    for (const ir_function_signature& signature : builtin_find_function(name)->signatures) {
+      std::string text;
+      for (const ir_variable& parameter : signature.parameters)
+        text += (text.empty() ? "" : ",") + std::string(parameter.type->name);
+      texts.push_back(text);
+    }
+    return texts;
+  };
+  // `form` gives the parameters from the vector type and the type of the operand that may be a scalar.
+  using form = std::string (*)(const std::string& vector, const std::string& other);
+  const auto pattern = [](std::initializer_list<glsl_base_type> bases, form form) {
+    std::vector<std::string> texts;
+    for (const glsl_base_type base : bases) {
+      const std::string scalar = glsl_simple_type_get(base, 1, 1)->name;
+      for (unsigned n = 1; n <= 4; n++) texts.push_back(form(glsl_simple_type_get(base, n, 1)->name, scalar));
+      for (unsigned n = 2; n <= 4; n++) {
+        const std::string vector = glsl_simple_type_get(base, n, 1)->name;
+        texts.push_back(form(vector, vector));
+      }
+    }
+    return texts;
+  };
+  const auto float_half_double = {GLSL_TYPE_FLOAT, GLSL_TYPE_FLOAT16, GLSL_TYPE_DOUBLE};
+  const auto numbers = {GLSL_TYPE_FLOAT, GLSL_TYPE_INT,    GLSL_TYPE_UINT,   GLSL_TYPE_DOUBLE,
+                        GLSL_TYPE_INT64, GLSL_TYPE_UINT64, GLSL_TYPE_FLOAT16};
+  const form binary = [](const std::string& t, const std::string& s) { return t + "," + s; };
+  EXPECT_EQ(parameter_types("mod"), pattern(float_half_double, binary));
+  EXPECT_EQ(parameter_types("min"), pattern(numbers, binary));
+  EXPECT_EQ(parameter_types("max"), pattern(numbers, binary));
+  EXPECT_EQ(parameter_types("clamp"),
+            pattern(numbers, [](const std::string& t, const std::string& s) { return t + "," + s + "," + s; }));
+  const form edge_first = [](const std::string& t, const std::string& s) { return s + "," + t; };
+  const auto float_double_half = {GLSL_TYPE_FLOAT, GLSL_TYPE_DOUBLE, GLSL_TYPE_FLOAT16};
+  EXPECT_EQ(parameter_types("step"), pattern(float_double_half, edge_first));
+  EXPECT_EQ(parameter_types("smoothstep"), pattern(float_double_half, [](const std::string& t, const std::string& s) {
+              return s + "," + s + "," + t;
+            }));
+
+  // Then mix's boolean selections, by the type of what they select.
+  std::vector<std::string> mix =
+      pattern(float_half_double, [](const std::string& t, const std::string& s) { return t + "," + t + "," + s; });
+  for (const glsl_base_type base : {GLSL_TYPE_FLOAT, GLSL_TYPE_FLOAT16, GLSL_TYPE_DOUBLE, GLSL_TYPE_INT, GLSL_TYPE_UINT,
+                                    GLSL_TYPE_BOOL, GLSL_TYPE_INT64, GLSL_TYPE_UINT64})
+    for (unsigned n = 1; n <= 4; n++) {
+      const std::string t = glsl_simple_type_get(base, n, 1)->name;
+      mix.push_back(t + "," + t + "," + glsl_simple_type_get(GLSL_TYPE_BOOL, n, 1)->name);
+    }
+  EXPECT_EQ(parameter_types("mix"), mix);
 }
 
 // Each lookup hands its parameters to the texture operation as the language defines them: the value to compare with
