@@ -8,9 +8,14 @@ namespace {
 #define NAME_AND_FLAGS(name) "GL_" #name, &glsl_extension_flags::name##_enable, &glsl_extension_flags::name##_warn
 constexpr glsl_extension_entry entries[] = {
 #define GLSL_EXTENSION(name, in_es31_pack) {NAME_AND_FLAGS(name), gl_extension::name, in_es31_pack},
+#define GLSL_ANY_DESKTOP_VERSION_EXTENSION(name, in_es31_pack) \
+  {NAME_AND_FLAGS(name), gl_extension::name, in_es31_pack, 0, true},
 #define GLSL_SUBGROUP_EXTENSION(name, feature) \
   {NAME_AND_FLAGS(name), gl_extension::KHR_shader_subgroup, false, feature},
 #include "compiler/glsl/parse/extension_list.inc"
+#undef GLSL_SUBGROUP_EXTENSION
+#undef GLSL_ANY_DESKTOP_VERSION_EXTENSION
+#undef GLSL_EXTENSION
 };
 
 // A context of this version passes every version test.
@@ -56,6 +61,7 @@ std::span<const glsl_extension_entry> glsl_extension_table() { return entries; }
 
 bool glsl_extension_entry::available(const glsl_parse_state& state, gl_api api, unsigned api_version) const {
   if (state.ext_flags.version == any_api_version) api_version = any_api_version;
+  if (any_desktop_version && (api == gl_api::compat || api == gl_api::core)) api_version = any_api_version;
   if (!state.ext_flags[provider] || api_version < extension_info(provider).min_version[unsigned(api)]) return false;
   return !subgroup_feature || has_subgroup_feature(state, subgroup_feature);
 }

@@ -312,7 +312,9 @@ TEST(glsl_directives, extension_macros_follow_the_language_version) {
   };
   auto state = glsl_parse_state_create(context.ctx, VORL_SHADER_VERTEX);
   EXPECT_TRUE(contains(glsl_extension_macros(*state, 460, false), "GL_ARB_compute_shader"));
-  EXPECT_FALSE(contains(glsl_extension_macros(*state, 330, false), "GL_ARB_compute_shader"));
+  EXPECT_TRUE(contains(glsl_extension_macros(*state, 330, false), "GL_ARB_compute_shader"));
+  EXPECT_TRUE(contains(glsl_extension_macros(*state, 460, false), "GL_AMD_gpu_shader_half_float"));
+  EXPECT_FALSE(contains(glsl_extension_macros(*state, 330, false), "GL_AMD_gpu_shader_half_float"));
   EXPECT_TRUE(contains(glsl_extension_macros(*state, 300, true), "GL_OES_EGL_image_external_essl3"));
   EXPECT_FALSE(contains(glsl_extension_macros(*state, 300, true), "GL_ARB_gpu_shader5"));
   EXPECT_TRUE(glsl_extension_macros(*state, 470, false).empty());
@@ -357,6 +359,14 @@ TEST(glsl_directives, extension_availability_follows_api_version_and_subgroup_fe
       {"GL_KHR_shader_subgroup_quad", gl_api::es2, 31, fragment, false, true},
       {"GL_KHR_shader_subgroup_vote", gl_api::core, 46, VORL_SHADER_TESS_EVAL, false, false},
       {"GL_KHR_shader_subgroup_ballot", gl_api::core, 46, vertex, false, false},
+      // A desktop shader of any version may enable these where the context has them.
+      {"GL_ARB_compute_shader", gl_api::core, 33, compute, false, true},
+      {"GL_ARB_compute_shader", gl_api::compat, 20, compute, false, true},
+      {"GL_ARB_compute_shader", gl_api::es2, 31, compute, false, false},
+      {"GL_OVR_multiview", gl_api::compat, 20, vertex, false, true},
+      {"GL_OVR_multiview2", gl_api::compat, 21, vertex, false, true},
+      {"GL_OVR_multiview2", gl_api::es2, 20, vertex, false, false},
+      {"GL_OVR_multiview2", gl_api::es2, 30, vertex, false, true},
   };
   const std::span<const glsl_extension_entry> table = glsl_extension_table();
   for (const availability_case& c : cases) {
