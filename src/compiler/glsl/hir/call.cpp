@@ -37,14 +37,14 @@ ir_rvalue* translate_method_call(const hir_emitter& out, const hir_site& at, ast
   return out.make<ir_constant>(int(glsl_type_length_of(type)));
 }
 
-// The interpolation functions take an input itself, or a part of one.
+// The interpolation functions take an input itself, or a part of one; in ES an element of an input array, but no
+// member of a structure or block.
 bool check_shader_input(const hir_site& at, const ir_variable& parameter, const ir_rvalue* argument) {
   if (argument->is<ir_swizzle>()) {
     if (at.error_if(!at.state.is_version(440, 0), "parameter `%s` must not be swizzled", parameter.name)) return false;
     argument = selected_from(*argument);
   }
-  while (argument->is<ir_dereference_array>() ||
-         (argument->is<ir_dereference_record>() && (!at.state.is_es || selected_from(*argument)->type->is_interface())))
+  while (argument->is<ir_dereference_array>() || (argument->is<ir_dereference_record>() && !at.state.is_es))
     argument = selected_from(*argument);
   ir_variable* input = argument->whole_variable_referenced();
   if (at.error_if(!input || input->mode != ir_var_shader_in, "parameter `%s` must be a shader input", parameter.name))
@@ -175,13 +175,11 @@ void call_translator::report_no_match() const {
     for (const ir_function_signature& signature : function->signatures)
       if (ir_function_signature_builtin_available(&signature, &state_)) candidates.push_back(&signature);
   }
-  // A subroutine uniform or a function of the name was found, and no signature takes the failed argument; or a
-  // parameter whose declaration failed might have taken the argument.
+  // A parameter whose declaration failed might have taken the argument.
   const auto has_failed_parameter = [](const ir_function_signature* signature) {
     return std::ranges::any_of(signature->parameters,
                                [](const ir_variable& parameter) { return parameter.type->is_error(); });
   };
-  if (has_failed_argument() && (subroutine_uniform_ || !candidates.empty())) return;
   if (std::ranges::any_of(candidates, has_failed_parameter)) return;
   if (at_.error_if(candidates.empty(), "no function with name '%s'", name_)) return;
   at_.error("no matching function for call to `%s'; candidates are:",

@@ -249,10 +249,11 @@ ir_rvalue* expression_translator::choice() {
   return ir_build_deref(result);
 }
 
-// The selection reports its own errors.
+// A selection that fails is also a type mismatch of the expression that holds it; one from a value that had failed
+// before says nothing.
 ir_rvalue* expression_translator::field() {
   ir_rvalue* whole = out_.translate(operand(0));
-  reported_ = true;
+  reported_ = whole->type->is_error();
   return translate_field_selection(at_, whole, node_.identifier);
 }
 

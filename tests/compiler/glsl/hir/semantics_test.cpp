@@ -60,6 +60,9 @@ TEST_F(semantics, accepts_or_reports) {
       {vertex, "450", "subroutine int T(int x); subroutine(T) float f(int x) { return 1; }",
        "return types do not match"},
       {vertex, "300 es", "vec4 texture2D(sampler2D s, vec2 p) { return texture(s, p); }", ""},
+      {fragment, "320 es",
+       "precision highp float; in vec4 a[2]; out vec4 c; void main() { c = interpolateAtCentroid(a[1]); }", ""},
+      {fragment, "450", "in B { vec4 m; } b; out vec4 c; void main() { c = interpolateAtCentroid(b.m); }", ""},
       {vertex, "300 es", "int sin(int x);", "cannot redefine or overload"},
       {control, "450", "layout(vertices = 3) out; out int o[]; void main() { o[0] = 1; }",
        "indexed by gl_InvocationID"},
@@ -95,16 +98,29 @@ TEST_F(semantics, accepts_or_reports) {
     expect_log(context, *c.message ? glsl_outcome::refused : glsl_outcome::warned, c);
 }
 
-// An operand or target that has failed has said why; what uses it adds no message of its own.
+// The texts of a log's messages, without their locations.
+std::string without_locations(const std::string& log) {
+  std::string texts;
+  for (size_t line = 0; line < log.size();) {
+    const size_t end = log.find('\n', line);
+    const size_t text = log.find(": ", line);
+    texts += log.substr(text + 2, end - text - 1);
+    line = end + 1;
+  }
+  return texts;
+}
+
+// An operand or target that has failed has said why; what uses it adds no message of its own. A failed field
+// selection is also a type mismatch of its expression.
 TEST_F(semantics, reports_each_fault_once) {
   const std::pair<const char*, const char*> cases[] = {
       {"void main() { ivec2 a = ivec2(1); a += ivec3(1); }",
        "0:2(35): error: vector size mismatch for arithmetic operator\n"},
       {"void main() { float f = 1.0; f &= 1; }", "0:2(30): error: LHS of `&=' must be an integer\n"},
       {"void main() { int i = 0; i.x = 1; }",
-       "0:2(26): error: cannot access field `x' of non-structure / non-vector\n"},
+       "0:2(26): error: cannot access field `x' of non-structure / non-vector\n0:2(26): error: type mismatch\n"},
       {"struct S { int a; }; void main() { S s; s.b.c = 1; }",
-       "0:2(41): error: cannot access field `b' of structure\n"},
+       "0:2(41): error: cannot access field `b' of structure\n0:2(41): error: type mismatch\n"},
       {"void main() { int i = 0; i |= 1u; }",
        "0:2(26): error: could not implicitly convert operands to `|=` operator\n"},
       {"void main() { int i = 0; i += 1.0; }", "0:2(26): error: could not implicitly convert float to int\n"},
@@ -115,27 +131,21 @@ TEST_F(semantics, reports_each_fault_once) {
                       "void main() { u[0](1); }")
                 .state->info_log,
             "0:2(106): error: cannot dereference non-array / non-matrix / non-vector\n");
-  EXPECT_EQ(translate(vertex, "450",
-                      "struct S { int a; }; uniform S s; subroutine int T(int x); subroutine(T) int f(int x) { return "
-                      "x; } subroutine uniform T u, v[2]; void main() { u(s.b); v[1](s.b); w(s.b); }")
-                .state->info_log,
-            "0:2(147): error: cannot access field `b' of structure\n"
-            "0:2(158): error: cannot access field `b' of structure\n"
-            "0:2(166): error: cannot access field `b' of structure\n"
-            "0:2(164): error: no function with name 'w'\n");
 
+  constexpr const char* failed_field = "error: cannot access field `b' of structure\nerror: type mismatch\n";
   for (const char* use : {"s.b + 1", "-s.b", "++s.b", "~s.b", "s.b < 1", "s.b == 1", "s.b & 1", "1 << s.b", "s.b % 2",
                           "!s.b", "s.b && true", "s.b ^^ true", "s.b ? 1 : 2", "true ? s.b : 1", "s.b++"}) {
     const std::string log =
         translate(vertex, "330", std::string("struct S { int a; }; uniform S s; void main() { ") + use + "; }")
             .state->info_log;
-    EXPECT_EQ(log.substr(log.find(": ") + 2), "error: cannot access field `b' of structure\n") << use;
+    EXPECT_EQ(without_locations(log), failed_field) << use;
   }
 
   // A fault of its own is still reported.
   EXPECT_EQ(translate(vertex, "450", "struct S { int a; }; uniform S s; void main() { vec2(1.0, 2.0, s.b); }")
                 .state->info_log,
             "0:2(64): error: cannot access field `b' of structure\n"
+            "0:2(64): error: type mismatch\n"
             "0:2(49): error: too many parameters to `vec2' constructor\n");
 
   // A return type that failed was reported with its function.
@@ -149,34 +159,45 @@ TEST_F(semantics, reports_each_fault_once) {
       translate(vertex, "450", "void f(float x[]) { x[0] = x[1]; } void main() { float a[1]; f(a); }").state->info_log,
       "0:2(8): error: arrays passed as parameters must have a declared size\n");
 
-  // Nor does a call, a constructor, a method or a statement that is given one.
-  for (const char* body : {"float f = sin(s.b);",
-                           "f(s.b);",
-                           "g(s.b);",
-                           "int i = int(s.b);",
-                           "vec2 v = vec2(1.0, s.b);",
-                           "mat2 m = mat2(s.b);",
-                           "S t = S(s.b);",
-                           "float a[] = float[](1.0, s.b);",
-                           "float a[2] = float[2](s.b, 1.0);",
-                           "vec2 v = {1.0, s.b};",
-                           "S t = {s.b};",
-                           "int n = s.b.length();",
-                           "if (s.b) {}",
-                           "while (s.b) {}",
-                           "for (; s.b;) {}",
-                           "do {} while (s.b);",
-                           "switch (s.b) { default: break; }",
-                           "switch (1) { case s.b: break; }",
-                           "return s.b;",
-                           "s.b, 1;"}) {
+  // Nor does a constructor, a method or a statement that is given one.
+  for (const char* body :
+       {"int i = int(s.b);", "vec2 v = vec2(1.0, s.b);", "mat2 m = mat2(s.b);", "S t = S(s.b);",
+        "float a[] = float[](1.0, s.b);", "float a[2] = float[2](s.b, 1.0);", "vec2 v = {1.0, s.b};", "S t = {s.b};",
+        "int n = s.b.length();", "if (s.b) {}", "while (s.b) {}", "for (; s.b;) {}", "do {} while (s.b);",
+        "switch (s.b) { default: break; }", "switch (1) { case s.b: break; }", "return s.b;", "s.b, 1;"}) {
     const std::string log = translate(vertex, "450",
                                       std::string("struct S { int a; }; uniform S s; void f(float x); "
                                                   "void g(out float x); int main2() { ") +
                                           body + " return 1; }")
                                 .state->info_log;
-    EXPECT_EQ(log.substr(log.find(": ") + 2), "error: cannot access field `b' of structure\n") << body;
+    EXPECT_EQ(without_locations(log), failed_field) << body;
   }
+}
+
+// A call with an argument that has failed matches no signature, and says which there were.
+TEST_F(semantics, lists_the_candidates_of_a_call_whose_argument_failed) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"f(s.b);", "error: no matching function for call to `f(error)'; candidates are:\nerror:    void f(float)\n"},
+      {"g(s.b);", "error: no matching function for call to `g(error)'; candidates are:\nerror:    void g(float)\n"},
+      {"h(s.b);", "error: no function with name 'h'\n"},
+      {"u(s.b);", "error: no function with name 'u'\n"},
+  };
+  for (const auto& [body, messages] : cases) {
+    const std::string log = translate(vertex, "450",
+                                      std::string("struct S { int a; }; uniform S s; void f(float x); "
+                                                  "void g(out float x); subroutine int T(int x);"
+                                                  "subroutine(T) int k(int x) { return x; } subroutine uniform T u;"
+                                                  "void main() { ") +
+                                          body + " }")
+                                .state->info_log;
+    EXPECT_EQ(without_locations(log),
+              std::string("error: cannot access field `b' of structure\nerror: type mismatch\n") + messages)
+        << body;
+  }
+  const std::string log =
+      translate(vertex, "450", "struct S { int a; }; uniform S s; void main() { float f = sin(s.b); }").state->info_log;
+  EXPECT_NE(log.find("no matching function for call to `sin(error)'; candidates are:\n"), log.npos) << log;
+  EXPECT_NE(log.find("error:    float sin(float)\n"), log.npos) << log;
 }
 
 // Each refusal of the calls, constructors, subscripts, statements and function headers, with its own message.
