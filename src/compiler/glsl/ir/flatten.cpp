@@ -12,7 +12,7 @@ class ir_expression_flattening_visitor final : public ir_rvalue_visitor {
       : is_selected_(is_selected) {}
 
   void rewrite_rvalue(ir_rvalue*& slot) override {
-    if (!is_selected_(*slot)) return;
+    if (!slot || !is_selected_(*slot)) return;
     auto* temporary = tree_new<ir_variable>(tree_parent(slot), slot->type, "flattening_tmp", ir_var_temporary);
     list_insert_before(*current_statement, *temporary);
     list_insert_before(*current_statement,

@@ -3,7 +3,7 @@
 namespace brelind {
 
 ir_visitor_status ir_rvalue_base_visitor::offer(ir_rvalue*& slot) {
-  if (slot) rewrite_rvalue(slot);
+  rewrite_rvalue(slot);
   return visit_continue;
 }
 
@@ -21,8 +21,25 @@ ir_visitor_status ir_rvalue_base_visitor::offer_operands(ir_expression& node) {
   return visit_continue;
 }
 
+// The operands that every lookup has a slot for, then those of its kind.
 ir_visitor_status ir_rvalue_base_visitor::offer_operands(ir_texture& node) {
-  for (const auto slot : ir_texture::operand_slots) offer(node.*slot);
+  using enum ir_texture_op;
+  for (ir_rvalue** slot : {&node.coordinate, &node.projector, &node.shadow_comparator, &node.offset, &node.clamp})
+    offer(*slot);
+  switch (node.op) {
+    case txd: offer(node.lod_info); return offer(node.dpdy);
+    case txb:
+    case txl:
+    case txf:
+    case txs:
+    case txf_ms:
+    case tg4: return offer(node.lod_info);
+    case tex:
+    case lod:
+    case query_levels:
+    case texture_samples:
+    case samples_identical: return visit_continue;
+  }
   return visit_continue;
 }
 

@@ -14,7 +14,8 @@ namespace brelind {
 
 class ir_rvalue_base_visitor : public ir_hierarchical_visitor {
  public:
-  // May store another rvalue in the slot. Absent operands are not offered, so the slot is never null.
+  // May store another rvalue in the slot. Absent operands are offered too: a return without a value, a discard
+  // without a condition and a lookup without a projector give a null slot, which the hook must accept.
   virtual void rewrite_rvalue(ir_rvalue*& slot) = 0;
 
  protected:

@@ -35,7 +35,7 @@ class grafter final : public ir_rvalue_enter_visitor {
 
  private:
   void rewrite_rvalue(ir_rvalue*& slot) override {
-    if (slot->whole_variable_referenced() != variable_) return;
+    if (!slot || slot->whole_variable_referenced() != variable_) return;
     slot = value_;
     done_ = true;
   }

@@ -36,6 +36,7 @@ struct ir_variable_replacement_visitor final : ir_rvalue_visitor {
   using ir_rvalue_visitor::visit_leave;
 
   void rewrite_rvalue(ir_rvalue*& slot) override {
+    if (!slot) return;
     const ir_variable* variable = slot->whole_variable_referenced();
     for (const auto& [formal, actual] : actuals)
       if (formal == variable) slot = copy_of(actual).node();

@@ -163,7 +163,8 @@ class find_precision_visitor final : public ir_rvalue_enter_visitor {
 
   // A value that is merely read gains nothing, and may be an out argument.
   void rewrite_rvalue(ir_rvalue*& slot) override {
-    if (!roots_.contains(slot) || slot->type->is_16bit() || without_swizzles(*slot).is<ir_dereference>()) return;
+    if (!slot || !roots_.contains(slot) || slot->type->is_16bit() || without_swizzles(*slot).is<ir_dereference>())
+      return;
     narrow_tree(slot);
     if (!slot->type->is_boolean()) slot = convert_precision(true, slot);
   }

@@ -55,6 +55,7 @@ class lower_variables_visitor final : public ir_rvalue_enter_visitor {
   }
 
   void rewrite_rvalue(ir_rvalue*& slot) override {
+    if (!slot) return;
     if (auto* conversion = slot->as<ir_expression>()) {
       const ir_op op = conversion->operation;
       if ((op == ir_op::f2fmp || op == ir_op::i2imp || op == ir_op::u2ump) &&

@@ -9,7 +9,7 @@ namespace {
 using namespace ir_notation;
 
 ir_dereference_array* as_vector_index(ir_rvalue* node) {
-  auto* element = node->as<ir_dereference_array>();
+  auto* element = node ? node->as<ir_dereference_array>() : nullptr;
   return element && glsl_type_is_true_vector(element->array->type) ? element : nullptr;
 }
 

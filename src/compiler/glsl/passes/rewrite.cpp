@@ -10,7 +10,7 @@ struct rewriting_visitor final : Base {
   explicit rewriting_visitor(expression_rewriter rewrite) : rewrite(rewrite) {}
 
   void rewrite_rvalue(ir_rvalue*& slot) override {
-    auto* expression = slot->as<ir_expression>();
+    auto* expression = slot ? slot->as<ir_expression>() : nullptr;
     ir_rvalue* replacement = expression ? rewrite(*expression, *this->current_statement) : nullptr;
     if (!replacement) return;
     slot = ir_notation::value(replacement).spread(expression->type->vector_elements).node();

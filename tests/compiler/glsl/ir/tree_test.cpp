@@ -5,6 +5,7 @@
 #include "compiler/glsl/ir/basic_block.h"
 #include "compiler/glsl/ir/flatten.h"
 #include "compiler/glsl/ir/recursion.h"
+#include "compiler/glsl/ir/rvalue_visitor.h"
 #include "compiler/glsl/ir/validate.h"
 #include "compiler/glsl/ir/variable_refcount.h"
 #include "ir_fixture.h"
@@ -217,6 +218,37 @@ TEST_F(ir_tree, clones_and_reparented_trees_outlive_their_source) {
   EXPECT_EQ(copied_call->subroutine_variable, copy.first());
   EXPECT_EQ(copied_call->subroutine_array_index->variable_referenced(), copied_caller->parameters.first());
   EXPECT_EQ(tree_parent(copied_call->subroutine_array_index), kept.get());
+}
+
+// Every operand slot of a node is offered, an absent operand as a null slot; a lookup offers the slots of its kind.
+TEST_F(ir_tree, rvalue_visitors_offer_absent_operands_as_null_slots) {
+  struct recorder final : ir_rvalue_visitor {
+    void rewrite_rvalue(ir_rvalue*& slot) override { log += slot ? std::string(slot->type->name) + " " : "null "; }
+    std::string log;
+  };
+  ir_variable* sampler = declare(glsl_builtin_type_named("sampler2D"), "s");
+  const auto lookup = [&](ir_texture_op op) {
+    auto* texture = make<ir_texture>(op);
+    ir_texture_set_sampler(texture, ir_build_deref(sampler), glsl_vec4_type);
+    texture->coordinate = of("vec2", 0);
+    if (op == ir_texture_op::txl) texture->lod_info = k(1.0f);
+    return texture;
+  };
+  const std::pair<ir_instruction*, const char*> cases[] = {
+      {make<ir_discard>(), "null "},
+      {make<ir_return>(), "null "},
+      {make<ir_discard>(k(true)), "bool "},
+      {lookup(ir_texture_op::tex), "vec2 null null null null vec4 "},
+      {lookup(ir_texture_op::txl), "vec2 null null null null float vec4 "},
+  };
+  for (const auto& [node, offered] : cases) {
+    ir_list statements;
+    ir_rvalue* value = node->as<ir_rvalue>();
+    statements.push_back(value ? *make<ir_return>(value) : *node);
+    recorder visitor;
+    ir_hierarchical_visitor_run(visitor, statements);
+    EXPECT_EQ(visitor.log, offered) << ir_to_string(*statements.first());
+  }
 }
 
 TEST_F(ir_tree, flattening_computes_inner_values_first) {
