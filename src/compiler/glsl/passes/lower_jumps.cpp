@@ -109,12 +109,17 @@ struct jump_lowering {
 
 }  // namespace
 
+// The walk runs again until it changes nothing, so that whatever one change lays bare is tidied as well.
 bool lower_jumps(ir_list& instructions, bool pull_out_jumps, bool lower_continue) {
-  jump_lowering lowering{pull_out_jumps, lower_continue};
-  for (ir_instruction& node : instructions)
-    if (const auto* function = node.as<ir_function>())
-      for (ir_function_signature& signature : function->signatures) lowering.lower_block(signature.body);
-  return lowering.progress;
+  bool any_progress = false;
+  for (bool progress = true; progress; any_progress |= progress) {
+    jump_lowering lowering{pull_out_jumps, lower_continue};
+    for (ir_instruction& node : instructions)
+      if (const auto* function = node.as<ir_function>())
+        for (ir_function_signature& signature : function->signatures) lowering.lower_block(signature.body);
+    progress = lowering.progress;
+  }
+  return any_progress;
 }
 
 }  // namespace brelind

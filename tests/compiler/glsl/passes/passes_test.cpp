@@ -274,6 +274,11 @@ TEST_F(passes, lower_jumps_without_changing_the_flow) {
     const lowered kept(with_continue.ctx, source);
     EXPECT_FALSE(kept.has("execute_flag")) << body;
     EXPECT_EQ(scalar_interpreter().call(kept), expected) << body;
+    // One call leaves nothing for another.
+    shader_function once(desktop.ctx, source);
+    lower_jumps(once.instructions, true, true);
+    EXPECT_FALSE(lower_jumps(once.instructions, true, true)) << body << "\n" << ir_to_string(once.signature());
+    EXPECT_EQ(scalar_interpreter().call(once), expected) << body;
   }
   EXPECT_GT(flagged, 0u);
 }
