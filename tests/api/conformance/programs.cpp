@@ -727,6 +727,45 @@ void main() {
   glDeleteProgram(program);
 }
 
+// Every error and warning of a compile is also a message of the debug output, from the shader compiler, with the
+// text of its line in the info log.
+TEST_P(programs, report_compile_errors_and_warnings_to_the_debug_output) {
+  if (!has_extension("GL_KHR_debug") && !(kind().is_es() && kind().version >= 32)) GTEST_SKIP() << "no debug output";
+  struct message {
+    GLenum source, type;
+    std::string text;
+  };
+  std::vector<message> messages;
+  glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+  glEnable(GL_DEBUG_OUTPUT);
+  glDebugMessageCallback(
+      [](GLenum source, GLenum type, GLuint, GLenum, GLsizei, const GLchar* text, const void* list) {
+        static_cast<std::vector<message>*>(const_cast<void*>(list))->push_back({source, type, text});
+      },
+      &messages);
+
+  std::string source = shader_header() + "out vec4 result;\nvoid main() { result = undeclared; }\n";
+  source.insert(source.find('\n') + 1, "#extension GL_VORL_made_up : enable\n");
+  const char* text = source.c_str();
+  const GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
+  glShaderSource(shader, 1, &text, nullptr);
+  glCompileShader(shader);
+  GLint compiled = GL_TRUE;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+  EXPECT_EQ(compiled, GL_FALSE);
+  glDeleteShader(shader);
+  glDisable(GL_DEBUG_OUTPUT);
+
+  const auto from_compiler = [&](GLenum type, std::string_view words) {
+    return std::ranges::any_of(messages, [&](const message& m) {
+      return m.source == GL_DEBUG_SOURCE_SHADER_COMPILER && m.type == type && m.text.find(words) != m.text.npos &&
+             m.text.back() != '\n';
+    });
+  };
+  EXPECT_TRUE(from_compiler(GL_DEBUG_TYPE_ERROR, ": error: `undeclared' undeclared"));
+  EXPECT_TRUE(from_compiler(GL_DEBUG_TYPE_OTHER, ": warning: extension `GL_VORL_made_up' unsupported"));
+}
+
 INSTANTIATE_ON_EACH_CONTEXT(programs);
 INSTANTIATE_ON_EACH_CONTEXT(programs_on_the_gl_thread);
 

@@ -27,13 +27,11 @@ enum glsl_debug_flag : uint32_t {
   GLSL_DEBUG_SOURCE = 1u << 10,
 };
 
-// Receives each message of the info log for the GL debug output.
-class glsl_message_sink {
- public:
-  virtual void shader_message(bool is_error, std::string_view text) = 0;
-
- protected:
-  ~glsl_message_sink() = default;
+// Receives each message of the info log, without its newline, for the GL debug output. A plain callback, so that the
+// GL layer can make one for each compile without keeping an object of its own.
+struct glsl_message_sink {
+  void (*shader_message)(void* data, bool is_error, std::string_view text) = nullptr;
+  void* data = nullptr;
 };
 
 struct glsl_context {
@@ -42,7 +40,7 @@ struct glsl_context {
   uint32_t debug_flags = 0;              // glsl_debug_flag
   // These may be null.
   disk_cache* cache = nullptr;
-  glsl_message_sink* messages = nullptr;
+  glsl_message_sink messages = {};
   shader_include_source* includes = nullptr;
 };
 

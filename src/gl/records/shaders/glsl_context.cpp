@@ -1,6 +1,7 @@
 // What the compiler and the linker are told of the context.
 #include "compiler/glsl/parse/context.h"
 #include "gl/records/context/context.h"
+#include "gl/records/context/debug_output.h"
 #include "gl/records/context/shared_state.h"
 #include "gl/records/shaders/pipeline.h"
 #include "pipe/interface/screen.h"
@@ -11,6 +12,17 @@ uint32_t current_shader_flags(const gl_context& ctx) {
   return ctx.shader.current_pipeline ? ctx.shader.current_pipeline->flags : 0;
 }
 
+namespace {
+
+// Each error and warning of a compile is also a message of the context's debug output.
+void post_compiler_message(void* context, bool is_error, std::string_view text) {
+  static constinit uint32_t id = 0;
+  gl_debug_message_shader(*static_cast<gl_context*>(context), is_error ? debug_type::error : debug_type::other, id,
+                          text);
+}
+
+}  // namespace
+
 glsl_context make_glsl_context(gl_context& ctx) {
   disk_cache* cache =
       ctx.screen && ctx.screen->get_disk_shader_cache ? ctx.screen->get_disk_shader_cache(ctx.screen) : nullptr;
@@ -18,6 +30,7 @@ glsl_context make_glsl_context(gl_context& ctx) {
           .extensions = ctx.extensions,
           .debug_flags = current_shader_flags(ctx),
           .cache = cache,
+          .messages = {post_compiler_message, &ctx},
           .includes = &ctx.shared->shader_includes};
 }
 

@@ -286,21 +286,20 @@ TEST(glsl_directives, extension_pack_and_alias_prefixes) {
 // Messages begin with the path of a #line directive that gave one, else with the source number, and reach the
 // debug output without their newline.
 TEST(glsl_directives, messages_carry_their_location) {
-  struct recorded_messages final : glsl_message_sink {
-    void shader_message(bool is_error, std::string_view text) override {
-      texts.push_back((is_error ? "E " : "W ") + std::string(text));
-    }
-    std::vector<std::string> texts;
-  } sink;
+  std::vector<std::string> texts;
   glsl_test_context context(gl_api::core);
-  context.ctx.messages = &sink;
+  context.ctx.messages = {
+      [](void* data, bool is_error, std::string_view text) {
+        static_cast<std::vector<std::string>*>(data)->push_back((is_error ? "E " : "W ") + std::string(text));
+      },
+      &texts};
   const auto state = glsl_parse_state_create(context.ctx, VORL_SHADER_VERTEX);
   glsl_warning({3, 4, 3, 5, 0, "lib/a.glsl"}, *state, "w %d", 1);
   EXPECT_FALSE(state->error);
   glsl_error({7, 2, 7, 3, 5}, *state, "e");
   EXPECT_TRUE(state->error);
   EXPECT_EQ(state->info_log, "\"lib/a.glsl\":3(4): warning: w 1\n5:7(2): error: e\n");
-  EXPECT_EQ(sink.texts, (std::vector<std::string>{"W \"lib/a.glsl\":3(4): warning: w 1", "E 5:7(2): error: e"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"W \"lib/a.glsl\":3(4): warning: w 1", "E 5:7(2): error: e"}));
 }
 
 // The macros are those of the extensions that the language version may enable; a context that passes every version
