@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <map>
 #include <sstream>
 
@@ -231,30 +231,32 @@ TEST(compile_shader, numbers_subroutines_around_explicit_indices) {
 }
 
 // Structures that differ only by name are interned in constant time each, so that a shader's count of them costs it
-// linear time, and so that a context's later shaders do not pay for the earlier ones'.
+// linear time, and so that a context's later shaders do not pay for the earlier ones'. Times are the thread's own,
+// so that a loaded machine does not move them much.
 TEST(compile_shader, declares_many_structures_in_linear_time) {
   glsl_test_context context{gl_api::es2};
   const builtin_functions_reference builtins;
-  const auto compile_seconds = [&](unsigned first, unsigned count) {
+  const auto compile_seconds = [&](const std::string& prefix, unsigned count) {
     std::string source = "#version 100\nprecision mediump float;\n";
-    for (unsigned i = first; i < first + count; i++) source += "struct S" + std::to_string(i) + " { float a; };\n";
-    source += "void main() { gl_FragColor = vec4(S" + std::to_string(first + count - 1) + "(1.0).a); }\n";
+    for (unsigned i = 0; i < count; i++) source += "struct " + prefix + std::to_string(i) + " { float a; };\n";
+    source += "void main() { gl_FragColor = vec4(" + prefix + "0(1.0).a); }\n";
     shader_object shader;
     shader.stage = VORL_SHADER_FRAGMENT;
     shader.source = std::move(source);
-    const auto start = std::chrono::steady_clock::now();
+    timespec start, end;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
     glsl_compile_shader(context.ctx, shader);
-    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
     EXPECT_EQ(shader.compile_status, shader_compile_status::compiled) << shader.info_log;
-    return taken.count();
+    return double(end.tv_sec - start.tv_sec) + 1e-9 * double(end.tv_nsec - start.tv_nsec);
   };
-  // Comparing each structure with every earlier one took minutes here.
-  EXPECT_LT(compile_seconds(0, 100000), 30.0);
-
   std::vector<double> seconds;
-  for (unsigned round = 0; round < 10; round++) seconds.push_back(compile_seconds(100000 + round * 2000, 2000));
+  for (unsigned round = 0; round < 10; round++)
+    seconds.push_back(compile_seconds("R" + std::to_string(round) + "_", 2000));
   const double fastest = *std::ranges::min_element(seconds);
   EXPECT_LT(seconds.back(), 3 * fastest + 0.05) << "the tenth shader of 2,000 structures is slower than the first";
+  // Comparing each structure with every earlier one took minutes here.
+  EXPECT_LT(compile_seconds("S", 100000), 30.0);
 }
 
 TEST(compile_shader, prints_the_syntax_tree_to_standard_output) {
