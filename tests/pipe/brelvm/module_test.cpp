@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include "pipe/brelvm/core/coroutine.h"
 #include "pipe/brelvm/core/debug.h"
@@ -301,15 +303,32 @@ TEST_P(flow, the_denormal_mode_is_set_and_restored) {
   uint32_t words[3];
   run([&](jit_module_state& state) {
     const jit_ptr<uint32_t> out(state.host_pointer(words));
-    const jit_value saved = brelvm_fpstate_get(state);
-    out[0].store(saved);
+    const std::optional<jit_value> saved = brelvm_fpstate_get(state);
+    out[0].store(*saved);
     brelvm_fpstate_set_denorms_zero(state, true);
-    out[1].store(brelvm_fpstate_get(state));
+    out[1].store(*brelvm_fpstate_get(state));
     brelvm_fpstate_set(saved);
-    out[2].store(brelvm_fpstate_get(state));
+    out[2].store(*brelvm_fpstate_get(state));
   });
   EXPECT_EQ(words[1], words[0] | 0x8040);
   EXPECT_EQ(words[2], words[0]);
+}
+
+// BRELIND_NOSSE takes the control word away from generated code altogether.
+TEST(module, without_sse_the_control_word_is_left_alone) {
+  for (const bool has_sse : {true, false}) {
+    jit_module_state state("control_word");
+    state.cpu.has_sse = has_sse;
+    jit_function function(state, "f", jit_signature_of<void()>());
+    const std::optional<jit_value> saved = brelvm_fpstate_get(state);
+    brelvm_fpstate_set_denorms_zero(state, false);
+    brelvm_fpstate_set(saved);
+    function.emit_return({});
+    EXPECT_EQ(saved.has_value(), has_sse);
+    char* text = LLVMPrintModuleToString(state.module());
+    EXPECT_EQ(std::string_view(text).find("mxcsr") != std::string_view::npos, has_sse) << text;
+    LLVMDisposeMessage(text);
+  }
 }
 
 }  // namespace

@@ -319,7 +319,7 @@ void lp_generate_fragment(jit_module_state& state, const lp_fs_shader_state& sha
   };
   // The worker threads flush denormals to zero for their own arithmetic; the shader keeps them, as GL allows, so
   // that blending and small-float formats see the values that it wrote. Once per call, not per group.
-  const jit_value caller_control = brelvm_fpstate_get(state);
+  const std::optional<jit_value> caller_control = brelvm_fpstate_get(state);
   brelvm_fpstate_set_denorms_zero(state, false);
 
   for (const jit_value& number : jit_range(0, state.u32(across * down))) {
