@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "pipe/brelvm/core/coroutine.h"
@@ -14,6 +15,8 @@
 #include "pipe/brelvm/core/options.h"
 #include "pipe/brelvm/core/resources.h"
 #include "support/jit/jit_fixture.h"
+#include "util/os/cpu_caps.h"
+#include "util/os/env_options.h"
 
 namespace brelind {
 namespace {
@@ -312,6 +315,34 @@ TEST_P(flow, the_denormal_mode_is_set_and_restored) {
   });
   EXPECT_EQ(words[1], words[0] | 0x8040);
   EXPECT_EQ(words[2], words[0]);
+}
+
+// LP_NATIVE_VECTOR_WIDTH is read with base prefixes; 128 and 256 are taken as they are, 512 where the CPU has AVX-512,
+// and any other value leaves the CPU's widest vector up to 256 bits.
+TEST(options, the_native_vector_width_is_taken_where_the_cpu_has_it) {
+  util_cpu_caps sse = {}, avx2 = {}, avx512 = {};
+  sse.has_sse = sse.has_sse2 = true;
+  avx2 = sse, avx2.has_avx = avx2.has_avx2 = true;
+  avx512 = avx2, avx512.has_avx512f = avx512.has_avx512bw = avx512.has_avx512dq = avx512.has_avx512vl = true;
+  struct width_case {
+    const char* value;  // of the variable, unset when null
+    const util_cpu_caps& cpu;
+    unsigned expected;
+  };
+  const width_case cases[] = {
+      {nullptr, sse, 128},   {nullptr, avx2, 256},     {nullptr, avx512, 256}, {"128", avx512, 128},
+      {"256", sse, 256},     {"512", avx512, 512},     {"0x200", avx512, 512}, {"512", avx2, 256},
+      {"1024", avx512, 256}, {"letters", avx512, 256},
+  };
+  const char* given = std::getenv("LP_NATIVE_VECTOR_WIDTH");
+  const std::optional<std::string> before = given ? std::optional<std::string>(given) : std::nullopt;
+  for (const width_case& row : cases) {
+    SCOPED_TRACE(row.value ? row.value : "unset");
+    row.value ? setenv("LP_NATIVE_VECTOR_WIDTH", row.value, 1) : unsetenv("LP_NATIVE_VECTOR_WIDTH");
+    const int64_t wanted = debug_get_int_option("LP_NATIVE_VECTOR_WIDTH", brelvm_default_vector_width(row.cpu));
+    EXPECT_EQ(brelvm_choose_native_vector_width(row.cpu, wanted), row.expected) << row.cpu.has_avx512f;
+  }
+  before ? setenv("LP_NATIVE_VECTOR_WIDTH", before->c_str(), 1) : unsetenv("LP_NATIVE_VECTOR_WIDTH");
 }
 
 // BRELIND_NOSSE takes the control word away from generated code altogether.

@@ -30,11 +30,26 @@ unsigned brelvm_perf_flags() {
   return flags;
 }
 
+namespace {
+
+bool has_avx512(const util_cpu_caps& cpu) {
+  return cpu.has_avx512f && cpu.has_avx512bw && cpu.has_avx512dq && cpu.has_avx512vl;
+}
+
+}  // namespace
+
+unsigned brelvm_default_vector_width(const util_cpu_caps& cpu) { return cpu.has_avx ? 256 : 128; }
+
+unsigned brelvm_choose_native_vector_width(const util_cpu_caps& cpu, int64_t wanted) {
+  if (wanted == 128 || wanted == 256 || (wanted == 512 && has_avx512(cpu))) return unsigned(wanted);
+  return brelvm_default_vector_width(cpu);
+}
+
 unsigned brelvm_native_vector_width() {
   static const unsigned width = [] {
-    const unsigned widest = cpu_caps_get().has_avx ? 256 : 128;
-    const int64_t wanted = debug_get_int_option("LP_NATIVE_VECTOR_WIDTH", widest);
-    return wanted == 128 || wanted == 256 ? unsigned(wanted) : widest;
+    const util_cpu_caps& cpu = cpu_caps_get();
+    return brelvm_choose_native_vector_width(
+        cpu, debug_get_int_option("LP_NATIVE_VECTOR_WIDTH", brelvm_default_vector_width(cpu)));
   }();
   return width;
 }
@@ -42,10 +57,10 @@ unsigned brelvm_native_vector_width() {
 unsigned brelvm_wide_vector_width() {
   static const unsigned width = [] {
     const util_cpu_caps& cpu = cpu_caps_get();
-    const bool has_avx512 = cpu.has_avx512f && cpu.has_avx512bw && cpu.has_avx512dq && cpu.has_avx512vl;
     const int64_t wanted = debug_get_int_option("LP_NATIVE_VECTOR_WIDTH", 512);
     // Without AVX-512 a value of 512 bits is two vectors, side by side in the code.
-    return wanted == 512 && (has_avx512 || brelvm_native_vector_width() == 256) ? 512u : brelvm_native_vector_width();
+    return wanted == 512 && (has_avx512(cpu) || brelvm_native_vector_width() == 256) ? 512u
+                                                                                     : brelvm_native_vector_width();
   }();
   return width;
 }

@@ -1,7 +1,11 @@
 // Process-wide settings of the code generator, read from the environment once.
 #pragma once
 
+#include <cstdint>
+
 namespace brelind {
+
+struct util_cpu_caps;
 
 // BRELVM_DEBUG
 enum brelvm_debug_flag : unsigned {
@@ -21,13 +25,19 @@ enum brelvm_perf_flag : unsigned {
   BRELVM_PERF_NO_AOS_SAMPLING = 1 << 4,
 };
 
-inline constexpr unsigned BRELVM_MAX_VECTOR_WIDTH = 256;
+inline constexpr unsigned BRELVM_MAX_VECTOR_WIDTH = 512;
 inline constexpr unsigned BRELVM_MAX_LANES = BRELVM_MAX_VECTOR_WIDTH / 32;
 
 unsigned brelvm_debug_flags();
 unsigned brelvm_perf_flags();
 
-// 128 or 256 bits: the widest that the CPU has, unless LP_NATIVE_VECTOR_WIDTH names the other (512 counts as 256).
+// The widest vector of the CPU, but no more than 256 bits.
+unsigned brelvm_default_vector_width(const util_cpu_caps& cpu);
+// What a value of LP_NATIVE_VECTOR_WIDTH (the default when it is unset or not a number) makes of it: 128 or 256 as
+// they are, and 512 where the CPU has AVX-512 (foundation, byte and word, doubleword and quadword, and vector-length
+// instructions); any other the default.
+unsigned brelvm_choose_native_vector_width(const util_cpu_caps& cpu, int64_t wanted);
+// The bits of the vectors of invocations in generated code, from the environment and this CPU.
 unsigned brelvm_native_vector_width();
 // How many invocations a shader runs side by side.
 inline unsigned brelvm_native_lanes() { return brelvm_native_vector_width() / 32; }
