@@ -29,18 +29,33 @@ filtered_color read_texel(const sample_context& context, const texel_layout& lay
   return {pairs & UINT8_MAX, pairs >> byte_bits};
 }
 
-filtered_color blend(const sample_context& context, const jit_value& weight, const filtered_color& first,
-                     const filtered_color& second) {
-  const jit_value steps = brelvm_vec_iround(weight.broadcast(context.request.length) * (1 << byte_bits));
+// `steps` of the way from the first colour to the second, in 256ths.
+filtered_color lerp(const jit_value& steps, const filtered_color& first, const filtered_color& second) {
   const jit_value doubled = brelvm_swizzle_repeat(steps.as(first[0].type()), {0, 0});
   return {brelvm_lerp_wide(doubled, first[0], second[0]), brelvm_lerp_wide(doubled, first[1], second[1])};
+}
+
+jit_value in_steps(const sample_context& context, const jit_value& weight) {
+  return weight.broadcast(context.request.length) * (1 << byte_bits);
+}
+
+// The texels of a level are weighed by a coordinate in 8.8 fixed point, to the nearest 256th.
+filtered_color blend_texels(const sample_context& context, const jit_value& weight, const filtered_color& first,
+                            const filtered_color& second) {
+  return lerp(brelvm_vec_iround(in_steps(context, weight)), first, second);
+}
+
+// Two levels by their fraction truncated to 256ths, so that below 1/256 the second level is left out.
+filtered_color blend_levels(const sample_context& context, const jit_value& weight, const filtered_color& first,
+                            const filtered_color& second) {
+  return lerp(brelvm_vec_itrunc(in_steps(context, weight)), first, second);
 }
 
 filtered_color sample(const sample_context& context, const texel_layout& layout, const footprint& print) {
   std::vector<filtered_color> texels;
   for (const texel_coords& at : print.texels) texels.push_back(read_texel(context, layout, at));
   return reduce_footprint(std::move(texels), print.weights,
-                          [&](const auto&... operands) { return blend(context, operands...); });
+                          [&](const auto&... operands) { return blend_texels(context, operands...); });
 }
 
 jit_vec4 finish(const sample_context& context, const filtered_color& color) {
@@ -58,7 +73,7 @@ jit_vec4 finish(const sample_context& context, const filtered_color& color) {
 
 }  // namespace
 
-const texel_filter brelvm_aos_filter = {sample, blend, finish};
+const texel_filter brelvm_aos_filter = {sample, blend_levels, finish};
 
 bool brelvm_byte_filter_fits(const static_sampler_key& key, const static_texture_key& texture) {
   const pipe_tex_wrap wraps[] = {key.wrap_s, key.wrap_t, key.wrap_r};

@@ -279,6 +279,30 @@ TEST_P(sampling, a_level_of_detail_halfway_between_levels_takes_the_finer) {
   }
 }
 
+// Texels of bytes blend two levels by the fraction truncated to 256ths: below 1/256 the finer level alone.
+TEST_P(sampling, bytes_blend_levels_by_whole_256ths_of_the_fraction) {
+  test_texture texture(PIPE_TEXTURE_2D, PIPE_FORMAT_R8G8B8A8_UNORM, {4, 4, 1}, 2);
+  for (int level = 0; level < 2; ++level)
+    for (int y = 0; y < texture.size(level)[1]; ++y)
+      for (int x = 0; x < texture.size(level)[0]; ++x)
+        std::memset(texture.texel_address(level, {x, y, 0}), level * 255, 4);
+  sampler.min_img_filter = sampler.mag_img_filter = PIPE_TEX_FILTER_NEAREST;
+  sampler.min_mip_filter = PIPE_TEX_MIPFILTER_LINEAR;
+  bind(0, texture);
+  const std::pair<float, float> fractions[] = {
+      {0.003f, 0}, {1.7f / 256, 1.0f / 256}, {128.7f / 256, 128.0f / 256}, {0.999f, 255.0f / 256}};
+  for (int i = 0; i < count; ++i) {
+    coords[0][i] = coords[1][i] = 0.4f;
+    lods[i] = fractions[i % std::size(fractions)].first;
+  }
+  sample({.lod = lod_control::explicit_lod});
+  for (int i = 0; i < count; ++i) {
+    const auto [fraction, weight] = fractions[i % std::size(fractions)];
+    EXPECT_NEAR(out[0][i], weight, 0.6 / 255) << "fraction " << fraction;
+    if (weight == 0) EXPECT_EQ(out[0][i], 0) << "fraction " << fraction;
+  }
+}
+
 TEST_P(sampling, cube_derivatives_are_taken_on_the_face) {
   const test_texture texture(PIPE_TEXTURE_CUBE, PIPE_FORMAT_R8G8B8A8_UNORM, {64, 64, 6}, 7);
   sampler.min_mip_filter = PIPE_TEX_MIPFILTER_LINEAR;
