@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/nir/core/shader.h"
 #include "compiler/tgsi/text.h"
 #include "pipe/draw/fragment/rewrites.h"
 #include "pipe/interface/limits.h"
@@ -42,6 +43,27 @@ TEST(polygon_stipple_rewrite, takes_a_free_sampler_unit_or_none) {
     for (unsigned unit : used) nir.shader->info.textures_used[unit] = true;
     EXPECT_EQ(lower_pstipple_fs(nir.shader.get(), true, false), expected);
     if (!expected) EXPECT_EQ(nir.count<nir_tex_instr>(), 0);
+  }
+}
+
+// A smooth point's coverage scales the alpha of colour 0 alone; a smooth line's that of every colour.
+TEST(coverage_rewrites, a_smooth_points_coverage_scales_only_colour_0) {
+  for (const bool point : {true, false}) {
+    SCOPED_TRACE(point ? "point" : "line");
+    nir_test_shader nir;
+    const std::array colors = {FRAG_RESULT_DATA0, FRAG_RESULT_DATA1};
+    for (const gl_frag_result location : colors) {
+      nir_variable* output = nir_variable_create(nir.shader.get(), nir_var_shader_out, glsl_vec4_type, "color");
+      output->data.location = location;
+      nir.b.store(output, nir.b.imm_fvec({1, 1, 1, 0.5}));
+    }
+    point ? lower_aapoint_fs(nir.shader.get()) : lower_aaline_fs(nir.shader.get());
+    std::vector<gl_frag_result> scaled;
+    for (nir_instr& instr : nir.b.impl->each())
+      if (auto* store = instr.as<nir_intrinsic_instr>(); store && store->intrinsic == nir_intrinsic_store_deref)
+        if (!store->src[1].ssa->parent_instr->is<nir_load_const_instr>())
+          scaled.push_back(gl_frag_result(store->deref()->root_variable()->data.location));
+    EXPECT_EQ(scaled, point ? std::vector{FRAG_RESULT_DATA0} : std::vector(colors.begin(), colors.end()));
   }
 }
 

@@ -375,8 +375,7 @@ TEST_P(stages, a_points_own_size_is_held_to_the_drivers_range) {
   for (const bool smooth : {false, true}) {
     rig.rasterizer.point_smooth = smooth;
     const float largest = smooth ? draw_rig::largest_smooth_point : draw_rig::largest_point;
-    // A smooth point is at least two pixels across: its rim fades over one pixel all round.
-    const float smallest = smooth ? 2 : 1;
+    const float smallest = 1;
     for (const auto [size, width] :
          {std::pair{6.0f, 6.0f}, {1000.0f, largest}, {0.25f, smallest}, {-3.0f, smallest}, {NAN, smallest}}) {
       SCOPED_TRACE(testing::Message() << smooth << " " << size);
@@ -427,7 +426,29 @@ TEST_P(stages, smooth_points_and_lines_fade_towards_their_rims) {
   EXPECT_EQ(rig.live_fragment_shaders, 0);
 }
 
-TEST_P(stages, smooth_points_and_lines_scale_every_colour_output) {
+// The state's point size of two or less is a radius of one pixel; a vertex's own size is its diameter, and one of a
+// pixel covers its pixel fully.
+TEST_P(stages, a_smooth_points_own_size_is_its_diameter) {
+  rig.use_vertex_shader(
+      "DCL IN[0..1]\nDCL OUT[0], POSITION\nDCL OUT[1], PSIZE\nMOV OUT[0], IN[0]\nMOV OUT[1], IN[1].yyyy\n");
+  rig.use_fragment_shader("DCL OUT[0], COLOR\nIMM[0] FLT32 {1, 1, 1, 0.5}\nMOV OUT[0], IMM[0]\n");
+  rig.rasterizer.point_smooth = true, rig.rasterizer.point_size = 1;
+  const draw_vec4 centre = rig.at_pixel(10, 10).position;
+  for (const auto [own_size, box] :
+       {std::pair{false, draw_vec4{9, 9, 11, 11}}, {true, draw_vec4{9.5, 9.5, 10.5, 10.5}}}) {
+    SCOPED_TRACE(own_size);
+    rig.rasterizer.point_size_per_vertex = own_size;
+    rig.set_vertices({{centre, {0, 1}}});
+    rig.run(VORL_PRIM_POINTS, 1);
+    ASSERT_FALSE(rig.prims.empty());
+    EXPECT_EQ(bounds(), box);
+    const draw_vec4 corner = rig.prims[0].vertices[0].value;
+    EXPECT_EQ(corner[2], own_size ? 1 : 0);
+    EXPECT_NEAR(alpha_for(rig.prims[0].fs, {0.6f, 0.6f, corner[2], 1}), own_size ? 0.5f : 0.5f * 0.28f, 1e-6);
+  }
+}
+
+TEST_P(stages, smooth_lines_scale_every_colour_output_and_points_colour_0) {
   // The second colour reads back what the shader wrote to it.
   rig.use_fragment_shader(
       "DCL OUT[0], COLOR\nDCL OUT[1], COLOR[1]\nIMM[0] FLT32 {1, 1, 1, 0.5}\n"
@@ -442,7 +463,7 @@ TEST_P(stages, smooth_points_and_lines_scale_every_colour_output) {
     rig.run(mode, 2);
     ASSERT_FALSE(rig.prims.empty());
     EXPECT_NEAR(alpha_for(rig.prims[0].fs, input, 0), 0.5 * coverage, 1e-5);
-    EXPECT_NEAR(alpha_for(rig.prims[0].fs, input, 1), 0.25 * coverage, 1e-5);
+    EXPECT_NEAR(alpha_for(rig.prims[0].fs, input, 1), mode == VORL_PRIM_LINES ? 0.25 * coverage : 0.25, 1e-5);
   }
 }
 

@@ -65,7 +65,7 @@ unsigned lower_aapoint_fs(nir_shader* shader) {
   nir_def* distance = b.fadd(b.fmul(x, x), b.fmul(y, y));
   discard_if(b, b.flt(rim, distance));
   nir_def* fade = b.fmul(b.frcp(b.fadd(rim, b.fneg(inner))), b.fadd(rim, b.fneg(distance)));
-  nir_scale_fragment_alpha(shader, b.bcsel(b.fge(inner, distance), rim, fade));
+  nir_scale_fragment_alpha(shader, b.bcsel(b.fge(inner, distance), rim, fade), nir_scaled_colors::color_0);
   return tgsi_generic_index_for_varying_slot(input->data.location, true);
 }
 

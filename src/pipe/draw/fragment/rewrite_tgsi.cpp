@@ -72,8 +72,13 @@ class rewrite : public tgsi_transform_state {
   unsigned index_ = 0;
 };
 
-// Holds every colour back in a temporary, and scales its alpha at the end.
+// Holds the colours whose alpha the coverage scales back in temporaries, and scales it at the end: every colour's, or
+// only that of colour 0.
 class coverage_rewrite : public rewrite {
+ protected:
+  explicit coverage_rewrite(bool scales_every_color) : scales_every_color_(scales_every_color) {}
+
+ private:
   // Leaves the coverage in w.
   virtual void compute_coverage(ureg_src input, ureg_dst result) = 0;
 
@@ -84,7 +89,8 @@ class coverage_rewrite : public rewrite {
     const ureg_src input = declare_input(TGSI_FILE_IN, TGSI_SEMANTIC_GENERIC, index_);
     coverage_ = declare(TGSI_FILE_TEMP);
     for (unsigned i = 0; i < info_.output_count; ++i)
-      if (info_.output_semantic[i] == TGSI_SEMANTIC_COLOR) colors_[i] = declare(TGSI_FILE_TEMP);
+      if (info_.output_semantic[i] == TGSI_SEMANTIC_COLOR && (scales_every_color_ || !info_.output_semantic_index[i]))
+        colors_[i] = declare(TGSI_FILE_TEMP);
     compute_coverage(input, ureg_dst(coverage_));
   }
 
@@ -111,11 +117,16 @@ class coverage_rewrite : public rewrite {
     }
   }
 
+  const bool scales_every_color_;
   ureg_src coverage_;
-  std::array<std::optional<ureg_src>, PIPE_MAX_SHADER_OUTPUTS> colors_;  // by output register, for each colour
+  std::array<std::optional<ureg_src>, PIPE_MAX_SHADER_OUTPUTS> colors_;  // by output register, for each colour scaled
 };
 
 class aaline_rewrite final : public coverage_rewrite {
+ public:
+  aaline_rewrite() : coverage_rewrite(true) {}
+
+ private:
   void compute_coverage(ureg_src line, ureg_dst result) override {
     const ureg_src constants = immediate({2, -1}), value = result;
     op(TGSI_OPCODE_ADD, result.masked(TGSI_WRITEMASK_X | TGSI_WRITEMASK_Z).saturated(),
@@ -128,6 +139,10 @@ class aaline_rewrite final : public coverage_rewrite {
 };
 
 class aapoint_rewrite final : public coverage_rewrite {
+ public:
+  aapoint_rewrite() : coverage_rewrite(false) {}
+
+ private:
   void compute_coverage(ureg_src point, ureg_dst result) override {
     const ureg_src value = result, inner = point.scalar(z), rim = point.scalar(w);
     op(TGSI_OPCODE_DP2, channel(result, x), {point, point});
@@ -136,6 +151,9 @@ class aapoint_rewrite final : public coverage_rewrite {
     op(TGSI_OPCODE_ADD, channel(result, z), {rim, inner.negated()});
     op(TGSI_OPCODE_RCP, channel(result, z), {value.scalar(z)});
     op(TGSI_OPCODE_MUL, channel(result, w).saturated(), {value.scalar(y), value.scalar(z)});
+    // Inside the fully covered disc, which fills the whole circle of a point of a pixel or less.
+    op(TGSI_OPCODE_SLE, channel(result, y), {value.scalar(x), inner});
+    op(TGSI_OPCODE_CMP, channel(result, w), {value.scalar(y).negated(), rim, value.scalar(w)});
   }
 };
 

@@ -70,8 +70,11 @@ class aapoint_stage final : public coverage_stage {
 
  private:
   void convert(const draw_stage_prim& prim) override {
-    // Below a radius of one pixel the formula for the fully covered disc would turn around.
-    const float radius = std::max(point_size(*prim.v[0]) / 2, 1.0f), inner = 1 - 1 / radius;
+    // The state's small sizes take a radius of one pixel, so that the rim fades over it; a vertex's own size is drawn
+    // as it is, and one of a pixel or less is a fully covered disc.
+    const float state_size = draw.rasterizer->point_size;
+    const float radius = point_size_slot_ >= 0 ? point_size(*prim.v[0]) / 2 : state_size <= 2 ? 1 : state_size / 2;
+    const float inner = 1 - 1 / radius;
     make_quad(prim.v[0], prim.v[0], {{{-radius, -radius}, {-radius, radius}, {radius, -radius}, {radius, radius}}});
     for (unsigned i = 0; i < 4; ++i) set_coverage(i, {i / 2 ? 1.0f : -1.0f, i % 2 ? 1.0f : -1.0f, inner * inner, 1});
     emit_quad(prim.determinant);

@@ -21,12 +21,18 @@ nir_def* stipple_coverage(nir_builder& b, nir_def* counter, nir_def* factor_and_
 
 }  // namespace
 
-void nir_scale_fragment_alpha(nir_shader* shader, nir_def* coverage) {
+void nir_scale_fragment_alpha(nir_shader* shader, nir_def* coverage, nir_scaled_colors scaled) {
+  const auto is_scaled = [scaled](const nir_variable& output) {
+    const int location = output.data.location;
+    if (scaled == nir_scaled_colors::color_0)
+      return (location == FRAG_RESULT_COLOR || location == FRAG_RESULT_DATA0) && output.data.index == 0;
+    return location == FRAG_RESULT_COLOR || location >= FRAG_RESULT_DATA0;
+  };
   nir_run_intrinsic_pass(shader, nir_metadata_control_flow, [&](nir_builder& b, nir_intrinsic_instr& store) {
     if (store.intrinsic != nir_intrinsic_store_deref) return false;
     const nir_variable* output = store.deref()->root_variable();
     if (!output || output->data.mode != nir_var_shader_out || glsl_type_strip_arrays(output->type)->is_integer() ||
-        (output->data.location != FRAG_RESULT_COLOR && output->data.location < FRAG_RESULT_DATA0))
+        !is_scaled(*output))
       return false;
     const unsigned component = alpha - output->data.component;
     if (!(store.write_mask() & bit(component))) return false;

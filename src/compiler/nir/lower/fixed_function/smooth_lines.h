@@ -14,7 +14,11 @@ struct nir_variable;
 void nir_lower_aaline_fs(nir_shader* shader, nir_variable* line_coord, nir_variable* stipple_counter,
                          nir_variable* stipple_pattern);
 
-// Multiplies the alpha of every float colour store of the variable outputs by `coverage`, which must dominate them.
-void nir_scale_fragment_alpha(nir_shader* shader, nir_def* coverage);
+enum class nir_scaled_colors { every_color, color_0 };
+
+// Multiplies the alpha of the float colour stores of the variable outputs by `coverage`, which must dominate them:
+// of every colour, or only of colour 0 (the first source of dual-source blending).
+void nir_scale_fragment_alpha(nir_shader* shader, nir_def* coverage,
+                              nir_scaled_colors scaled = nir_scaled_colors::every_color);
 
 }  // namespace brelind
