@@ -61,6 +61,29 @@ TEST(rasterisation, a_line_leaves_out_its_last_pixel_and_a_point_is_a_square) {
   EXPECT_EQ(lit, (std::vector{0, 1, 2, 3, 9 * 16 + 9, 9 * 16 + 10, 10 * 16 + 9, 10 * 16 + 10}));
 }
 
+// A wide line is the thin line repeated across its minor axis, values and all: one value down each column of a sloped
+// line that runs mostly across.
+TEST(rasterisation, a_wide_line_takes_one_value_down_each_column) {
+  driver_rig rig(create_tested_screen, 48, 32);
+  if (rig.screen->caps.max_line_width < 9) GTEST_SKIP() << "the driver draws no lines 9 pixels wide";
+  rig.rasterizer.line_width = 9;
+  rig.draw(VORL_PRIM_LINES,
+           std::array{rig_vertex{{4.5f, 10.5f, 0, 1}, {0, 0, 0, 1}}, rig_vertex{{40.5f, 20.5f, 0, 1}, {1, 0, 0, 1}}});
+  unsigned columns = 0;
+  for (int x = 0; x < 48; ++x) {
+    float lowest = INFINITY, highest = -INFINITY;
+    unsigned lit = 0;
+    for (int y = 0; y < 32; ++y)
+      if (const vec4 pixel = rig.pixel(x, y); pixel[3] > 0)
+        ++lit, lowest = std::min(lowest, pixel[0]), highest = std::max(highest, pixel[0]);
+    if (!lit) continue;
+    ++columns;
+    EXPECT_EQ(lit, 9u) << "column " << x;
+    EXPECT_LE(highest - lowest, 1.5f / 255) << "column " << x;
+  }
+  EXPECT_EQ(columns, 36u);
+}
+
 // A sprite's coordinate runs from 0 at one edge of the point to 1 at the other, with t downwards from the upper-left
 // origin, or upwards from the lower-left one; the point's other values stay as its vertex gave them.
 TEST(points, sprite_coordinates_run_across_the_point) {

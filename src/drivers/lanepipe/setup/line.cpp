@@ -137,18 +137,26 @@ void lp_setup::line(lp_vertex first, lp_vertex second) {
   if (!std::isnormal(length_squared) || !trim_to_guard_band(start, end)) return;
 
   const float width = std::min(rasterizer.line_width, LP_MAX_LINE_WIDTH);
-  lp_fixed_point side;  // from the middle of the line to its edge
-  // A fragment takes the values of the point of the line nearest its centre, whatever the line's shape.
+  const long columns = std::lrint(std::max(width, 1.0f));  // across a line that is not a rectangle
+  // A fragment of a rectangle or of a thin line takes the values of the point of the segment nearest its centre
+  // (OpenGL 4.6, section 14.5.1).
   gradient.direction = {back[0] / length_squared, back[1] / length_squared};
+  lp_fixed_point side;  // from the middle of the line to its edge
   if (rasterizer.line_rectangular) {
     const float scale = width / 2 / std::sqrt(length_squared);
     side = {to_fixed(-back[1] * scale), to_fixed(back[0] * scale)};
   } else {
     const axis major = std::abs(back[0]) >= std::abs(back[1]) ? x_axis : y_axis;
+    // A wide line repeats each fragment of the thin line across the minor axis, values and all (section 14.5.2.1):
+    // its values change along the major axis only, as they do along the thin line's run of fragments.
+    if (columns > 1) {
+      gradient.direction = {};
+      gradient.direction[major] = 1 / back[major];
+    }
     const diamond_rule rule(back, major, rasterizer.bottom_edge_rule);
     start = rule.adjusted_start(start);
     end = rule.adjusted_end(end);
-    const int32_t half = std::lrint(std::max(width, 1.0f)) * (back[major] > 0 ? LP_FIXED_ONE / 2 : -LP_FIXED_ONE / 2);
+    const int32_t half = columns * (back[major] > 0 ? LP_FIXED_ONE / 2 : -LP_FIXED_ONE / 2);
     side = major == x_axis ? lp_fixed_point{0, half} : lp_fixed_point{-half, 0};
   }
 

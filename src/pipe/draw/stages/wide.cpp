@@ -29,13 +29,19 @@ class wide_line_stage final : public draw_quad_stage {
     const std::array<shift, 4> shifts =
         rast.line_rectangular ? rectangle_sides(dx, dy, length_squared, rast.line_width) : column_sides(dx, dy, rast);
     make_quad(prim.v[0], prim.v[1], shifts);
-    // Each corner takes the values of the point of the line nearest it, as every fragment of a line does.
+    // A corner of the rectangle, or of a line a pixel wide, takes the values of the point of the segment nearest it.
+    // One of a wider line takes those of the thin line where it crosses the corner's column, or row: the values
+    // change along the major axis only, so that the fragments that repeat one fragment of the thin line have its
+    // values (OpenGL 4.6, section 14.5.2.1).
+    const bool repeats = !rast.line_rectangular && std::round(rast.line_width) > 1;
     if (std::isnormal(length_squared))
       for (unsigned i = 0; i < shifts.size(); ++i) {
         draw_vec4& position = corner(i)[slot];
         const float x = position[0], y = position[1];
-        const float t = (i < 2 ? 0.0f : 1.0f) + (shifts[i].x * dx + shifts[i].y * dy) / length_squared;
-        classes_.interpolate(corner(i), t, *prim.v[0], *prim.v[1], slot);
+        const float along = !repeats                      ? (shifts[i].x * dx + shifts[i].y * dy) / length_squared
+                            : std::abs(dx) > std::abs(dy) ? shifts[i].x / dx
+                                                          : shifts[i].y / dy;
+        classes_.interpolate(corner(i), (i < 2 ? 0.0f : 1.0f) + along, *prim.v[0], *prim.v[1], slot);
         position[0] = x, position[1] = y;
       }
     emit_quad(prim.determinant);
