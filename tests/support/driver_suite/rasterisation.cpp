@@ -84,6 +84,36 @@ TEST(rasterisation, a_wide_line_takes_one_value_down_each_column) {
   EXPECT_EQ(columns, 36u);
 }
 
+// A point covers the pixels whose centres lie in the square of its size about it (OpenGL 4.6, section 14.4). A centre
+// on the square's left or top edge is inside it, and one on its right or bottom edge outside, as for triangles.
+TEST(points, cover_the_pixels_whose_centres_their_square_holds) {
+  struct point_case {
+    vec4 position;
+    float size;
+    bool sprite;
+    int first, last;  // the columns and rows covered
+  };
+  const point_case cases[] = {
+      {{10.3f, 10.3f, 0, 1}, 2, false, 9, 10},
+      {{10.5f, 10.5f, 0, 1}, 3, false, 9, 11},
+      {{8.5f, 8.5f, 0, 1}, 2, true, 7, 8},
+      {{8, 8, 0, 1}, 4, true, 6, 9},
+  };
+  for (const point_case& row : cases) {
+    SCOPED_TRACE(testing::Message() << "size " << row.size << (row.sprite ? " sprite" : "") << " at "
+                                    << row.position[0]);
+    driver_rig rig(create_tested_screen);
+    rig.rasterizer.point_size = row.size;
+    rig.rasterizer.point_quad_rasterization = row.sprite;
+    rig.draw(VORL_PRIM_POINTS, std::array{rig_vertex{row.position, white}});
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const bool inside = x >= row.first && x <= row.last && y >= row.first && y <= row.last;
+        EXPECT_EQ(rig.pixel(x, y)[0] > 0, inside) << "pixel " << x << ", " << y;
+      }
+  }
+}
+
 // A sprite's coordinate runs from 0 at one edge of the point to 1 at the other, with t downwards from the upper-left
 // origin, or upwards from the lower-left one; the point's other values stay as its vertex gave them.
 TEST(points, sprite_coordinates_run_across_the_point) {
