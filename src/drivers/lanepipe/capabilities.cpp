@@ -220,6 +220,8 @@ void set_limits(screen_caps& caps) {
   caps.max_render_targets = caps.max_framebuffer_fetch_targets = PIPE_MAX_COLOR_BUFS;
   caps.max_line_width = caps.max_line_width_smooth = LP_MAX_LINE_WIDTH;
   caps.max_point_size = caps.max_point_size_smooth = LP_MAX_POINT_SIZE;
+  // The draw module runs each view of the framebuffer's view mask, and setup bins it into the layer of its index.
+  caps.multiview = 2;
 }
 
 }  // namespace
