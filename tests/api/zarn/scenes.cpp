@@ -186,6 +186,40 @@ TEST_F(zarn_scenes, primitives_a_hundred_thousand_wide_are_clipped_where_they_ar
   });
 }
 
+// A shadow map's face that sees the side of a box level with the light, as an omni light's pass draws it: the wall's
+// upper edge lies on the eye's plane (a w of 0, or of a few millionths where the light's transform rounds), its lower
+// edge 2 before it, with the near plane at 0.01 and the far plane at 6. The upper corners project millions of pixels
+// away in a viewport of a shadow map's size, though they are clipped away; the wall keeps its coverage and its depth,
+// which the light's later lookups compare with. The pbuffer shows the middle of the viewport.
+TEST_F(zarn_scenes, a_shadow_maps_wall_from_a_point_of_its_plane_keeps_its_depth) {
+  for (const int viewport : {512, 4096})
+    for (const float upper_w : {0.0f, 1e-7f, 1e-6f, 2e-6f}) {
+      SCOPED_TRACE(testing::Message() << viewport << " pixels wide, w " << upper_w);
+      expect_same_pixels([=] {
+        clear_to(0, 0, 0);
+        glEnable(GL_DEPTH_TEST);
+        // Depth shows in red and, finer, in green.
+        const GLuint program = build_program(
+            {{GL_VERTEX_SHADER,
+              "uniform vec4 corners[4];\n"
+              "void main() { gl_Position = corners[int(gl_Vertex.x)]; }\n"},
+             {GL_FRAGMENT_SHADER,
+              "void main() { gl_FragColor = vec4(gl_FragCoord.z, fract(gl_FragCoord.z * 64.0), 1.0, 1.0); }\n"}});
+        glUseProgram(program);
+        const float near_z = -0.02003f, lower_z = 1.98664f;
+        const float corners[4][4] = {
+            {-1, 0.5f, near_z, upper_w}, {1, 0.5f, near_z, upper_w}, {-1, -1, lower_z, 2}, {1, -1, lower_z, 2}};
+        glUniform4fv(glGetUniformLocation(program, "corners"), 4, &corners[0][0]);
+        glViewport((size - viewport) / 2, (size - viewport) / 2, viewport, viewport);
+        glBegin(GL_TRIANGLE_STRIP);
+        for (int corner = 0; corner < 4; ++corner) glVertex2f(float(corner), 0);
+        glEnd();
+        glUseProgram(0);
+        glDeleteProgram(program);
+      });
+    }
+}
+
 // A rectangle drawn as lines over the same rectangle filled, with the polygon offset of lines pulling it nearer:
 // every line pixel passes the depth test, as many as the lines draw alone.
 TEST_F(zarn_scenes, polygon_offset_reaches_polygons_drawn_as_lines) {

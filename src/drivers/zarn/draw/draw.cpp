@@ -636,19 +636,23 @@ bool begin_draw_label(zarn_context* ctx) {
 }
 
 // The values that the driver's line-stipple, smooth-line and point emulations read: viewport 0's scale, the
-// stipple pattern with its repeat count above it, and for smooth lines the width asked for.
-void push_emulation_constants(zarn_context* ctx, VkCommandBuffer cmdbuf, VkPipelineLayout layout) {
+// stipple pattern with its repeat count above it, and for smooth lines the width asked for. Where the last vertex
+// stage raises a w near 0 it reads the scale too, which is then pushed whenever the viewports or the command buffer
+// changed.
+void push_emulation_constants(zarn_context* ctx, VkCommandBuffer cmdbuf, VkPipelineLayout layout,
+                              bool viewports_changed) {
   zarn_screen* screen = screen_of(ctx);
-  const zarn_rasterizer_state* rast = ctx->fixed.rasterizer;
-  if (screen->optimal_keys || !rast) return;
-  const zarn_fs_key& fs = ctx->shaders.shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
-  const zarn_gs_key& gs = ctx->shaders.shader_keys[ZARN_STAGE_GEOMETRY].key.gs;
-  if (!fs.stipple_lines && !fs.smooth_lines && !gs.points_to_quads) return;
   const auto push = [&](uint32_t offset, uint32_t size, const void* values) {
     VK_CALL(screen->vk, vkCmdPushConstants)(cmdbuf, layout, VK_SHADER_STAGE_ALL_GRAPHICS, offset, size, values);
   };
-  push(offsetof(zarn_gfx_push_constant, viewport_scale), sizeof(zarn_gfx_push_constant::viewport_scale),
-       ctx->fixed.viewports[0].scale);
+  const zarn_rasterizer_state* rast = ctx->fixed.rasterizer;
+  const zarn_fs_key& fs = ctx->shaders.shader_keys[ZARN_STAGE_FRAGMENT].key.fs;
+  const zarn_gs_key& gs = ctx->shaders.shader_keys[ZARN_STAGE_GEOMETRY].key.gs;
+  const bool emulates = !screen->optimal_keys && rast && (fs.stipple_lines || fs.smooth_lines || gs.points_to_quads);
+  if (emulates || (screen->driver_workarounds.near_zero_w_quirk && viewports_changed))
+    push(offsetof(zarn_gfx_push_constant, viewport_scale), sizeof(zarn_gfx_push_constant::viewport_scale),
+         ctx->fixed.viewports[0].scale);
+  if (!emulates) return;
   const uint32_t stipple = uint32_t(rast->base.line_stipple_pattern) | uint32_t(rast->line_stipple_factor) << 16;
   push(offsetof(zarn_gfx_push_constant, line_stipple_pattern), sizeof stipple, &stipple);
   if (fs.smooth_lines)
@@ -929,7 +933,7 @@ void emit_rasterizer_and_blend(zarn_context* ctx, VkCommandBuffer cmdbuf, const 
 // framebuffer is layered where the device's shaders clamp the layer that they write, and with optimal keys the
 // samplers magnified up to half a level, when they changed or the command buffer did.
 void push_draw_constants(zarn_context* ctx, VkCommandBuffer cmdbuf, const zarn_gfx_program* prog,
-                         const pipe_draw_info& info, bool batch_changed) {
+                         const pipe_draw_info& info, bool batch_changed, bool viewports_changed) {
   const auto& vk = screen_of(ctx)->vk;
   if (screen_of(ctx)->optimal_keys && (batch_changed || ctx->is_dirty(zarn_dirty::half_lod_magnification))) {
     const auto& masks = ctx->shaders.half_lod_magnification_masks;
@@ -953,7 +957,7 @@ void push_draw_constants(zarn_context* ctx, VkCommandBuffer cmdbuf, const zarn_g
     VK_CALL(vk, vkCmdPushConstants)(cmdbuf, prog->layout, VK_SHADER_STAGE_ALL_GRAPHICS,
                                     offsetof(zarn_gfx_push_constant, default_inner_level), sizeof levels, levels);
   }
-  push_emulation_constants(ctx, cmdbuf, prog->layout);
+  push_emulation_constants(ctx, cmdbuf, prog->layout, viewports_changed);
   if (vertex_shader_reads(ctx, SYSTEM_VALUE_BASE_VERTEX)) {
     const uint32_t indexed = info.index_size != 0;
     VK_CALL(vk, vkCmdPushConstants)(cmdbuf, prog->layout, VK_SHADER_STAGE_ALL_GRAPHICS,
@@ -1061,6 +1065,7 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
     return;
   }
 
+  const bool viewports_changed = BatchChanged || ctx->is_dirty(zarn_dirty::viewports);
   set_viewports_and_scissors(ctx, cmdbuf, has_eds1(Level), BatchChanged);
   const bool fragment_state = has_fragment_state<Level>(ctx);
   emit_depth_stencil_and_topology<Level, BatchChanged>(ctx, cmdbuf, info, prim, fragment_state);
@@ -1081,7 +1086,7 @@ void record_draw(zarn_context* ctx, const pipe_draw_info& info, unsigned drawid_
   if (!zarn_descriptors_update(ctx, false)) return log_dropped_draw(dropped_draw::descriptors);
   if (prog->bindless && ctx->is_dirty(zarn_dirty::bindless_textures | zarn_dirty::bindless_images))
     zarn_descriptors_update_bindless(ctx);
-  push_draw_constants(ctx, cmdbuf, prog, info, BatchChanged);
+  push_draw_constants(ctx, cmdbuf, prog, info, BatchChanged, viewports_changed);
 
   xfb_counters counters;
   if (di.num_so_targets) begin_xfb(ctx, cmdbuf, counters);

@@ -46,9 +46,10 @@ bool zarn_draw_id_from_push_constant(nir_shader* shader);
 bool zarn_sample_interp_to_load(nir_shader* shader);
 bool zarn_lower_fbfetch(nir_shader* shader, bool multisampled);
 
-// A position whose w is nearer 0 than a small part of its largest coordinate gets a w of that size, of w's sign
-// (positive for 0): the clipper of some devices loses or misplaces primitives with such a vertex, which GL clips
-// like any other. The primitives move by far less than a pixel.
+// A position that would project farther from the viewport's centre than a device can hold (a w near 0 beside its x
+// or y) gets the w, of w's sign (positive for 0), that puts it at that reach on the same ray from the eye: some
+// devices lose or misplace primitives with such a vertex, which GL clips like any other. The visible parts of the
+// primitives move by far less than a pixel. Reads viewport 0's scale from the push constants.
 bool zarn_raise_near_zero_w(nir_shader* shader);
 
 // A texel fetch beyond the texture's levels returns (0, 0, 0, 1).

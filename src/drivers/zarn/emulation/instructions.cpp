@@ -14,11 +14,13 @@ void replace_later_uses(nir_def* old, nir_def* replacement) {
   nir_def_rewrite_uses_after(old, replacement, replacement->parent_instr);
 }
 
-// How near 0 a position's w may come, as a part of its largest coordinate, before the device's clipper loses the
-// primitive or misplaces its depth. Measured on the CPU device with a w of 0 and up: wrong up to 2 x 10^-7 of the
-// coordinate, right from 3 x 10^-7. Only a w below 2^-21 (4.8 x 10^-7) of it is raised, to that part, so that the
-// positions that the device clips right, such as (0.5, -40000, 100000, 1), keep their place.
-constexpr double least_w_part = 1.0 / (1 << 21);
+// How far from the viewport's centre, in pixels, a vertex may project before its w is raised. The CPU device
+// misplaces the depth and coverage of a primitive one of whose vertices would project about 2^27 pixels or more from
+// there (a w near 0 beside an x or y of the order of 1), though that vertex is clipped away: measured right at
+// 2^26.75 and wrong from 2^27 whatever the viewport's size, the reach of a window position held in 32 bits as
+// sixteenths of a pixel. A quarter of that leaves room for the viewport's offset and for rounding, and keeps the
+// positions that the device clips right, such as (100000, 0.6, 0, 1) in a viewport a few hundred pixels wide.
+constexpr double farthest_projection = 1 << 25;
 
 }  // namespace
 
@@ -30,10 +32,13 @@ bool zarn_raise_near_zero_w(nir_shader* shader) {
     nir_def* position = store.src[1].ssa;
     if (position->num_components != 4) return false;
     const unsigned bits = position->bit_size;
+    nir_def* scale = b.fabs(zarn_load_push_constant(b, ZARN_GFX_PUSHCONST_VIEWPORT_SCALE, 2));
+    if (bits != scale->bit_size) scale = b.f2f(scale, bits);
+    // How far the vertex lies from the viewport's centre, in pixels, times w.
+    nir_def* reach = b.fmax(b.fmul(b.fabs(b.channel(position, 0)), b.channel(scale, 0)),
+                            b.fmul(b.fabs(b.channel(position, 1)), b.channel(scale, 1)));
+    nir_def* least = b.fmul(reach, b.imm_float(1.0 / farthest_projection, bits));
     nir_def* w = b.channel(position, 3);
-    nir_def* largest =
-        b.fmax(b.fmax(b.fabs(b.channel(position, 0)), b.fabs(b.channel(position, 1))), b.fabs(b.channel(position, 2)));
-    nir_def* least = b.fmul(largest, b.imm_float(least_w_part, bits));
     // A w of 0 goes to the positive side, where GL's clip volume lies.
     nir_def* raised = b.bcsel(b.flt(w, b.imm_float(0, bits)), b.fneg(least), least);
     nir_def* kept = b.bcsel(b.flt(b.fabs(w), least), raised, w);

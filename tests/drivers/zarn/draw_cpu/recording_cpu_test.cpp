@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compiler/nir/analysis/gather_info.h"
@@ -844,6 +845,8 @@ TEST_P(zarn_draw_recording, viewports_without_half_pixel_centres_sample_pixel_co
 // otherwise.
 TEST_P(zarn_draw_recording, line_and_point_emulations_get_their_push_constants) {
   if (screen_->optimal_keys) GTEST_SKIP() << "optimal keys have no line or point emulation";
+  // The scale that a raised w reads is pushed on its own terms, below.
+  const bool raises_w = std::exchange(screen_->driver_workarounds.near_zero_w_quirk, false);
   pipe_rasterizer_state rast{};
   rast.line_width = 3.5f;
   rast.depth_clip_near = rast.depth_clip_far = true;
@@ -880,6 +883,41 @@ TEST_P(zarn_draw_recording, line_and_point_emulations_get_their_push_constants) 
   ctx_->bind_rasterizer_state(ctx_, rasterizers_[0]);
   zarn_flush_and_wait_idle(ctx_);
   ctx_->delete_rasterizer_state(ctx_, stippled);
+  screen_->driver_workarounds.near_zero_w_quirk = raises_w;
+}
+
+// Where the last vertex stage raises a w near 0, it reads viewport 0's scale: the first draw of a command buffer
+// pushes it, and so does a draw after the viewport changed; a repeated draw pushes nothing.
+TEST_P(zarn_draw_recording, a_raised_w_gets_the_viewport_scale_when_it_changes) {
+  const bool raises_w = std::exchange(screen_->driver_workarounds.near_zero_w_quirk, true);
+  constexpr uint32_t scale = offsetof(zarn_gfx_push_constant, viewport_scale);
+  const auto pushed_scale = [&] {
+    std::array<float, 2> values = {-1, -1};
+    if (pushed().count(scale) && pushed()[scale].size() == sizeof values)
+      std::memcpy(values.data(), pushed()[scale].data(), sizeof values);
+    return values;
+  };
+  draw();
+  EXPECT_EQ(pushed_scale(), (std::array<float, 2>{8, 8}));
+  recorder_->clear();
+  draw();
+  EXPECT_EQ(pushed().count(scale), 0u);
+
+  pipe_viewport_state viewport{};
+  viewport.scale[0] = 256;
+  viewport.scale[1] = -128;
+  viewport.scale[2] = viewport.translate[2] = 0.5f;
+  ctx_->set_viewport_states(ctx_, 0, std::span(&viewport, 1));
+  recorder_->clear();
+  draw();
+  EXPECT_EQ(pushed_scale(), (std::array<float, 2>{256, -128}));
+
+  ctx_->flush(ctx_, nullptr, 0);
+  recorder_->clear();
+  draw();
+  EXPECT_EQ(pushed_scale(), (std::array<float, 2>{256, -128}));
+  zarn_flush_and_wait_idle(ctx_);
+  screen_->driver_workarounds.near_zero_w_quirk = raises_w;
 }
 
 // Where the device's shaders clamp the layer that they write, each draw pushes whether the framebuffer has layers:

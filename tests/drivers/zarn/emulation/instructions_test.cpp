@@ -79,6 +79,49 @@ TEST(zarn_rewrites, framebuffer_fetches_read_input_attachments) {
   }
 }
 
+// A position's w is raised where the vertex would project more than 2^25 pixels from the viewport's centre, by x or
+// by y each at its own scale, whatever z is: far enough for no visible part to move, near enough for the CPU device.
+TEST(zarn_rewrites, a_w_is_raised_only_where_the_vertex_projects_out_of_reach) {
+  constexpr float reach = 1 << 25;
+  const struct {
+    std::array<float, 4> position;
+    std::array<float, 2> scale;
+    float w;
+  } cases[] = {
+      {{1, 0.5f, -0.02f, 0}, {256, 256}, 256 / reach},         // a shadow map's face: goes to the positive side
+      {{1, 0.5f, -0.02f, 1e-6f}, {256, 256}, 256 / reach},     // rounded near 0
+      {{-0.5f, 1, -0.02f, -1e-9f}, {32, -256}, -256 / reach},  // y's reach, a flipped viewport, w's sign kept
+      {{1, 0.5f, -0.02f, 1e-6f}, {16, 16}, 1e-6f},             // 2^24 pixels from the centre of a small view
+      {{1e5f, 0.6f, 0, 1}, {128, 128}, 1},                     // a primitive a hundred thousand wide, as it is
+      {{0, 0, 5, 1e-9f}, {256, 256}, 1e-9f},                   // far in z alone: the device holds it
+      {{0, 0, 0, 0}, {256, 256}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.position[0] << ", " << c.position[1] << ", " << c.position[3]);
+    nir_test_shader s(VORL_SHADER_VERTEX);
+    nir_variable* in =
+        nir_variable_create_at_location(s.b.shader, nir_var_shader_in, VERT_ATTRIB_GENERIC0, glsl_vec4_type);
+    s.b.store(output(s.b.shader, VARYING_SLOT_POS), s.b.load(in));
+    ASSERT_TRUE(nir_pass(s.b.shader, zarn_raise_near_zero_w));
+    EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+    auto intercept = [&](const nir_instr& instr, nir_run_inputs::value_reader read, nir_const_value* out) {
+      const auto* load = instr.as<nir_intrinsic_instr>();
+      if (!load || load->intrinsic != nir_intrinsic_load_push_constant_zarn) return false;
+      EXPECT_EQ(read(load->src[0].ssa)[0].as_uint32, uint32_t(ZARN_GFX_PUSHCONST_VIEWPORT_SCALE));
+      for (unsigned i = 0; i < 2; i++) out[i] = f32(c.scale[i]);
+      return true;
+    };
+    nir_run_inputs inputs{.intercept = intercept};
+    for (unsigned i = 0; i < 4; i++)
+      inputs.inputs[{.location = VERT_ATTRIB_GENERIC0, .component = i}] = f32(c.position[i]);
+    const nir_run_result result = nir_interpret(s.b.shader, inputs);
+    ASSERT_EQ(result.error, "");
+    for (unsigned i = 0; i < 3; i++) EXPECT_EQ(result.output_float(VARYING_SLOT_POS, i), c.position[i]);
+    EXPECT_FLOAT_EQ(result.output_float(VARYING_SLOT_POS, 3), c.w);
+    expect_valid_spirv(s.b.shader);
+  }
+}
+
 TEST(zarn_rewrites, boolean_size_conversions_become_integer_operations) {
   nir_test_shader s(VORL_SHADER_COMPUTE);
   nir_def* x = s.int_input();
