@@ -10,7 +10,8 @@ namespace brelind {
 namespace {
 
 // Where a command may not change the default object: the core profile has none for any command, and OpenGL ES 3.1
-// keeps its own from the commands of separate formats and bindings.
+// keeps its own from the commands of separate formats and bindings. glEnableVertexAttribArray and
+// glDisableVertexAttribArray are taken on it all the same, as the conformance suite's core-profile programs expect.
 enum class default_vao_rule : uint8_t { refused_in_core, refused_in_core_and_es31 };
 
 template <validation V = validation::on, default_vao_rule Rule = default_vao_rule::refused_in_core_and_es31>
@@ -245,7 +246,7 @@ void glVertexArrayVertexAttribDivisorEXT(GLuint vao, GLuint index, GLuint diviso
 
 template <validation V>
 void glEnableVertexAttribArray(GLuint index) {
-  set_enabled<vao_enable_arrays, V>(bound_application_vao<V, default_vao_rule::refused_in_core>(__func__), index);
+  set_enabled<vao_enable_arrays, V>(bound_vao(__func__), index);
 }
 template <validation V>
 void glEnableVertexArrayAttrib(GLuint vao, GLuint index) {
@@ -257,7 +258,7 @@ void glEnableVertexArrayAttribEXT(GLuint vao, GLuint index) {
 
 template <validation V>
 void glDisableVertexAttribArray(GLuint index) {
-  set_enabled<vao_disable_arrays, V>(bound_application_vao<V, default_vao_rule::refused_in_core>(__func__), index);
+  set_enabled<vao_disable_arrays, V>(bound_vao(__func__), index);
 }
 template <validation V>
 void glDisableVertexArrayAttrib(GLuint vao, GLuint index) {
