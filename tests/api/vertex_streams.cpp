@@ -1,5 +1,5 @@
-// The vertex streams of a context: as many as its geometry shaders can name, and the stream-indexed queries bounded
-// by that count, on each driver.
+// The vertex streams of a context: four wherever streams are offered, and the stream-indexed queries bounded by that
+// count, on each driver.
 #include <cstdio>
 #include <string>
 
@@ -29,7 +29,7 @@ std::string streamed_geometry_shader(bool by_extension, int stream) {
          std::to_string(stream) + "); EndStreamPrimitive(" + std::to_string(stream) + "); }\n";
 }
 
-TEST_P(vertex_streams, every_stream_counted_can_be_named_and_no_other_queried) {
+TEST_P(vertex_streams, four_streams_are_counted_and_no_other_queried) {
   ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(8));
   const bool by_extension = has_extension("GL_ARB_gpu_shader5");
   const bool can_name_streams = by_extension || glsl_version() >= first_streamed_glsl;
@@ -38,13 +38,12 @@ TEST_P(vertex_streams, every_stream_counted_can_be_named_and_no_other_queried) {
   GLint streams = 0;
   glGetIntegerv(GL_MAX_VERTEX_STREAMS, &streams);
   ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  // Programs written for GL_ARB_transform_feedback3 query four streams, whether or not a shader can name them.
+  EXPECT_GE(streams, 4);
   if (can_name_streams) {
-    EXPECT_GE(streams, 4);
     const GLuint shader = compile_shader({GL_GEOMETRY_SHADER, streamed_geometry_shader(by_extension, streams - 1)});
     EXPECT_TRUE(is_compiled(shader)) << info_log(shader);
     glDeleteShader(shader);
-  } else {
-    EXPECT_EQ(streams, 1) << "streams that no shader of this context can name";
   }
 
   GLuint query = 0;

@@ -391,8 +391,10 @@ class extension_chooser {
               OES_geometry_shader);
     enable_if(es31 && api_ == gl_api::es2, ARB_draw_indirect);
     enable_if(has(ARB_sample_shading, ARB_gpu_shader5), OES_sample_shading);
-    // The stream qualifier needs GL_ARB_gpu_shader5 or GLSL 4.00; without them the GL has one vertex stream.
-    if (!has(ARB_gpu_shader5)) constants_.max_vertex_streams = 1;
+    // The stream qualifier needs GL_ARB_gpu_shader5 or GLSL 4.00. Where GL_ARB_transform_feedback3 is offered the
+    // context keeps its four streams all the same, as programs written for it expect: a shader that cannot name a
+    // stream emits to the first, and the queries of the others count nothing.
+    if (!has(ARB_gpu_shader5) && !has(ARB_transform_feedback3)) constants_.max_vertex_streams = 1;
 
     constexpr unsigned few_indirections = 8;
     constants_.disable_varying_packing =

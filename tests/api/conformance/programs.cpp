@@ -553,18 +553,16 @@ void main() {
   glDeleteProgram(program);
 }
 
-// A context whose geometry shaders can name vertex streams counts four, as OpenGL 4.0 does; one whose shaders cannot
-// counts one. A geometry shader emits to each stream that the context counts, and it is captured there.
+// A context that offers vertex streams counts four, as OpenGL 4.0 does and as programs written for the extensions
+// expect, and each of them can be queried. A geometry shader emits to each stream that it can name; one that cannot
+// name streams emits to the first, and the queries of the others count nothing and see no overflow.
 TEST_P(programs, emit_to_each_vertex_stream_that_the_context_counts) {
   if (kind().is_es() || !has_extension("GL_ARB_transform_feedback3")) GTEST_SKIP() << "no vertex streams";
   GLint streams = 0;
   glGetIntegerv(GL_MAX_VERTEX_STREAMS, &streams);
-  const bool names_streams = kind().version >= 40 || has_extension("GL_ARB_gpu_shader5");
   constexpr GLint streams_of_gl4 = 4;
-  if (names_streams)
-    EXPECT_GE(streams, streams_of_gl4);
-  else
-    EXPECT_EQ(streams, 1);
+  EXPECT_GE(streams, streams_of_gl4);
+  const bool names_streams = kind().version >= 40 || has_extension("GL_ARB_gpu_shader5");
   const bool has_overflow = has_extension("GL_ARB_transform_feedback_overflow_query");
   const std::string header = kind().version >= 40 ? "#version 400 core\n"
                              : names_streams      ? "#version 150\n#extension GL_ARB_gpu_shader5 : require\n"
