@@ -12,9 +12,9 @@ void refuse_unsupported(unsigned) {
                   "unsupported function called (unsupported extension or deprecated function?)");
 }
 
-void refuse_inside_begin_end(unsigned slot) {
-  gl_record_error(current_context(), GL_INVALID_OPERATION, "%s between glBegin and glEnd",
-                  slot < gl_named_slot_count ? gl_commands()[slot].name : "function");
+// A command that may not run between glBegin and glEnd is refused there as `check_outside_begin_end` refuses it.
+void refuse_inside_begin_end(unsigned) {
+  gl_record_error(current_context(), GL_INVALID_OPERATION, "Inside glBegin/glEnd");
 }
 
 void refuse_through_gl_thread(unsigned) { current_dispatch().InternalSetError(GL_INVALID_OPERATION); }

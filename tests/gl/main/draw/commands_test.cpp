@@ -932,7 +932,7 @@ TEST_F(compatibility_drawing, a_rectangle_inside_begin_end_is_refused) {
   message_log log;
   gl().Begin(GL_POINTS);
   gl().Rectf(0, 0, 1, 1);
-  EXPECT_TRUE(log.took("glRectf between glBegin and glEnd")) << log.last();
+  EXPECT_TRUE(log.took("Inside glBegin/glEnd")) << log.last();
   EXPECT_TRUE(c.ctx.inside_begin_end());
   gl().End();
   EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
