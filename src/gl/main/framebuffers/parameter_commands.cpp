@@ -209,8 +209,7 @@ void glFramebufferParameteriVORL(GLenum target, GLenum pname, GLint param) {
   glFramebufferParameteri(target, pname, param);
 }
 void glNamedFramebufferParameteri(GLuint framebuffer, GLenum pname, GLint param) {
-  set_parameter(named_framebuffer(framebuffer, "glNamedFramebufferParameteriv"), pname, param,
-                support_check::parameters_of_4_5);
+  set_parameter(named_framebuffer(framebuffer, __func__), pname, param, support_check::parameters_of_4_5);
 }
 void glNamedFramebufferParameteriEXT(GLuint framebuffer, GLenum pname, GLint param) {
   set_parameter(generated_framebuffer(framebuffer, __func__), pname, param, support_check::none);

@@ -150,6 +150,10 @@ TEST(framebuffer_messages, parameter_commands_ask_for_their_extensions) {
   gl().FramebufferParameteri(GL_FRAMEBUFFER, GL_FRAMEBUFFER_DEFAULT_WIDTH, 4);
   EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
   EXPECT_TRUE(log.took("glFramebufferParameteri(pname=0x9310)")) << log.last();
+  // A name without a framebuffer is reported under the command that was called.
+  gl().NamedFramebufferParameteri(12345, GL_FRAMEBUFFER_FLIP_Y_VORL, 1);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took("glNamedFramebufferParameteri(non-existent framebuffer 12345)")) << log.last();
 
   c.ctx.extensions[gl_extension::VORL_framebuffer_flip_y] = false;
   gl().GetFramebufferParameteriv(GL_FRAMEBUFFER, GL_FRAMEBUFFER_FLIP_Y_VORL, &value);
