@@ -129,7 +129,7 @@ TEST_P(state_queries, convert_between_the_types_of_state_as_the_standard_says) {
   EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
 }
 
-// A border colour read as integers takes the rule of colours: [-1, 1] onto the whole range of GLint, rounded.
+// A border colour read as integers takes the rule of colours: [-1, 1] onto the whole range of GLint, truncated.
 TEST_P(state_queries, read_a_border_colour_as_integers_by_the_rule_of_colours) {
   if (kind().is_es() && kind().version < 32) GTEST_SKIP() << "no border colour";
   const float colour[] = {0.1f, -0.3f, 0.75f, 1};
@@ -143,7 +143,7 @@ TEST_P(state_queries, read_a_border_colour_as_integers_by_the_rule_of_colours) {
   glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, of_texture);
   glGetSamplerParameteriv(sampler, GL_TEXTURE_BORDER_COLOR, of_sampler);
   for (int i = 0; i < 4; ++i) {
-    const GLint expected = GLint(std::llround(double(colour[i]) * INT_MAX));
+    const GLint expected = GLint(std::trunc(double(colour[i]) * INT_MAX));
     EXPECT_EQ(of_texture[i], expected) << "texture, channel " << i;
     EXPECT_EQ(of_sampler[i], expected) << "sampler, channel " << i;
   }

@@ -45,7 +45,7 @@ void indexed_viewport(gl_context& ctx, unsigned index, query_value& value) {
 }
 
 void indexed_depth_range(gl_context& ctx, unsigned index, query_value& value) {
-  value.set_reals(query_kind::normalized, {ctx.viewports[index].near, ctx.viewports[index].far});
+  value.set_reals(query_kind::normalized, {ctx.viewports[index].near, ctx.viewports[index].far}, sizeof(double));
 }
 
 void indexed_scissor(gl_context& ctx, unsigned index, query_value& value) {
@@ -101,10 +101,12 @@ void indexed_feedback_name(gl_context& ctx, unsigned index, query_value& value) 
   value.set(buffer_name(ctx.transform_feedback.current->bindings[index].buffer));
 }
 void indexed_feedback_start(gl_context& ctx, unsigned index, query_value& value) {
-  value.set_integers(query_kind::integer, {int64_t(ctx.transform_feedback.current->bindings[index].offset)});
+  value.set_integers(query_kind::integer, {int64_t(ctx.transform_feedback.current->bindings[index].offset)},
+                     sizeof(int64_t));
 }
 void indexed_feedback_size(gl_context& ctx, unsigned index, query_value& value) {
-  value.set_integers(query_kind::integer, {int64_t(ctx.transform_feedback.current->bindings[index].requested_size)});
+  value.set_integers(query_kind::integer, {int64_t(ctx.transform_feedback.current->bindings[index].requested_size)},
+                     sizeof(int64_t));
 }
 
 template <auto Member>

@@ -28,18 +28,23 @@ inline constexpr unsigned MAX_QUERY_VALUES = 100;
 struct query_value {
   query_kind kind = query_kind::integer;
   unsigned count = 0;
+  // The size of each value as the state holds it, which glGetUnsignedBytevEXT copies: 1 for booleans and bytes, 2 for
+  // short integers, 8 for 64-bit integers and doubles, 4 for the rest (enums among them, and matrix elements).
+  unsigned stored_bytes = 4;
   // Integer kinds use `integers`, the others `reals`; a float value is held exactly.
   std::array<int64_t, MAX_QUERY_VALUES> integers;
   std::array<double, 16> reals;
 
-  void set_integers(query_kind as, std::initializer_list<int64_t> values) {
+  void set_integers(query_kind as, std::initializer_list<int64_t> values, unsigned bytes = sizeof(int32_t)) {
     kind = as;
     count = 0;
+    stored_bytes = bytes;
     for (int64_t value : values) integers[count++] = value;
   }
-  void set_reals(query_kind as, std::initializer_list<double> values) {
+  void set_reals(query_kind as, std::initializer_list<double> values, unsigned bytes = sizeof(float)) {
     kind = as;
     count = 0;
+    stored_bytes = bytes;
     for (double value : values) reals[count++] = value;
   }
 
@@ -49,20 +54,29 @@ struct query_value {
   template <class T, size_t N>
   void set(const std::array<T, N>& values) {
     count = 0;
+    stored_bytes = stored_size<T>();
     for (const T& value : values) append(value);
   }
   void set_normalized(std::span<const float> values) {
     kind = query_kind::normalized;
     count = 0;
+    stored_bytes = sizeof(float);
     for (float value : values) reals[count++] = value;
   }
   void set_matrix(const mat4f& m, bool transposed) {
     kind = query_kind::matrix;
     count = 16;
+    stored_bytes = sizeof(float);
     for (unsigned i = 0; i < 16; ++i) reals[i] = transposed ? m[i % 4 * 4 + i / 4] : m[i];
   }
 
  private:
+  // GL enums are 32-bit values whatever the type that holds them, 16-bit ones (GLenum16) among them.
+  template <class T>
+  static constexpr unsigned stored_size() {
+    return std::is_enum_v<T> || std::is_same_v<T, uint16_t> ? sizeof(int32_t) : sizeof(T);
+  }
+
   template <class T>
   void append(const T& value) {
     if constexpr (std::is_same_v<T, bool>) {
@@ -88,6 +102,7 @@ struct query_value {
 template <class T>
 void query_value::set(const T& value) {
   count = 0;
+  stored_bytes = stored_size<T>();
   append(value);
 }
 

@@ -84,17 +84,28 @@ void get_indexed(GLenum pname, GLuint index, T* params, const char* caller) {
   if (lookup_indexed_state_value(ctx, pname, index, caller, value)) write(value, params);
 }
 
-// The bytes of each value as the state holds it: integers as 32 bits, reals as floats, booleans as one byte.
+template <class T>
+GLubyte* copy_bytes(T stored, GLubyte* bytes) {
+  return std::copy_n(reinterpret_cast<const GLubyte*>(&stored), sizeof stored, bytes);
+}
+
+// The bytes of each value as the state holds it, `stored_bytes` of them: a boolean as one byte 0 or 1, reals as
+// floats or doubles, integers in their own width.
 void write_bytes(const query_value& value, GLubyte* bytes) {
   for (unsigned i = 0; i < value.count; ++i) {
+    const int64_t integer = value.integers[i];
     if (value.kind == query_kind::boolean) {
-      *bytes++ = GLubyte(value.integers[i] != 0);
+      *bytes++ = GLubyte(integer != 0);
     } else if (is_real(value.kind)) {
-      const float real = float(value.reals[i]);
-      bytes = std::copy_n(reinterpret_cast<const GLubyte*>(&real), sizeof real, bytes);
+      bytes = value.stored_bytes == sizeof(double) ? copy_bytes(value.reals[i], bytes)
+                                                   : copy_bytes(float(value.reals[i]), bytes);
     } else {
-      const int32_t integer = int32_t(value.integers[i]);
-      bytes = std::copy_n(reinterpret_cast<const GLubyte*>(&integer), sizeof integer, bytes);
+      switch (value.stored_bytes) {
+        case sizeof(int8_t): bytes = copy_bytes(uint8_t(integer), bytes); break;
+        case sizeof(int16_t): bytes = copy_bytes(uint16_t(integer), bytes); break;
+        case sizeof(int64_t): bytes = copy_bytes(integer, bytes); break;
+        default: bytes = copy_bytes(uint32_t(integer), bytes); break;
+      }
     }
   }
 }

@@ -104,7 +104,7 @@ template <auto... Path>
 bool normalized(gl_context& ctx, GLenum, const char*, query_value& value) {
   const auto& stored = follow<Path...>(ctx);
   if constexpr (std::is_arithmetic_v<std::remove_cvref_t<decltype(stored)>>)
-    value.set_reals(query_kind::normalized, {double(stored)});
+    value.set_reals(query_kind::normalized, {double(stored)}, sizeof stored);
   else
     value.set_normalized(stored);
   return true;
@@ -251,7 +251,8 @@ bool array_type(gl_context& ctx, GLenum, const char*, query_value& value) {
 
 template <int Attrib>
 bool array_stride(gl_context& ctx, GLenum, const char*, query_value& value) {
-  value.set(bound_vao(ctx).attribs[array_attrib<Attrib>(ctx)].stride);
+  // The fixed-function strides are short integers for the byte query, whatever the record holds.
+  value.set_integers(query_kind::integer, {bound_vao(ctx).attribs[array_attrib<Attrib>(ctx)].stride}, sizeof(GLshort));
   return true;
 }
 
@@ -276,8 +277,9 @@ bool viewport_0(gl_context& ctx, GLenum, const char*, query_value& value) {
   return true;
 }
 
+// Read as doubles, the type that glDepthRange takes.
 bool depth_range_0(gl_context& ctx, GLenum, const char*, query_value& value) {
-  value.set_reals(query_kind::normalized, {ctx.viewports[0].near, ctx.viewports[0].far});
+  value.set_reals(query_kind::normalized, {ctx.viewports[0].near, ctx.viewports[0].far}, sizeof(double));
   return true;
 }
 
@@ -307,7 +309,7 @@ template <auto Group, auto Clamped, auto Unclamped>
 bool clamped_or_not(gl_context& ctx, GLenum, const char*, query_value& value) {
   const auto& chosen = clamps_fragment_color(ctx) ? ctx.*Group.*Clamped : ctx.*Group.*Unclamped;
   if constexpr (std::is_arithmetic_v<std::remove_cvref_t<decltype(chosen)>>)
-    value.set_reals(query_kind::normalized, {chosen});
+    value.set_reals(query_kind::normalized, {chosen}, sizeof chosen);
   else
     value.set_normalized(chosen);
   return true;
@@ -572,12 +574,12 @@ bool blend_0(gl_context& ctx, GLenum, const char*, query_value& value) {
 }
 
 bool depth_bounds(gl_context& ctx, GLenum, const char*, query_value& value) {
-  value.set_reals(query_kind::normalized, {ctx.depth.bounds_min, ctx.depth.bounds_max});
+  value.set_reals(query_kind::normalized, {ctx.depth.bounds_min, ctx.depth.bounds_max}, sizeof ctx.depth.bounds_min);
   return true;
 }
 
 bool timestamp(gl_context& ctx, GLenum, const char*, query_value& value) {
-  value.set_integers(query_kind::integer, {int64_t(get_gpu_timestamp(ctx))});
+  value.set_integers(query_kind::integer, {int64_t(get_gpu_timestamp(ctx))}, sizeof(int64_t));
   return true;
 }
 

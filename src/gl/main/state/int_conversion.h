@@ -1,5 +1,5 @@
 // The conversions between integers and floating-point state of the GL specification: integer colours given to
-// setters, and floating-point state read through integer queries. The integer results round to nearest and saturate.
+// setters, and floating-point state read through integer queries. The integer results saturate.
 #pragma once
 
 #include <cmath>
@@ -25,10 +25,16 @@ Int saturating_round(double value) {
 
 inline GLint round_to_int(double value) { return saturating_round<GLint>(value); }
 
-// A colour or other normalised value, for an integer query.
+// A colour or other normalised value, for an integer query: scaled by the largest integer in double precision and
+// truncated toward zero, so that 0.5 reads 1073741823; saturated.
 template <class Int = GLint>
 Int colour_to_int(double value) {
-  return saturating_round<Int>(value * double(std::numeric_limits<Int>::max()));
+  constexpr double low = double(std::numeric_limits<Int>::min()), high = double(std::numeric_limits<Int>::max());
+  const double scaled = std::trunc(value * high);
+  if (std::isnan(scaled)) return 0;
+  if (scaled <= low) return std::numeric_limits<Int>::min();
+  if (scaled >= high) return std::numeric_limits<Int>::max();
+  return Int(scaled);
 }
 
 // 16.16 fixed point has 16 fraction bits.

@@ -14,6 +14,13 @@ namespace {
 
 constexpr GLint guard = 0x5eed;
 
+template <class T>
+std::vector<GLubyte> bytes_of(const T& value) {
+  std::vector<GLubyte> bytes(sizeof value);
+  std::memcpy(bytes.data(), &value, sizeof value);
+  return bytes;
+}
+
 // The values of an integer query, and that it wrote exactly `count` of them.
 std::vector<GLint> integers(GLenum pname, unsigned count) {
   std::vector<GLint> values(count + 1, guard);
@@ -68,10 +75,27 @@ TEST(state_query, fresh_contexts_answer_the_initial_values_of_their_api) {
 
 TEST(state_query, every_typed_getter_converts_by_the_rules_of_the_specification) {
   test_context context;
+  // A normalised value is scaled by the largest integer and truncated.
   gl().ClearColor(1, 0.5f, 0, 0);
-  EXPECT_EQ(integers(GL_COLOR_CLEAR_VALUE, 4), (std::vector<GLint>{INT32_MAX, 1073741824, 0, 0}));
+  EXPECT_EQ(integers(GL_COLOR_CLEAR_VALUE, 4), (std::vector<GLint>{INT32_MAX, 1073741823, 0, 0}));
+  gl().DepthRange(0.25, 1);
+  EXPECT_EQ(integers(GL_DEPTH_RANGE, 2), (std::vector<GLint>{536870911, INT32_MAX}));
+  gl().DepthRange(0, 1);
+  // So is a border colour read through the integer queries of samplers and textures.
+  const GLfloat border[4] = {0.5f, 0, 0, 1};
+  const std::vector<GLint> border_read{1073741823, 0, 0, INT32_MAX};
+  GLuint sampler = 0;
+  gl().GenSamplers(1, &sampler);
+  gl().SamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, border);
+  std::vector<GLint> read(4);
+  gl().GetSamplerParameteriv(sampler, GL_TEXTURE_BORDER_COLOR, read.data());
+  EXPECT_EQ(read, border_read);
+  gl().TexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
+  gl().GetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, read.data());
+  EXPECT_EQ(read, border_read);
+  gl().DeleteSamplers(1, &sampler);
 
-  // A matrix maps onto the whole range of each integer type, rounded and saturated.
+  // A matrix maps onto the whole range of each integer type, truncated and saturated.
   const std::vector<GLint> identity = integers(GL_MODELVIEW_MATRIX, 16);
   EXPECT_EQ(identity[0], INT32_MAX);
   EXPECT_EQ(identity[1], 0);
@@ -79,7 +103,7 @@ TEST(state_query, every_typed_getter_converts_by_the_rules_of_the_specification)
   gl().GetInteger64v(GL_MODELVIEW_MATRIX, identity64);
   EXPECT_EQ(identity64[5], std::numeric_limits<GLint64>::max());
   gl().Scalef(0.5f, 4, 1);
-  EXPECT_EQ(integers(GL_MODELVIEW_MATRIX, 16)[0], 1073741824);
+  EXPECT_EQ(integers(GL_MODELVIEW_MATRIX, 16)[0], 1073741823);
   EXPECT_EQ(integers(GL_MODELVIEW_MATRIX, 16)[5], INT32_MAX);
 
   // Unsigned state saturates in 32 bits only.
@@ -110,6 +134,44 @@ TEST(state_query, every_typed_getter_converts_by_the_rules_of_the_specification)
   EXPECT_EQ(range[1], 1);
   EXPECT_EQ(range[2], -7);
   EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
+// glGetUnsignedBytevEXT copies each value in the width that the state holds it: 64-bit integers and doubles whole,
+// short strides in two bytes, booleans in one; nothing past those bytes is written.
+TEST(state_query, the_byte_query_copies_the_stored_width_of_each_value) {
+  test_context context;
+  gl().ClearDepth(0.5);
+  gl().VertexPointer(3, GL_FLOAT, 12, nullptr);
+  gl().Enable(GL_BLEND);
+  GLint64 timeout = 0;
+  gl().GetInteger64v(GL_MAX_SERVER_WAIT_TIMEOUT, &timeout);
+  ASSERT_GT(timeout, INT32_MAX) << "a timeout that needs 64 bits";
+  const GLshort stride = 12;
+  const GLint clip_planes = [] {
+    GLint planes = 0;
+    gl().GetIntegerv(GL_MAX_CLIP_PLANES, &planes);
+    return planes;
+  }();
+  const struct {
+    GLenum pname;
+    std::vector<GLubyte> expected;
+  } cases[] = {
+      {GL_MAX_SERVER_WAIT_TIMEOUT, bytes_of(timeout)},
+      {GL_DEPTH_CLEAR_VALUE, bytes_of(0.5)},
+      {GL_VERTEX_ARRAY_STRIDE, bytes_of(stride)},
+      {GL_BLEND, {GL_TRUE}},
+      {GL_MAX_CLIP_PLANES, bytes_of(clip_planes)},
+      {GL_LINE_WIDTH, bytes_of(1.0f)},
+      {GL_COLOR_CLEAR_VALUE, std::vector<GLubyte>(4 * sizeof(float), 0)},
+  };
+  for (const auto& c : cases) {
+    std::vector<GLubyte> written(c.expected.size() + 8, 0xa5);
+    gl().GetUnsignedBytevEXT(c.pname, written.data());
+    EXPECT_EQ(context.take_error(), GL_NO_ERROR) << gl_enum_name(c.pname);
+    EXPECT_EQ(std::vector<GLubyte>(written.begin(), written.begin() + c.expected.size()), c.expected)
+        << gl_enum_name(c.pname);
+    EXPECT_EQ(std::count(written.begin() + c.expected.size(), written.end(), 0xa5), 8) << gl_enum_name(c.pname);
+  }
 }
 
 TEST(state_query, setters_read_back_through_their_own_rows) {
@@ -248,7 +310,7 @@ TEST(state_query, indexed_forms_convert_every_type_and_keep_64_bits) {
   gl().DepthRangeIndexed(2, 0.25, 1);
   GLint64 range[3] = {0, 0, guard};
   gl().GetInteger64i_v(GL_DEPTH_RANGE, 2, range);
-  EXPECT_EQ(range[0], INT32_MAX / 4 + 1);
+  EXPECT_EQ(range[0], INT32_MAX / 4);
   EXPECT_EQ(range[1], INT32_MAX);
   EXPECT_EQ(range[2], guard);
 
