@@ -48,6 +48,7 @@ enum class gl_availability : std::uint8_t {
   es_only,
   es31_only,
   core_es30,
+  es1_only,  // OpenGL ES 1.1 alone, where the registry or the row gives it
 };
 
 struct gl_command {

@@ -171,7 +171,7 @@ const bad_call bad_calls[] = {
        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 4, 4);
        glDeleteTextures(1, &texture);
      }},
-    {"glTexStorage1DEXT of a target that OpenGL ES lacks", contexts::es, GL_INVALID_ENUM,
+    {"glTexStorage1DEXT, a command that OpenGL ES lacks", contexts::es, GL_INVALID_OPERATION,
      [] { glTexStorage1DEXT(GL_TEXTURE_1D, 1, GL_RGBA8, 4); }},
     {"glBindFramebuffer of a name never generated", contexts::core, GL_INVALID_OPERATION,
      [] { glBindFramebuffer(GL_FRAMEBUFFER, 12345); }},

@@ -126,6 +126,13 @@ TEST(dispatch, commands_are_installed_by_api_and_version) {
                {gl_api::es1, 11, "glColor4f", true},
                {gl_api::es1, 11, "glMaterialfv", true},
                {gl_api::es1, 11, "glGetClipPlanex", true},
+               {gl_api::es1, 11, "glGetClipPlanef", true},
+               {gl_api::compat, 0, "glGetClipPlanef", false},
+               {gl_api::compat, 0, "glGetClipPlanex", false},
+               {gl_api::compat, 0, "glClipPlanef", true},
+               {gl_api::core, 0, "glTexStorage1D", true},
+               {gl_api::es2, 30, "glTexStorage1D", false},
+               {gl_api::es2, 32, "glTexStorage1D", false},
                {gl_api::es1, 11, "glGenFramebuffersOES", true},
                {gl_api::es1, 11, "glColor3f", false},
                {gl_api::es1, 11, "glBegin", false},
@@ -229,6 +236,7 @@ bool offered(const gl_command& command, gl_api api, unsigned version) {
     case gl_availability::es_only: return es;
     case gl_availability::es31_only: return es && version >= 31;
     case gl_availability::core_es30: return api == gl_api::core || (es && version >= 30);
+    case gl_availability::es1_only: return false;
   }
   return false;
 }

@@ -38,6 +38,7 @@ bool gl_command_available(const gl_context& ctx, gl_availability availability) {
     case gl_availability::es_only: return ctx.is_es();
     case gl_availability::es31_only: return ctx.is_es(31);
     case gl_availability::core_es30: return ctx.is_core() || ctx.is_es(30);
+    case gl_availability::es1_only: return ctx.is_es1();
   }
   return false;
 }

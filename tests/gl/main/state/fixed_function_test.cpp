@@ -956,11 +956,6 @@ TEST(fixed_point, queries_saturate_values_outside_the_fixed_point_range) {
   gl().GetLightxv(GL_LIGHT0, GL_POSITION, fixed);
   EXPECT_EQ(std::vector<GLfixed>(fixed, fixed + 4), (std::vector<GLfixed>{INT32_MAX, INT32_MIN, 0x8000, 0x10000}));
 
-  const GLdouble plane[4] = {1e9, -1e9, 0, -0.25};
-  gl().ClipPlane(GL_CLIP_PLANE0, plane);
-  gl().GetClipPlanex(GL_CLIP_PLANE0, fixed);
-  EXPECT_EQ(std::vector<GLfixed>(fixed, fixed + 4), (std::vector<GLfixed>{INT32_MAX, INT32_MIN, 0, -0x4000}));
-
   const GLfloat shininess = 100, emission[4] = {40000, std::nanf(""), 0, 1};
   gl().Materialf(GL_FRONT, GL_SHININESS, shininess);
   gl().Materialfv(GL_FRONT, GL_EMISSION, emission);
@@ -968,6 +963,19 @@ TEST(fixed_point, queries_saturate_values_outside_the_fixed_point_range) {
   EXPECT_EQ(std::vector<GLfixed>(fixed, fixed + 4), (std::vector<GLfixed>{INT32_MAX, 0, 0, 0x10000}));
   gl().GetMaterialxv(GL_FRONT, GL_SHININESS, fixed);
   EXPECT_EQ(fixed[0], 100 * 0x10000);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  // The fixed-point clip plane query is OpenGL ES 1's alone.
+  gl().GetClipPlanex(GL_CLIP_PLANE0, fixed);
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+}
+
+TEST(fixed_point, the_es1_clip_plane_query_saturates) {
+  test_context context(gl_api::es1);
+  const GLfloat plane[4] = {1e9f, -1e9f, 0, -0.25f};
+  gl().ClipPlanef(GL_CLIP_PLANE0, plane);
+  GLfixed fixed[4] = {};
+  gl().GetClipPlanex(GL_CLIP_PLANE0, fixed);
+  EXPECT_EQ(std::vector<GLfixed>(fixed, fixed + 4), (std::vector<GLfixed>{INT32_MAX, INT32_MIN, 0, -0x4000}));
   EXPECT_EQ(context.take_error(), GL_NO_ERROR);
 }
 
