@@ -104,9 +104,9 @@ unsigned desktop_version(const context_extensions& e, const context_constants& c
         ARB_derivative_control, ARB_shader_texture_image_samples, ARB_texture_barrier}},
       {46,
        460,
-       {ARB_gl_spirv, ARB_spirv_extensions, ARB_indirect_parameters, ARB_pipeline_statistics_query,
-        ARB_polygon_offset_clamp, ARB_shader_atomic_counter_ops, ARB_shader_draw_parameters, ARB_shader_group_vote,
-        ARB_texture_filter_anisotropic, ARB_transform_feedback_overflow_query, KHR_no_error}},
+       {ARB_gl_spirv, ARB_spirv_extensions, ARB_indirect_parameters, ARB_polygon_offset_clamp,
+        ARB_shader_atomic_counter_ops, ARB_shader_draw_parameters, ARB_shader_group_vote,
+        ARB_texture_filter_anisotropic, ARB_transform_feedback_overflow_query}},
   };
   const unsigned version = climb(steps, e, c.glsl_version, 13);
   return api == gl_api::core && version < 31 ? 0 : version;
@@ -152,7 +152,7 @@ unsigned es_version(const context_extensions& e, const context_constants& c) {
        0,
        {ARB_shader_atomic_counters, ARB_shader_image_load_store, ARB_shader_image_size,
         ARB_shader_storage_buffer_object, EXT_color_buffer_float, EXT_draw_buffers2, KHR_blend_equation_advanced,
-        KHR_robust_buffer_access_behavior, KHR_texture_compression_astc_ldr, OES_copy_image, OES_draw_buffers_indexed,
+        KHR_robustness, KHR_texture_compression_astc_ldr, OES_copy_image, OES_draw_buffers_indexed,
         OES_draw_elements_base_vertex, OES_geometry_shader, OES_primitive_bounding_box, OES_sample_shading,
         OES_tessellation_shader, OES_texture_buffer, OES_texture_cube_map_array, OES_texture_stencil8}},
   };

@@ -25,9 +25,14 @@ TEST(version, stops_below_the_first_missing_extension) {
   const struct {
     gl_extension missing;
     unsigned compat, core, es;
-  } cases[] = {{AMD_pinned_memory, 45, 45, 32},        {ARB_clip_control, 44, 44, 32},
-               {ARB_arrays_of_arrays, 42, 42, 30},     {ARB_color_buffer_float, 21, 45, 32},
-               {ARB_uniform_buffer_object, 30, 0, 20}, {OES_texture_buffer, 45, 45, 31}};
+  } cases[] = {{AMD_pinned_memory, 45, 45, 32},
+               {ARB_clip_control, 44, 44, 32},
+               {ARB_arrays_of_arrays, 42, 42, 30},
+               {ARB_color_buffer_float, 21, 45, 32},
+               {ARB_uniform_buffer_object, 30, 0, 20},
+               {OES_texture_buffer, 45, 45, 31},
+               // OpenGL ES 3.2 asks for KHR_robustness, not for the access behaviour that OpenGL 4.3 asks for.
+               {KHR_robust_buffer_access_behavior, 42, 42, 32}};
   for (const auto& c : cases) {
     context_extensions extensions;
     context_constants constants;
@@ -48,10 +53,12 @@ TEST(version, reaches_4_6_with_spirv_and_the_language) {
   constants.glsl_version = constants.glsl_version_compat = 460;
   EXPECT_EQ(compute_api_version(extensions, constants, gl_api::core), 46u);
   EXPECT_EQ(compute_api_version(extensions, constants, gl_api::compat), 46u);
-  for (const gl_extension missing : {ARB_gl_spirv, ARB_pipeline_statistics_query, ARB_shader_atomic_counter_ops}) {
+  // The pipeline statistics queries and KHR_no_error are not among the 4.6 row's needs.
+  for (const auto [missing, version] :
+       {std::pair{ARB_gl_spirv, 45u}, {ARB_shader_atomic_counter_ops, 45u}, {ARB_pipeline_statistics_query, 46u}}) {
     context_extensions without = extensions;
     without[missing] = false;
-    EXPECT_EQ(compute_api_version(without, constants, gl_api::core), 45u) << extension_name(missing);
+    EXPECT_EQ(compute_api_version(without, constants, gl_api::core), version) << extension_name(missing);
   }
 }
 
