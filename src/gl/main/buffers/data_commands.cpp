@@ -158,11 +158,11 @@ bool validate_clear(const buffer_call& call, GLintptr offset, GLsizeiptr size, c
   const auto& [ctx, buffer, caller, target] = call;
   const pipe_format element = validate_texture_buffer_format(ctx, pixel.internal_format);
   if (element == PIPE_FORMAT_NONE) return gl_refuse(ctx, GL_INVALID_ENUM, "%s(invalid internalformat)", caller);
-  // A value that is no format at all has no integer-ness to disagree with.
-  if (!is_color_format_enum(pixel.format))
-    return gl_refuse(ctx, GL_INVALID_VALUE, "%s(format is not a color format)", caller);
+  // Integer-ness is compared first: a format that is no colour format counts as not integer.
   if (is_integer_format_enum(pixel.format) != format_is_integer_color(element))
     return gl_refuse(ctx, GL_INVALID_OPERATION, "%s(integer vs non-integer)", caller);
+  if (!is_color_format_enum(pixel.format))
+    return gl_refuse(ctx, GL_INVALID_VALUE, "%s(format is not a color format)", caller);
   if (error_check_format_and_type(ctx, pixel.format, pixel.type))
     return gl_refuse(ctx, GL_INVALID_VALUE, "%s(invalid format or type)", caller);
   if (const unsigned bytes = format_get_bytes(element); offset % bytes || size % bytes)

@@ -137,6 +137,11 @@ TEST(buffer_messages, refused_stores_maps_copies_and_clears_change_nothing) {
        GL_INVALID_VALUE, "glClearBufferSubData(offset or size is not a multiple of internalformat size)"},
       {[] { gl().ClearBufferSubData(GL_COPY_READ_BUFFER, GL_RGBA8UI, 0, 16, GL_RGBA, GL_UNSIGNED_BYTE, nullptr); },
        GL_INVALID_OPERATION, "glClearBufferSubData(integer vs non-integer)"},
+      // Integer-ness is compared before the format is asked to be a colour format.
+      {[] { gl().ClearBufferData(GL_COPY_READ_BUFFER, GL_R32UI, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, nullptr); },
+       GL_INVALID_OPERATION, "glClearBufferData(integer vs non-integer)"},
+      {[] { gl().ClearBufferSubData(GL_COPY_READ_BUFFER, GL_R32F, 0, 16, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr); },
+       GL_INVALID_VALUE, "glClearBufferSubData(format is not a color format)"},
       {[] { gl().InvalidateBufferData(0); }, GL_INVALID_VALUE, "glInvalidateBufferData(name = 0) invalid object"},
       {[=] { gl().InvalidateBufferSubData(buffer, 32, 64); }, GL_INVALID_VALUE,
        "glInvalidateBufferSubData(invalid offset or length)"},
