@@ -65,15 +65,15 @@ class attrib_commands {
     Sink::set(ctx, vert_attrib_generic(index), value_of());
   }
 
-  // The NV commands take our own numbers of the vertex's attributes; the materials after them are glMaterial's.
+  // The NV commands take our own numbers of the vertex's attributes, the materials and the selection result offset
+  // after them included.
   static void store_numbered(GLuint attrib, auto value_of) {
-    if (attrib < VERT_ATTRIB_MAX) store(attrib, value_of());
+    if (attrib < VBO_ATTRIB_MAX) store(attrib, value_of());
   }
 
   // Backwards, so that a position comes last.
   static void store_run(GLuint first, GLsizei count, auto value_at) {
-    for (int64_t i = std::min<int64_t>(count, int64_t{VERT_ATTRIB_MAX} - first); i-- > 0;)
-      store(first + i, value_at(i));
+    for (int64_t i = std::min<int64_t>(count, int64_t{VBO_ATTRIB_MAX} - first); i-- > 0;) store(first + i, value_at(i));
   }
 
   static bool check_packed_type(GLenum type, bool allow_floats, const char* name) {

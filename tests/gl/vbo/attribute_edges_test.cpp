@@ -192,19 +192,19 @@ const edge_case edges[] = {
      [] { gl().VertexAttrib4fNV(100, 1, 2, 3, 4); },
      [] { return current(GL_CURRENT_COLOR); },
      {1, 1, 1, 1}},
-    // The slots after the vertex's own keep the materials, which only glMaterial sets.
-    {"an NV attribute past the vertex's own is no material",
-     [] { gl().VertexAttrib4fNV(32, 1, 2, 3, 4); },
+    // The NV numbers after the vertex's own name the materials, as glMaterial sets them.
+    {"an NV attribute past the vertex's own is a material",
+     [] { gl().VertexAttrib4fNV(VBO_ATTRIB_MATERIAL0 + MAT_ATTRIB_FRONT_AMBIENT, 1, 2, 3, 4); },
      [] { return front_material(GL_AMBIENT); },
-     {0.2f, 0.2f, 0.2f, 1}},
-    {"a run of NV attributes ends at the vertex's last",
+     {1, 2, 3, 4}},
+    {"a run of NV attributes goes on into the materials",
      [] {
        const GLhalfNV ones[12] = {0x3C00, 0x3C00, 0x3C00, 0x3C00, 0x3C00, 0x3C00,
                                   0x3C00, 0x3C00, 0x3C00, 0x3C00, 0x3C00, 0x3C00};
-       gl().VertexAttribs4hvNV(31, 3, ones);
+       gl().VertexAttribs4hvNV(VERT_ATTRIB_EDGEFLAG, 3, ones);
      },
      [] { return front_material(GL_AMBIENT); },
-     {0.2f, 0.2f, 0.2f, 1}},
+     {1, 1, 1, 1}},
     {"packed generic values with a bad index",
      [] { gl().VertexAttribP1ui(16, GL_INT_2_10_10_10_REV, GL_FALSE, 0); },
      [] { return current_generic(1); },

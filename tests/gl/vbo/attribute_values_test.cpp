@@ -44,6 +44,14 @@ vec4 current(GLenum pname) {
   return value;
 }
 
+// The front shininess and the back one, in the first and third components.
+vec4 shininesses() {
+  vec4 values{};
+  gl().GetMaterialfv(GL_FRONT, GL_SHININESS, &values[0]);
+  gl().GetMaterialfv(GL_BACK, GL_SHININESS, &values[2]);
+  return values;
+}
+
 // One unsigned 11-bit or 10-bit float field holding 1.0: exponent 15, no mantissa.
 constexpr GLuint r11g11b10_ones = 15u << 6 | 15u << 17 | 15u << 27;
 
@@ -166,6 +174,14 @@ const conversion_case conversions[] = {
      },
      [] { return current(GL_CURRENT_COLOR); },
      {0.25f, 0, 0, 1}},
+    // The last NV numbers are the shininesses, the colour indexes and the selection result offset.
+    {"a run of NV attributes up to the selection result offset",
+     [] {
+       const GLfloat values[] = {5, 6, 0, 0, 0};
+       gl().VertexAttribs1fvNV(VBO_ATTRIB_MATERIAL0 + MAT_ATTRIB_FRONT_SHININESS, 5, values);
+     },
+     [] { return shininesses(); },
+     {5, 0, 6, 0}},
     {"signed bytes keep their (2b+1)/255 rule",
      [] { gl().Color3b(127, -128, 0); },
      [] { return current(GL_CURRENT_COLOR); },

@@ -204,7 +204,7 @@ TEST(list_contexts, a_refused_attribute_index_leaves_the_components_unread) {
       {[] { gl().VertexAttribP4uiv(2, GL_UNSIGNED_INT_10F_11F_11F_REV, GL_FALSE, nullptr); }, GL_INVALID_ENUM,
        "glVertexAttribP4uiv(type)"},
       {[] { gl().VertexAttrib1fvNV(0xFFFFFFFF, nullptr); }, GL_NO_ERROR, ""},
-      {[] { gl().VertexAttrib4ubvNV(VERT_ATTRIB_MAX, nullptr); }, GL_NO_ERROR, ""},
+      {[] { gl().VertexAttrib4ubvNV(VBO_ATTRIB_MAX, nullptr); }, GL_NO_ERROR, ""},
   };
   for (const refused& r : commands) {
     gl().NewList(1, GL_COMPILE_AND_EXECUTE);

@@ -476,14 +476,14 @@ TEST_F(replay, attributes_keep_the_values_that_they_convert_to) {
        [&] { gl().VertexAttribs4fvNV(VERT_ATTRIB_GENERIC14, 2, floats); },
        {{"VertexAttrib4fvNV", {VERT_ATTRIB_GENERIC15, 5, 6, 7, 8}},
         {"VertexAttrib4fvNV", {VERT_ATTRIB_GENERIC14, 1, 2, 3, 4}}}},
-      // The NV numbers end with the vertex attributes: the materials and the selection slot after them are no
-      // application's.
+      // The NV numbers go on past the vertex attributes into the materials and the selection result offset, and end
+      // there.
       {"glVertexAttribs1fvNV past the last attribute",
-       [&] { gl().VertexAttribs1fvNV(VERT_ATTRIB_MAX - 1, 5, floats); },
-       {{"VertexAttrib1fvNV", {VERT_ATTRIB_MAX - 1, 1}}}},
+       [&] { gl().VertexAttribs1fvNV(VBO_ATTRIB_MAX - 2, 5, floats); },
+       {{"VertexAttrib1fvNV", {VBO_ATTRIB_MAX - 1, 2}}, {"VertexAttrib1fvNV", {VBO_ATTRIB_MAX - 2, 1}}}},
       {"glVertexAttrib4fNV of a material's number",
        [] { gl().VertexAttrib4fNV(VBO_ATTRIB_MATERIAL0, 1, 2, 3, 4); },
-       {}},
+       {{"VertexAttrib4fvNV", {VBO_ATTRIB_MATERIAL0, 1, 2, 3, 4}}}},
       {"glVertexAttrib4Nbv",
        [] {
          const GLbyte v[] = {-128, -1, 0, 127};
