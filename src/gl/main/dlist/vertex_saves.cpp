@@ -195,11 +195,11 @@ bool mode_supported(const gl_context& ctx, GLenum mode) {
 
 void begin_list_primitive(gl_context& ctx, GLenum mode, std::optional<uint32_t> arrays) {
   list_compiler& compiler = compiler_of(ctx);
-  if (!mode_supported(ctx, mode)) return dlist_compile_error(ctx, GL_INVALID_ENUM, "glBegin(mode)");
-  // Inside the store's primitive, or one that is kept as nodes.
+  // Inside the store's primitive, or one that is kept as nodes, whatever the mode.
   if (compiler.inside_primitive())
     return dlist_compile_error(ctx, GL_INVALID_OPERATION,
                                open_store_of(ctx) ? "Recursive glBegin" : "recursive glBegin");
+  if (!mode_supported(ctx, mode)) return dlist_compile_error(ctx, GL_INVALID_ENUM, "glBegin(mode)");
   try {
     vbo_save_context* const store = store_of(ctx);
     if (!store) throw std::bad_alloc();
@@ -485,6 +485,7 @@ struct draw_texts {
   const char* count;
   const char* type = nullptr;
   const char* range = nullptr;
+  bool range_first = false;  // the range is checked before the draw's own checks, as glDrawElements makes them
 };
 
 constexpr draw_texts arrays_texts{"glDrawArrays(mode)", "glDrawArrays(count<0)"};
@@ -493,9 +494,7 @@ constexpr draw_texts elements_texts{"glDrawElements(mode)", "glDrawElements(coun
 constexpr draw_texts range_texts{"glDrawRangeElements(mode)", "glDrawRangeElements(count<0)",
                                  "glDrawRangeElements(type)", "glDrawRangeElements(end < start)"};
 constexpr draw_texts range_base_vertex_texts{elements_texts.mode, elements_texts.count, elements_texts.type,
-                                             "glDrawRangeElementsBaseVertex(end < start)"};
-constexpr draw_texts multi_elements_texts{"glMultiDrawElements(mode)", "glMultiDrawElements(drawcount<0)",
-                                          "glMultiDrawElements(type)"};
+                                             "glDrawRangeElementsBaseVertex(end < start)", true};
 
 // The checks of the executing draws that a list would otherwise only meet at replay.
 bool draw_may_compile(gl_context& ctx, GLenum mode, GLsizei count, GLenum type, const draw_texts& texts) {
@@ -535,6 +534,7 @@ void save_multi_draw_arrays(GLenum mode, const GLint* first, const GLsizei* coun
 
 void compile_elements(gl_context& ctx, const draw_texts& texts, bool reversed_range, GLenum mode, GLsizei count,
                       GLenum type, const void* indices, GLint base_vertex) {
+  if (texts.range_first && reversed_range) return dlist_compile_error(ctx, GL_INVALID_VALUE, texts.range);
   if (!draw_may_compile(ctx, mode, count, type, texts)) return;
   if (reversed_range) return dlist_compile_error(ctx, GL_INVALID_VALUE, texts.range);
   const auto compile = [&](draw_compiler& compiler) {
@@ -566,26 +566,12 @@ void save_multi_draw_elements(GLenum mode, const GLsizei* count, GLenum type, co
   gl_context& ctx = current_context();
   if (!recording(ctx))
     return ctx.dispatch.current_exec->MultiDrawElementsBaseVertex(mode, count, type, indices, draws, base_vertex);
-  if (!draw_may_compile(ctx, mode, draws, type, multi_elements_texts)) return;
+  // Each draw that has elements is compiled as a glDrawElements of its own, which makes the checks and reports its
+  // own refusals; draws of no elements, or of a negative count, are left out.
   for (GLsizei draw = 0; draw < draws; ++draw)
-    if (count[draw] < 0) return dlist_compile_error(ctx, GL_INVALID_VALUE, "glMultiDrawElements(count[i]<0)");
-  const auto compile = [&](draw_compiler& compiler) {
-    // A draw that fails leaves out the others too, as the executing command would.
-    for (GLsizei draw = 0; draw < draws; ++draw)
-      if (!compiler.indices_fit(count[draw], type, indices[draw]))
-        return dlist_compile_error(ctx, GL_INVALID_OPERATION,
-                                   "glMultiDrawElements(indices outside the element buffer)"),
-               false;
-    bool compiled = true;
-    for (GLsizei draw = 0; draw < draws; ++draw)
-      compiled &= compiler.elements(mode, count[draw], type, indices[draw], base_vertex ? base_vertex[draw] : 0);
-    return compiled;
-  };
-  if (base_vertex)
-    compile_draw<&gl_dispatch_table::MultiDrawElementsBaseVertex>(ctx, compile, mode, count, type, indices, draws,
-                                                                  base_vertex);
-  else
-    compile_draw<&gl_dispatch_table::MultiDrawElements>(ctx, compile, mode, count, type, indices, draws);
+    if (count[draw] > 0)
+      compile_elements(ctx, elements_texts, false, mode, count[draw], type, indices[draw],
+                       base_vertex ? base_vertex[draw] : 0);
 }
 
 void install_draw_saves(gl_dispatch_table& table) {

@@ -1,5 +1,5 @@
-// Multi-draws compiled into a list: each draw is checked before any is compiled, as the executing command checks
-// them before it draws.
+// Multi-draws of elements compiled into a list: each draw is compiled as a glDrawElements of its own, which makes its
+// own checks.
 
 #include <gtest/gtest.h>
 
@@ -51,14 +51,15 @@ TEST_F(compiled_multi_draws, draw_what_each_draw_reads) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
-TEST_F(compiled_multi_draws, compile_nothing_when_one_reads_outside_the_element_buffer) {
+TEST_F(compiled_multi_draws, leave_out_only_a_draw_that_reads_outside_the_element_buffer) {
   const GLsizei counts[] = {3, 2};
   const void* offsets[] = {nullptr, reinterpret_cast<const void*>(2)};
-  EXPECT_TRUE(replayed([&] { gl().MultiDrawElements(GL_POINTS, counts, GL_UNSIGNED_BYTE, offsets, 2); }).empty());
+  EXPECT_EQ(replayed([&] { gl().MultiDrawElements(GL_POINTS, counts, GL_UNSIGNED_BYTE, offsets, 2); }),
+            std::vector{points({2, 2, 1, 1, 0, 0})});
   EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
-  EXPECT_TRUE(replayed([&] {
-                gl().MultiDrawElementsBaseVertex(GL_POINTS, counts, GL_UNSIGNED_BYTE, offsets, 2, nullptr);
-              }).empty());
+  EXPECT_EQ(
+      replayed([&] { gl().MultiDrawElementsBaseVertex(GL_POINTS, counts, GL_UNSIGNED_BYTE, offsets, 2, nullptr); }),
+      std::vector{points({2, 2, 1, 1, 0, 0})});
   EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "gl/records/context/dispatch_tables.h"
 #include "replay_fixture.h"
@@ -183,6 +185,34 @@ TEST_F(compiled_vertices, bad_draws_name_the_check_that_refused_them) {
     EXPECT_TRUE(log.took(test.text)) << test.text << ": " << log.last();
     EXPECT_NE(c.take_error(), GLenum(GL_NO_ERROR)) << test.text;
   }
+}
+
+// A multi-draw of elements compiles each draw that has elements as a glDrawElements of its own: a negative count is
+// left out, and each draw that is refused is reported under glDrawElements.
+TEST_F(compiled_vertices, multi_draws_of_elements_compile_each_draw_alone) {
+  const GLfloat positions[] = {0, 0, 1, 1, 2, 2};
+  gl().VertexPointer(2, GL_FLOAT, 0, positions);
+  gl().EnableClientState(GL_VERTEX_ARRAY);
+  const GLubyte indices[] = {2, 0, 1};
+  const GLsizei counts[] = {1, -1, 0, 2};
+  const void* const lists[] = {indices, indices, indices, indices + 1};
+  EXPECT_EQ(replayed([&] { gl().MultiDrawElements(GL_POINTS, counts, GL_UNSIGNED_BYTE, lists, 4); }),
+            std::vector{draw(GL_POINTS, {2, 2, 0, 0, 1, 1})});
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+
+  std::vector<std::string> refusals;
+  gl().Enable(GL_DEBUG_OUTPUT);
+  gl().DebugMessageCallback(
+      [](GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* text, const void* seen) {
+        if (type == GL_DEBUG_TYPE_ERROR)
+          static_cast<std::vector<std::string>*>(const_cast<void*>(seen))->push_back(text);
+      },
+      &refusals);
+  constexpr GLenum no_mode = 0x7FFF;
+  EXPECT_TRUE(replayed([&] { gl().MultiDrawElements(no_mode, counts, GL_UNSIGNED_BYTE, lists, 4); }).empty());
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+  EXPECT_EQ(refusals, std::vector<std::string>(2, "GL_INVALID_ENUM in glDrawElements(mode)"));
+  gl().DebugMessageCallback(nullptr, nullptr);
 }
 
 TEST_F(compiled_vertices, materials_and_evaluators_may_come_inside_begin) {

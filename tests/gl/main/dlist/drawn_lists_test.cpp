@@ -130,6 +130,41 @@ TEST(drawn_lists, a_list_of_vertices_inside_begin_end) {
   gl().Flush();
 }
 
+// A list that ends inside glBegin/glEnd leaves the context there, in the list's primitive, whose vertices the
+// application's own join; its glEnd ends the primitive. So with attributes after the last vertex, and without any.
+TEST(drawn_lists, a_list_that_leaves_its_primitive_open_leaves_the_context_inside_it) {
+  const struct {
+    const char* name;
+    void (*after_last_vertex)();
+  } lists[] = {{"positions alone", [] {}}, {"a colour after the last vertex", [] { gl().Color3f(1, 0, 0); }}};
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.name);
+    test_context c;
+    c.ctx.draw.hook = note_draw;
+    gl().NewList(1, GL_COMPILE);
+    gl().Begin(GL_TRIANGLE_STRIP);
+    gl().Vertex2f(0, 0);
+    gl().Vertex2f(1, 0);
+    list.after_last_vertex();
+    gl().EndList();
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    noted.clear();
+    gl().CallList(1);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    EXPECT_TRUE(c.ctx.inside_begin_end());
+    gl().Vertex2f(0, 1);
+    gl().Vertex2f(1, 1);
+    gl().End();
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    EXPECT_FALSE(c.ctx.inside_begin_end());
+    gl().Flush();
+    ASSERT_EQ(std::ranges::count(noted, std::string("draw"), &noted_call::command), 1);
+    const auto drawn = std::ranges::find(noted, std::string("draw"), &noted_call::command);
+    EXPECT_EQ(drawn->values.at(0), GL_TRIANGLE_STRIP);
+    EXPECT_EQ(drawn->values.at(1), 4) << "the list's vertices and the application's, in one strip";
+  }
+}
+
 // Where nothing can be drawn, a list's vertices raise the draw error under the name of the call, and leave the
 // current values as they were.
 TEST(drawn_lists, a_list_that_cannot_draw_names_the_call) {

@@ -268,8 +268,19 @@ TEST(list_contexts, a_refused_draw_is_named_when_called) {
        "glDrawElements(mode)"},
       {[] { gl().DrawRangeElementsBaseVertex(GL_POINTS, 2, 1, 1, GL_UNSIGNED_BYTE, indices, 0); }, GL_INVALID_VALUE,
        "glDrawRangeElementsBaseVertex(end < start)"},
-      {[] { gl().MultiDrawElements(GL_POINTS, counts, GL_UNSIGNED_BYTE, index_lists, 2); }, GL_INVALID_VALUE,
-       "glMultiDrawElements(count[i]<0)"},
+      // The base-vertex form checks its range before the checks of glDrawElements.
+      {[] { gl().DrawRangeElementsBaseVertex(GL_PATCHES + 1, 2, 1, 1, GL_UNSIGNED_BYTE, indices, 0); },
+       GL_INVALID_VALUE, "glDrawRangeElementsBaseVertex(end < start)"},
+      // A second glBegin inside a recorded one is recursive, whatever its mode.
+      {[] {
+         gl().Begin(GL_POINTS);
+         gl().Begin(GL_PATCHES + 1);
+         gl().End();
+       },
+       GL_INVALID_OPERATION, "Recursive glBegin"},
+      // A multi-draw's draws are refused one by one, as glDrawElements, and a negative count is left out.
+      {[] { gl().MultiDrawElements(GL_PATCHES + 1, counts, GL_UNSIGNED_BYTE, index_lists, 2); }, GL_INVALID_ENUM,
+       "glDrawElements(mode)"},
   };
   for (const auto& [draw, error, text] : draws) {
     gl().NewList(1, GL_COMPILE);

@@ -340,6 +340,18 @@ TEST_F(replay, a_bad_begin_mode_is_an_error_of_the_list) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
   EXPECT_TRUE(called(1).empty());
   EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+
+  // Inside a recorded glBegin, any second one is recursive, whatever its mode.
+  compile(
+      2,
+      [&] {
+        gl().Begin(GL_POINTS);
+        gl().Begin(GL_PATCHES + 1);
+        EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+        gl().End();
+      },
+      GL_COMPILE_AND_EXECUTE);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
 TEST_F(replay, refused_commands_leave_nothing) {
