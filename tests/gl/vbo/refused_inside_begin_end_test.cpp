@@ -11,7 +11,7 @@
 namespace brelind {
 namespace {
 
-TEST(refused_inside_begin_end, each_command_is_refused_by_name_and_changes_nothing) {
+TEST(refused_inside_begin_end, each_command_is_refused_in_the_same_words_and_changes_nothing) {
   test_context c;
   gl().Enable(GL_DEBUG_OUTPUT);
   gl().Enable(GL_DITHER);
