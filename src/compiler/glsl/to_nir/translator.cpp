@@ -76,8 +76,16 @@ void nir_translator::translate_assignment(const ir_assignment& assignment) {
   b.exact = variable->precise || variable->invariant;
   nir_deref_instr* destination = translate_deref(*assignment.lhs);
   const glsl_type* type = assignment.lhs->type;
-  if (!glsl_type_is_true_vector(type) || assignment.write_mask == bit_mask(type->vector_elements))
-    return assign(destination, *assignment.rhs);
+  const bool writes_all = !glsl_type_is_true_vector(type) || assignment.write_mask == bit_mask(type->vector_elements);
+  // A whole value that lies in a variable, or is a constant, is copied, which keeps its source a variable for the
+  // passes that follow copies.
+  if (writes_all && (assignment.rhs->is<ir_dereference>() || assignment.rhs->is<ir_constant>())) {
+    nir_deref_instr* source = translate_deref(*assignment.rhs);
+    b.copy_deref(destination, source,
+                 {.dst_access = deref_access_flags(destination), .src_access = deref_access_flags(source)});
+    return;
+  }
+  if (writes_all) return assign(destination, *assignment.rhs);
 
   // The IR packs the components that are written; NIR leaves each at its place.
   ir_swizzle_mask spread;

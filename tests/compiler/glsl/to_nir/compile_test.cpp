@@ -314,6 +314,26 @@ std::string translated_nir(const glsl_test_context& context, const shader_object
   return nir_shader_to_string(nir.get());
 }
 
+// A whole scalar or vector written from a variable or a constant is copied; a part of one, or a computed value, is
+// stored.
+TEST(compile_shader, copies_whole_values_of_variables_and_constants) {
+  const glsl_test_context context;
+  const builtin_functions_reference builtins;
+  const std::pair<const char*, bool> cases[] = {
+      {"c = u;", true},
+      {"c = vec4(1.0, 2.0, 3.0, 4.0);", true},
+      {"c.xy = u.zw; c.zw = u.xy;", false},
+      {"c = u * 2.0;", false},
+  };
+  for (const auto& [body, copies] : cases) {
+    shader_object shader;
+    shader.stage = VORL_SHADER_FRAGMENT;
+    shader.source = std::string("#version 450\nuniform vec4 u;\nout vec4 c;\nvoid main() { ") + body + " }\n";
+    const std::string nir = translated_nir(context, shader);
+    EXPECT_EQ(nir.find("copy_deref") != nir.npos, copies) << body << "\n" << nir;
+  }
+}
+
 // The NIR that a compile keeps for its links reads back valid, and equal to the translation.
 TEST(khronos_cases, valid_shaders_give_valid_nir) {
   const std::vector<khronos_case> cases = load_khronos_cases();

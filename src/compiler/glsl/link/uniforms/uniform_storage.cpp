@@ -148,6 +148,10 @@ void gather_referenced_uniforms(nir_shader& shader, referenced_table& table) {
         case nir_intrinsic_image_deref_store:
         case nir_intrinsic_load_deref:
         case nir_intrinsic_store_deref: note_uniform_use(table, intrin->deref(0)); break;
+        case nir_intrinsic_copy_deref:
+          note_uniform_use(table, intrin->deref(0));
+          note_uniform_use(table, intrin->deref(1));
+          break;
         default: break;
       }
     }
