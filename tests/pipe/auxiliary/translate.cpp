@@ -308,11 +308,11 @@ TEST(vertex_translator, converts_single_attributes_to_the_values_of_the_formats)
       {PIPE_FORMAT_R32G32B32_FLOAT, PIPE_FORMAT_R32G32B32A32_FLOAT, bytes_of(std::array{2.0f, -3.0f, 0.25f}),
        bytes_of(std::array{2.0f, -3.0f, 0.25f, 1.0f})},
       {PIPE_FORMAT_R32_USCALED, PIPE_FORMAT_R32_FLOAT, {0xFF, 0xFF, 0xFF, 0xFF}, bytes_of(4294967296.0f)},
-      // Truncated, and a value too large keeps its low bits.
+      // Rounded to nearest and saturated.
       {PIPE_FORMAT_R32G32B32A32_FLOAT,
        PIPE_FORMAT_R8G8B8A8_UNORM,
        bytes_of(std::array{0.5f, 1.5f, -1.0f, 1.0f}),
-       {127, 126, 1, 255}},
+       {128, 255, 0, 255}},
   };
   for (const auto& each : cases)
     for (const vertex_translator_kind kind : {vertex_translator_kind::generic, vertex_translator_kind::fastest}) {
@@ -326,13 +326,13 @@ TEST(vertex_translator, converts_single_attributes_to_the_values_of_the_formats)
     }
 }
 
-TEST(vertex_translator, packs_by_truncation_and_refuses_what_it_cannot_write) {
+TEST(vertex_translator, packs_by_rounding_and_refuses_what_it_cannot_write) {
   const auto between = [](pipe_format in, pipe_format out) {
     return vertex_translator::create({4, {{.in_format = in, .out_format = out}}});
   };
   const float source[] = {-1, 0, 0.5f, 1};
   for (const auto [format, expected] :
-       {std::pair{PIPE_FORMAT_R10G10B10A2_SNORM, 0x4FF00201u}, {PIPE_FORMAT_B8G8R8A8_UNORM, 0xFF01007Fu}}) {
+       {std::pair{PIPE_FORMAT_R10G10B10A2_SNORM, 0x50000201u}, {PIPE_FORMAT_B8G8R8A8_UNORM, 0xFF000080u}}) {
     const auto translator = between(PIPE_FORMAT_R32G32B32A32_FLOAT, format);
     translator->bind_source(0, source, sizeof source, 0);
     uint32_t word;

@@ -11,8 +11,8 @@
 namespace brelind {
 namespace {
 
-constexpr float constant_values[CODEGEN_CONSTANT_COUNT] = {1.0f / 127,   1.0f / 255, 1.0f / 32767,
-                                                           1.0f / 65535, -1.0f,      65536.0f};
+constexpr float constant_values[CODEGEN_CONSTANT_COUNT] = {1.0f / 127, 1.0f / 255, 1.0f / 32767, 1.0f / 65535,
+                                                           -1.0f,      65536.0f,   255.0f};
 constexpr uint32_t float_one_bits = 0x3F800000;
 constexpr unsigned first_constant_register = 2, register_count = 8;
 // Far enough ahead of a linear run to cover the time of a few vertices.
@@ -87,6 +87,7 @@ class run_generator {
   void store_float_lanes(std::span<const channel_source> lanes, asm_operand at);
   bool same_channels(const format_description& in, const format_description& out, asm_operand from, asm_operand at);
   bool widen_8_to_16(const format_description& in, const format_description& out, asm_operand from, asm_operand at);
+  bool float4_to_unorm8(const format_description& in, const format_description& out, asm_operand from, asm_operand at);
 
   code_buffer& code_;
   const vertex_translator_key& key_;
@@ -181,7 +182,7 @@ bool run_generator::element(unsigned index, unsigned) {
   if (each.is_instance_id) return instance_id(out, at);
   if (in.format == out.format) return in.block_width == 1 && in.block_bits % 8 == 0 && copy(from, at, in.block_bytes());
   if (is_float32_vector(out)) return to_float(in, out, from, at);
-  return same_channels(in, out, from, at) || widen_8_to_16(in, out, from, at);
+  return same_channels(in, out, from, at) || widen_8_to_16(in, out, from, at) || float4_to_unorm8(in, out, from, at);
 }
 
 bool run_generator::copy(asm_operand in, asm_operand out, unsigned bytes) {
@@ -247,7 +248,6 @@ bool run_generator::instance_id(const format_description& out, asm_operand at) {
 bool run_generator::load_as_float(const format_description& in, asm_operand from) {
   const format_channel& channel = in.channel[0];
   const unsigned count = in.channel_count;
-  if (channel.pure_integer) return false;
   if (channel.type == FORMAT_TYPE_FLOAT && channel.size == 32) {
     load_bytes(from, 4 * count);
     return true;
@@ -435,6 +435,27 @@ bool run_generator::widen_8_to_16(const format_description& in, const format_des
     }
     asm_mov16(code_, channel_at, rax);
   }
+  return true;
+}
+
+// Four floats into bytes, as the generic translator rounds them: scaled by 255 in single precision, clamped (NaN to
+// 0), then rounded to nearest even, the processor's rounding mode in generated code.
+bool run_generator::float4_to_unorm8(const format_description& in, const format_description& out, asm_operand from,
+                                     asm_operand at) {
+  if (in.format != PIPE_FORMAT_R32G32B32A32_FLOAT ||
+      (out.format != PIPE_FORMAT_R8G8B8A8_UNORM && out.format != PIPE_FORMAT_B8G8R8A8_UNORM))
+    return false;
+  constexpr uint8_t swap_red_and_blue = 2 | 1 << 2 | 0 << 4 | 3 << 6;
+  asm_movups(code_, xmm0, from);
+  if (out.format == PIPE_FORMAT_B8G8R8A8_UNORM) asm_shufps(code_, xmm0, xmm0, swap_red_and_blue);
+  asm_mulps(code_, xmm0, constant(CODEGEN_255));
+  asm_xorps(code_, xmm1, xmm1);
+  asm_maxps(code_, xmm0, xmm1);  // the second operand where either is NaN
+  asm_minps(code_, xmm0, constant(CODEGEN_255));
+  asm_cvtps2dq(code_, xmm0, xmm0);
+  asm_packssdw(code_, xmm0, xmm0);
+  asm_packuswb(code_, xmm0, xmm0);
+  asm_movd(code_, at, xmm0);
   return true;
 }
 

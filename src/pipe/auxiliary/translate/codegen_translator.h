@@ -31,6 +31,7 @@ enum codegen_constant : uint8_t {
   CODEGEN_ONE_OVER_65535,
   CODEGEN_MINUS_ONE,
   CODEGEN_TWO_TO_16,
+  CODEGEN_255,
   CODEGEN_CONSTANT_COUNT,
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "pipe/auxiliary/translate/codegen_translator.h"
@@ -23,18 +24,31 @@ bool can_emit(const format_description& format) {
   return channel.type != FORMAT_TYPE_FIXED && channel.size <= 32 && (format.is_array || format.block_bits == 32);
 }
 
+// Pure integers stay integers, of a kind and size that hold them, or become floats.
 bool keeps_integers(const format_description& in, const format_description& out) {
+  if (in.first_real().pure_integer && out.first_real().type == FORMAT_TYPE_FLOAT) return true;
   for (unsigned i = 0; in.first_real().pure_integer && i < std::min(in.channel_count, out.channel_count); ++i)
     if (out.channel[i].type != in.channel[i].type || out.channel[i].size < in.channel[i].size) return false;
   return true;
 }
 
-// Towards zero. A packed field saturates; a whole byte, short or word keeps the low bits of a result that is too large.
+// Whether the unpacked integers must be turned into numbers before they are stored.
+bool integers_to_floats(const format_description& in, const format_description& out) {
+  return in.first_real().pure_integer && !out.first_real().pure_integer;
+}
+
+// A normalized channel rounds to nearest even and saturates, as GL converts floats to fixed point; the product is
+// taken in single precision for channels that a float holds exactly, as generated code takes it. Otherwise towards
+// zero: a packed field saturates; a whole byte, short or word keeps the low bits of a result that is too large.
 uint64_t to_integer_channel(float value, const format_channel& channel, bool saturate) {
   const bool is_signed = channel.type == FORMAT_TYPE_SIGNED;
   const double highest = (uint64_t{1} << (channel.size - is_signed)) - 1;
   const double lowest = !is_signed ? 0 : channel.normalized ? -highest : -highest - 1;
-  double scaled = channel.normalized ? value * highest : value;
+  if (channel.normalized) {
+    const double scaled = channel.size <= 16 ? double(value * float(highest)) : double(value) * highest;
+    return uint64_t(int64_t(std::nearbyint(scaled > lowest ? std::min(scaled, highest) : lowest)));
+  }
+  double scaled = value;
   if (saturate) scaled = scaled > lowest ? std::min(scaled, highest) : lowest;
   const double limit = is_signed ? 0x1p31 : 0x1p63;
   return scaled >= -limit && scaled < limit ? int64_t(scaled) : INT32_MIN;
@@ -89,6 +103,8 @@ std::unique_ptr<vertex_translator> vertex_translator::create(const vertex_transl
       made.copy_size = in.block_bytes();
     } else {
       made.unpack = pixel_format_unpack_description(in.format).unpack_rgba;
+      made.to_float = integers_to_floats(in, out);
+      made.is_signed = in.first_real().type == FORMAT_TYPE_SIGNED;
       if (!made.unpack || !keeps_integers(in, out)) return nullptr;
     }
     if (!made.copy_size && !can_emit(out)) return nullptr;
@@ -135,6 +151,13 @@ void vertex_translator::run(uint32_t count, IndexOf index_of, uint32_t start_ins
       for_each_vertex([&](const std::byte* in, std::byte* out) { std::memcpy(out, in, sizeof(color_union)); });
     else if (each.copy_size)
       for_each_vertex([&](const std::byte* in, std::byte* out) { std::memcpy(out, in, each.copy_size); });
+    else if (each.to_float)
+      for_each_vertex([&](const std::byte* in, std::byte* out) {
+        color_union value;
+        each.unpack(&value, in, 1);
+        for (unsigned c = 0; c < 4; ++c) value.f[c] = each.is_signed ? float(value.i[c]) : float(value.ui[c]);
+        emit(value, out_format, out);
+      });
     else if (is_unpacked_form(element.out_format))
       for_each_vertex([&](const std::byte* in, std::byte* out) { each.unpack(out, in, 1); });
     else

@@ -48,7 +48,8 @@ class vertex_translator {
   // The size of client memory, which is not known.
   static constexpr size_t unbounded = size_t{1} << 56;
 
-  // Null when an input cannot be read, an output cannot be written, or an integer would lose bits or change sign.
+  // Null when an input cannot be read, an output cannot be written, or an integer would lose bits or change sign
+  // (integers may become floats).
   static std::unique_ptr<vertex_translator> create(const vertex_translator_key& key,
                                                    vertex_translator_kind kind = vertex_translator_kind::fastest);
 
@@ -68,6 +69,8 @@ class vertex_translator {
     vertex_translator_element element;
     unsigned copy_size = 0;  // Not 0 when the attribute needs no conversion.
     pixel_row_function unpack = nullptr;
+    bool to_float = false;   // pure integers unpacked, stored as numbers
+    bool is_signed = false;  // of those integers
     const std::byte* source = nullptr;
     size_t stride = 0;
     uint32_t last_index = 0;

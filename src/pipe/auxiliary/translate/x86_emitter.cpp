@@ -104,6 +104,16 @@ void sse(code_buffer& code, uint8_t prefix, uint8_t opcode, asm_operand d, asm_o
   encode(code, prefix, false, {two_byte, opcode}, d.reg_index, s);
 }
 
+// The ModRM extensions that choose the shift: of general registers, and of SSE lanes.
+constexpr unsigned general_shift_left = 4, general_shift_right = 5;
+constexpr unsigned shift_right = 2, shift_right_arithmetic = 4, shift_left = 6;
+
+void general_shift(code_buffer& code, unsigned extension, asm_operand d, uint8_t count) {
+  if (count == 1) return encode(code, 0, false, {0xD1}, extension, d);
+  encode(code, 0, false, {0xC1}, extension, d);
+  put(code, count);
+}
+
 void shift_imm(code_buffer& code, uint8_t opcode, unsigned extension, asm_operand d, uint8_t count) {
   encode(code, operand_size_prefix, false, {two_byte, opcode}, extension, d);
   put(code, count);
@@ -197,18 +207,26 @@ void asm_movzx8(code_buffer& code, asm_operand d, asm_operand s) {
 void asm_movzx16(code_buffer& code, asm_operand d, asm_operand s) {
   encode(code, 0, false, {two_byte, 0xB7}, d.reg_index, s);
 }
+void asm_cmovcc(code_buffer& code, asm_condition cc, asm_operand d, asm_operand s) {
+  encode(code, 0, false, {two_byte, uint8_t(0x40 + cc)}, d.reg_index, s);
+}
 void asm_cmovcc64(code_buffer& code, asm_condition cc, asm_operand d, asm_operand s) {
   encode(code, 0, true, {two_byte, uint8_t(0x40 + cc)}, d.reg_index, s);
 }
+void asm_lea(code_buffer& code, asm_operand d, asm_operand s) { encode(code, 0, false, {0x8D}, d.reg_index, s); }
 void asm_add(code_buffer& code, asm_operand d, asm_operand s) { load_or_store(code, 0, false, {0x03}, {0x01}, d, s); }
 void asm_add64(code_buffer& code, asm_operand d, asm_operand s) { load_or_store(code, 0, true, {0x03}, {0x01}, d, s); }
 void asm_add64_imm32(code_buffer& code, asm_operand d, int32_t imm) {
   encode(code, 0, true, {0x81}, 0, d);
   put_value(code, imm);
 }
+void asm_cmp(code_buffer& code, asm_operand d, asm_operand s) { load_or_store(code, 0, false, {0x3B}, {0x39}, d, s); }
 void asm_cmp64(code_buffer& code, asm_operand d, asm_operand s) { load_or_store(code, 0, true, {0x3B}, {0x39}, d, s); }
 void asm_xor(code_buffer& code, asm_operand d, asm_operand s) { load_or_store(code, 0, false, {0x33}, {0x31}, d, s); }
 void asm_or(code_buffer& code, asm_operand d, asm_operand s) { load_or_store(code, 0, false, {0x0B}, {0x09}, d, s); }
+void asm_imul(code_buffer& code, asm_operand d, asm_operand s) {
+  encode(code, 0, false, {two_byte, 0xAF}, d.reg_index, s);
+}
 void asm_imul64(code_buffer& code, asm_operand d, asm_operand s) {
   encode(code, 0, true, {two_byte, 0xAF}, d.reg_index, s);
 }
@@ -217,11 +235,11 @@ void asm_dec(code_buffer& code, asm_operand d) { encode(code, 0, false, {0xFF}, 
 void asm_test(code_buffer& code, asm_operand d, asm_operand s) { encode(code, 0, false, {0x85}, s.reg_index, d); }
 void asm_bswap(code_buffer& code, asm_operand d) { encode_in_opcode(code, 0, false, {two_byte, 0xC8}, d); }
 
-void asm_shl_imm(code_buffer& code, asm_operand d, uint8_t count) {
-  if (count == 1) return encode(code, 0, false, {0xD1}, 4, d);
-  encode(code, 0, false, {0xC1}, 4, d);
-  put(code, count);
+void asm_shl_imm(code_buffer& code, asm_operand d, uint8_t count) { general_shift(code, general_shift_left, d, count); }
+void asm_shr_imm(code_buffer& code, asm_operand d, uint8_t count) {
+  general_shift(code, general_shift_right, d, count);
 }
+void asm_rex_w(code_buffer& code) { put(code, rex_base | rex_w); }
 
 void asm_push(code_buffer& code, asm_operand s) {
   if (s.is_register())
@@ -278,6 +296,12 @@ void asm_movups(code_buffer& code, asm_operand d, asm_operand s) {
 void asm_movaps(code_buffer& code, asm_operand d, asm_operand s) {
   load_or_store(code, 0, false, {two_byte, 0x28}, {two_byte, 0x29}, d, s);
 }
+void asm_movlps(code_buffer& code, asm_operand d, asm_operand s) {
+  load_or_store(code, 0, false, {two_byte, 0x12}, {two_byte, 0x13}, d, s);
+}
+void asm_movhps(code_buffer& code, asm_operand d, asm_operand s) {
+  load_or_store(code, 0, false, {two_byte, 0x16}, {two_byte, 0x17}, d, s);
+}
 void asm_movlhps(code_buffer& code, asm_operand d, asm_operand s) { sse(code, 0, 0x16, d, s); }
 
 void asm_movd(code_buffer& code, asm_operand d, asm_operand s) {
@@ -306,8 +330,11 @@ void asm_movupd(code_buffer& code, asm_operand d, asm_operand s) {
 
 void asm_addps(code_buffer& code, asm_operand d, asm_operand s) { sse(code, 0, 0x58, d, s); }
 void asm_mulps(code_buffer& code, asm_operand d, asm_operand s) { sse(code, 0, 0x59, d, s); }
+void asm_minps(code_buffer& code, asm_operand d, asm_operand s) { sse(code, 0, 0x5D, d, s); }
 void asm_maxps(code_buffer& code, asm_operand d, asm_operand s) { sse(code, 0, 0x5F, d, s); }
+void asm_andps(code_buffer& code, asm_operand d, asm_operand s) { sse(code, 0, 0x54, d, s); }
 void asm_orps(code_buffer& code, asm_operand d, asm_operand s) { sse(code, 0, 0x56, d, s); }
+void asm_xorps(code_buffer& code, asm_operand d, asm_operand s) { sse(code, 0, 0x57, d, s); }
 
 void asm_shufps(code_buffer& code, asm_operand d, asm_operand s, uint8_t shuffle) {
   sse(code, 0, 0xC6, d, s);
@@ -323,7 +350,9 @@ void asm_pshuflw(code_buffer& code, asm_operand d, asm_operand s, uint8_t shuffl
 }
 
 void asm_cvtdq2ps(code_buffer& code, asm_operand d, asm_operand s) { sse(code, 0, 0x5B, d, s); }
+void asm_cvtps2dq(code_buffer& code, asm_operand d, asm_operand s) { sse(code, operand_size_prefix, 0x5B, d, s); }
 void asm_cvtpd2ps(code_buffer& code, asm_operand d, asm_operand s) { sse(code, operand_size_prefix, 0x5A, d, s); }
+void asm_cvtsd2ss(code_buffer& code, asm_operand d, asm_operand s) { sse(code, sse_f2, 0x5A, d, s); }
 void asm_cvtsi2ss64(code_buffer& code, asm_operand d, asm_operand s) {
   encode(code, sse_f3, true, {two_byte, 0x2A}, d.reg_index, s);
 }
@@ -332,12 +361,28 @@ void asm_punpcklbw(code_buffer& code, asm_operand d, asm_operand s) { sse(code, 
 void asm_punpcklwd(code_buffer& code, asm_operand d, asm_operand s) { sse(code, operand_size_prefix, 0x61, d, s); }
 void asm_punpckldq(code_buffer& code, asm_operand d, asm_operand s) { sse(code, operand_size_prefix, 0x62, d, s); }
 void asm_punpcklqdq(code_buffer& code, asm_operand d, asm_operand s) { sse(code, operand_size_prefix, 0x6C, d, s); }
+void asm_packssdw(code_buffer& code, asm_operand d, asm_operand s) { sse(code, operand_size_prefix, 0x6B, d, s); }
+void asm_packuswb(code_buffer& code, asm_operand d, asm_operand s) { sse(code, operand_size_prefix, 0x67, d, s); }
 void asm_pxor(code_buffer& code, asm_operand d, asm_operand s) { sse(code, operand_size_prefix, 0xEF, d, s); }
+void asm_por(code_buffer& code, asm_operand d, asm_operand s) { sse(code, operand_size_prefix, 0xEB, d, s); }
+void asm_pcmpgtd(code_buffer& code, asm_operand d, asm_operand s) { sse(code, operand_size_prefix, 0x66, d, s); }
 
-void asm_psllw_imm(code_buffer& code, asm_operand d, uint8_t count) { shift_imm(code, 0x71, 6, d, count); }
-void asm_psraw_imm(code_buffer& code, asm_operand d, uint8_t count) { shift_imm(code, 0x71, 4, d, count); }
-void asm_pslld_imm(code_buffer& code, asm_operand d, uint8_t count) { shift_imm(code, 0x72, 6, d, count); }
-void asm_psrld_imm(code_buffer& code, asm_operand d, uint8_t count) { shift_imm(code, 0x72, 2, d, count); }
-void asm_psrad_imm(code_buffer& code, asm_operand d, uint8_t count) { shift_imm(code, 0x72, 4, d, count); }
+void asm_psllw_imm(code_buffer& code, asm_operand d, uint8_t count) { shift_imm(code, 0x71, shift_left, d, count); }
+void asm_psrlw_imm(code_buffer& code, asm_operand d, uint8_t count) { shift_imm(code, 0x71, shift_right, d, count); }
+void asm_psraw_imm(code_buffer& code, asm_operand d, uint8_t count) {
+  shift_imm(code, 0x71, shift_right_arithmetic, d, count);
+}
+void asm_pslld_imm(code_buffer& code, asm_operand d, uint8_t count) { shift_imm(code, 0x72, shift_left, d, count); }
+void asm_psrld_imm(code_buffer& code, asm_operand d, uint8_t count) { shift_imm(code, 0x72, shift_right, d, count); }
+void asm_psrad_imm(code_buffer& code, asm_operand d, uint8_t count) {
+  shift_imm(code, 0x72, shift_right_arithmetic, d, count);
+}
+void asm_psrlq_imm(code_buffer& code, asm_operand d, uint8_t count) { shift_imm(code, 0x73, shift_right, d, count); }
+
+void asm_emms(code_buffer& code) {
+  put(code, two_byte);
+  put(code, 0x77);
+  code.needs_mmx_exit = false;
+}
 
 }  // namespace brelind

@@ -68,7 +68,7 @@ enum asm_isa : uint32_t {
 // The code of one function. When pages run out it falls into the overflow state: later instructions land in
 // `spill_area` and the function cannot be used. No single instruction field is wider than that area.
 struct code_buffer {
-  static constexpr uint32_t initial_capacity = 4096;
+  static constexpr uint32_t initial_capacity = 1024;
   static constexpr size_t spill_size = 4;
 
   uint32_t isa_bits = 0;
@@ -118,19 +118,27 @@ void asm_mov_imm16(code_buffer& code, asm_operand d, uint16_t imm);
 void asm_mov_imm32(code_buffer& code, asm_operand d, uint32_t imm);
 void asm_movzx8(code_buffer& code, asm_operand d, asm_operand s);
 void asm_movzx16(code_buffer& code, asm_operand d, asm_operand s);
+void asm_cmovcc(code_buffer& code, asm_condition cc, asm_operand d, asm_operand s);
 void asm_cmovcc64(code_buffer& code, asm_condition cc, asm_operand d, asm_operand s);
+void asm_lea(code_buffer& code, asm_operand d, asm_operand s);  // 32-bit; 64-bit after asm_rex_w
 void asm_add(code_buffer& code, asm_operand d, asm_operand s);
 void asm_add64(code_buffer& code, asm_operand d, asm_operand s);
 void asm_add64_imm32(code_buffer& code, asm_operand d, int32_t imm);
+void asm_cmp(code_buffer& code, asm_operand d, asm_operand s);
 void asm_cmp64(code_buffer& code, asm_operand d, asm_operand s);
 void asm_xor(code_buffer& code, asm_operand d, asm_operand s);
 void asm_or(code_buffer& code, asm_operand d, asm_operand s);
+void asm_imul(code_buffer& code, asm_operand d, asm_operand s);
 void asm_imul64(code_buffer& code, asm_operand d, asm_operand s);
 void asm_div(code_buffer& code, asm_operand s);  // unsigned EDX:EAX by a 32-bit value
 void asm_dec(code_buffer& code, asm_operand d);
 void asm_test(code_buffer& code, asm_operand d, asm_operand s);
 void asm_bswap(code_buffer& code, asm_operand d);
 void asm_shl_imm(code_buffer& code, asm_operand d, uint8_t count);
+void asm_shr_imm(code_buffer& code, asm_operand d, uint8_t count);
+// Makes the next instruction 64-bit. Only for one whose operands are all among the first eight registers, since a
+// second REX prefix would replace this one.
+void asm_rex_w(code_buffer& code);
 void asm_push(code_buffer& code, asm_operand s);
 void asm_pop(code_buffer& code, asm_operand d);
 void asm_ret(code_buffer& code);
@@ -147,6 +155,8 @@ void asm_patch_forward(code_buffer& code, uint32_t fixup);
 void asm_movss(code_buffer& code, asm_operand d, asm_operand s);
 void asm_movups(code_buffer& code, asm_operand d, asm_operand s);
 void asm_movaps(code_buffer& code, asm_operand d, asm_operand s);
+void asm_movlps(code_buffer& code, asm_operand d, asm_operand s);
+void asm_movhps(code_buffer& code, asm_operand d, asm_operand s);
 void asm_movlhps(code_buffer& code, asm_operand d, asm_operand s);
 void asm_movd(code_buffer& code, asm_operand d, asm_operand s);
 void asm_movq(code_buffer& code, asm_operand d, asm_operand s);
@@ -155,23 +165,36 @@ void asm_movsd(code_buffer& code, asm_operand d, asm_operand s);
 void asm_movupd(code_buffer& code, asm_operand d, asm_operand s);
 void asm_addps(code_buffer& code, asm_operand d, asm_operand s);
 void asm_mulps(code_buffer& code, asm_operand d, asm_operand s);
+void asm_minps(code_buffer& code, asm_operand d, asm_operand s);
 void asm_maxps(code_buffer& code, asm_operand d, asm_operand s);
+void asm_andps(code_buffer& code, asm_operand d, asm_operand s);
 void asm_orps(code_buffer& code, asm_operand d, asm_operand s);
+void asm_xorps(code_buffer& code, asm_operand d, asm_operand s);
 void asm_shufps(code_buffer& code, asm_operand d, asm_operand s, uint8_t shuffle);
 void asm_pshufd(code_buffer& code, asm_operand d, asm_operand s, uint8_t shuffle);
 void asm_pshuflw(code_buffer& code, asm_operand d, asm_operand s, uint8_t shuffle);
 void asm_cvtdq2ps(code_buffer& code, asm_operand d, asm_operand s);
+void asm_cvtps2dq(code_buffer& code, asm_operand d, asm_operand s);  // in the current rounding mode
 void asm_cvtpd2ps(code_buffer& code, asm_operand d, asm_operand s);
+void asm_cvtsd2ss(code_buffer& code, asm_operand d, asm_operand s);
 void asm_cvtsi2ss64(code_buffer& code, asm_operand d, asm_operand s);
 void asm_punpcklbw(code_buffer& code, asm_operand d, asm_operand s);
 void asm_punpcklwd(code_buffer& code, asm_operand d, asm_operand s);
 void asm_punpckldq(code_buffer& code, asm_operand d, asm_operand s);
 void asm_punpcklqdq(code_buffer& code, asm_operand d, asm_operand s);
+void asm_packssdw(code_buffer& code, asm_operand d, asm_operand s);
+void asm_packuswb(code_buffer& code, asm_operand d, asm_operand s);
 void asm_pxor(code_buffer& code, asm_operand d, asm_operand s);
+void asm_por(code_buffer& code, asm_operand d, asm_operand s);
+void asm_pcmpgtd(code_buffer& code, asm_operand d, asm_operand s);
 void asm_psllw_imm(code_buffer& code, asm_operand d, uint8_t count);
+void asm_psrlw_imm(code_buffer& code, asm_operand d, uint8_t count);
 void asm_psraw_imm(code_buffer& code, asm_operand d, uint8_t count);
 void asm_pslld_imm(code_buffer& code, asm_operand d, uint8_t count);
 void asm_psrld_imm(code_buffer& code, asm_operand d, uint8_t count);
 void asm_psrad_imm(code_buffer& code, asm_operand d, uint8_t count);
+void asm_psrlq_imm(code_buffer& code, asm_operand d, uint8_t count);
+// Leaves the MMX state, so that x87 code after the function works.
+void asm_emms(code_buffer& code);
 
 }  // namespace brelind

@@ -2,8 +2,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -182,13 +184,65 @@ TEST(codegen_translator, reads_the_most_negative_signed_normalized_code_as_minus
   EXPECT_EQ(values[3], 0.0f);
 }
 
+// Floats into bytes round to nearest and saturate, in both orders of the channels, on both translators.
+TEST(codegen_translator, rounds_and_saturates_floats_into_bytes) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    std::array<float, 4> in;
+    std::array<uint8_t, 4> rgba;
+  } cases[] = {
+      {{inf, -inf, nan, 1e10f}, {255, 0, 0, 255}},
+      {{0.25f, 0.75f, 0.002f, 0.998f}, {64, 191, 1, 254}},
+  };
+  for (const pipe_format out : {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_FORMAT_B8G8R8A8_UNORM}) {
+    const vertex_translator_key key = {4, {{.in_format = PIPE_FORMAT_R32G32B32A32_FLOAT, .out_format = out}}};
+    const both_translators pair = make_both(key);
+    ASSERT_TRUE(pair.generic && pair.fastest);
+    EXPECT_TRUE(pair.fastest->is_generated());
+    for (const auto& each : cases)
+      for (vertex_translator* translator : {pair.generic.get(), pair.fastest.get()}) {
+        translator->bind_source(0, each.in.data(), sizeof each.in, sizeof each.in);
+        std::array<uint8_t, 4> bytes{};
+        translator->run_linear(0, 1, 0, 0, bytes.data());
+        if (out == PIPE_FORMAT_B8G8R8A8_UNORM) std::swap(bytes[0], bytes[2]);
+        EXPECT_EQ(bytes, each.rgba) << each.in[0] << " " << pixel_format_description(out).short_name
+                                    << (translator->is_generated() ? " generated" : " generic");
+      }
+  }
+}
+
+// Pure integers become the nearest float of their value, unsigned ones never negative.
+TEST(codegen_translator, turns_pure_integers_into_floats) {
+  const struct {
+    pipe_format in;
+    uint32_t value;
+    float expected;
+  } cases[] = {
+      {PIPE_FORMAT_R32_UINT, 0xFFFFFFFF, 4294967296.0f},
+      {PIPE_FORMAT_R32_UINT, 0x80000001, 2147483648.0f},
+      {PIPE_FORMAT_R32_SINT, 0xFFFFFFFF, -1.0f},
+      {PIPE_FORMAT_R16_UINT, 0xFFFF, 65535.0f},
+      {PIPE_FORMAT_R8_SINT, 0x80, -128.0f},
+  };
+  for (const auto& each : cases) {
+    const both_translators pair = make_both({4, {{.in_format = each.in, .out_format = PIPE_FORMAT_R32_FLOAT}}});
+    ASSERT_TRUE(pair.generic && pair.fastest) << pixel_format_description(each.in).short_name;
+    EXPECT_TRUE(pair.fastest->is_generated()) << pixel_format_description(each.in).short_name;
+    for (vertex_translator* translator : {pair.generic.get(), pair.fastest.get()}) {
+      translator->bind_source(0, &each.value, sizeof each.value, 4);
+      float value = 0;
+      translator->run_linear(0, 1, 0, 0, &value);
+      EXPECT_EQ(value, each.expected) << pixel_format_description(each.in).short_name;
+    }
+  }
+}
+
 TEST(codegen_translator, leaves_conversions_it_cannot_reproduce_to_the_generic_translator) {
   const struct {
     pipe_format in, out;
   } cases[] = {
       {PIPE_FORMAT_R8G8B8A8_SNORM, PIPE_FORMAT_R16G16B16A16_SNORM},  // rounding that no byte replication matches
       {PIPE_FORMAT_R32G32B32A32_FLOAT, PIPE_FORMAT_R16G16B16A16_FLOAT},
-      {PIPE_FORMAT_R32G32B32A32_FLOAT, PIPE_FORMAT_R8G8B8A8_UNORM},
       {PIPE_FORMAT_R16G16_UNORM, PIPE_FORMAT_G16R16_UNORM},
       {PIPE_FORMAT_R32_UNORM, PIPE_FORMAT_R32_FLOAT},
       {PIPE_FORMAT_R10G10B10A2_UNORM, PIPE_FORMAT_R32G32B32A32_FLOAT},

@@ -50,6 +50,42 @@ TEST(x86_emitter, encodes_operands_prefixes_and_jumps) {
        [](code_buffer& c) { asm_movq(c, asm_mem(rbx, 16), asm_xmm(1)); },
        {0x66, 0x0F, 0xD6, 0x4B, 0x10}},
       {"push r9; pop rbx", [](code_buffer& c) { asm_push(c, r9), asm_pop(c, rbx); }, {0x41, 0x51, 0x5B}},
+      {"lea eax, [rdi+8]", [](code_buffer& c) { asm_lea(c, rax, asm_mem(rdi, 8)); }, {0x8D, 0x47, 0x08}},
+      {"lea rax, [rdi+8]",
+       [](code_buffer& c) { asm_rex_w(c), asm_lea(c, rax, asm_mem(rdi, 8)); },
+       {0x48, 0x8D, 0x47, 0x08}},
+      {"shr eax, 1; shr eax, 5",
+       [](code_buffer& c) { asm_shr_imm(c, rax, 1), asm_shr_imm(c, rax, 5); },
+       {0xD1, 0xE8, 0xC1, 0xE8, 0x05}},
+      {"shl eax, 1; shl eax, 5",
+       [](code_buffer& c) { asm_shl_imm(c, rax, 1), asm_shl_imm(c, rax, 5); },
+       {0xD1, 0xE0, 0xC1, 0xE0, 0x05}},
+      {"cmp eax, [rdi+4]", [](code_buffer& c) { asm_cmp(c, rax, asm_mem(rdi, 4)); }, {0x3B, 0x47, 0x04}},
+      {"cmp [rdi+4], eax", [](code_buffer& c) { asm_cmp(c, asm_mem(rdi, 4), rax); }, {0x39, 0x47, 0x04}},
+      {"imul eax, [rdi]", [](code_buffer& c) { asm_imul(c, rax, asm_deref(rdi)); }, {0x0F, 0xAF, 0x07}},
+      {"cmova eax, r8d", [](code_buffer& c) { asm_cmovcc(c, ASM_CC_A, rax, r8); }, {0x41, 0x0F, 0x47, 0xC0}},
+      {"emms", [](code_buffer& c) { asm_emms(c); }, {0x0F, 0x77}},
+      {"movlps xmm1, [rdi]; movhps [rdi+8], xmm1",
+       [](code_buffer& c) { asm_movlps(c, asm_xmm(1), asm_deref(rdi)), asm_movhps(c, asm_mem(rdi, 8), asm_xmm(1)); },
+       {0x0F, 0x12, 0x0F, 0x0F, 0x17, 0x4F, 0x08}},
+      {"andps, xorps, minps",
+       [](code_buffer& c) {
+         asm_andps(c, asm_xmm(0), asm_xmm(1)), asm_xorps(c, asm_xmm(0), asm_xmm(1)),
+             asm_minps(c, asm_xmm(0), asm_xmm(2));
+       },
+       {0x0F, 0x54, 0xC1, 0x0F, 0x57, 0xC1, 0x0F, 0x5D, 0xC2}},
+      {"cvtps2dq xmm0, xmm0; cvtsd2ss xmm0, xmm1",
+       [](code_buffer& c) { asm_cvtps2dq(c, asm_xmm(0), asm_xmm(0)), asm_cvtsd2ss(c, asm_xmm(0), asm_xmm(1)); },
+       {0x66, 0x0F, 0x5B, 0xC0, 0xF2, 0x0F, 0x5A, 0xC1}},
+      {"packssdw, packuswb, por, pcmpgtd",
+       [](code_buffer& c) {
+         asm_packssdw(c, asm_xmm(0), asm_xmm(0)), asm_packuswb(c, asm_xmm(0), asm_xmm(0)),
+             asm_por(c, asm_xmm(0), asm_xmm(1)), asm_pcmpgtd(c, asm_xmm(0), asm_xmm(1));
+       },
+       {0x66, 0x0F, 0x6B, 0xC0, 0x66, 0x0F, 0x67, 0xC0, 0x66, 0x0F, 0xEB, 0xC1, 0x66, 0x0F, 0x66, 0xC1}},
+      {"psrlw xmm0, 3; psrlq xmm1, 32",
+       [](code_buffer& c) { asm_psrlw_imm(c, asm_xmm(0), 3), asm_psrlq_imm(c, asm_xmm(1), 32); },
+       {0x66, 0x0F, 0x71, 0xD0, 0x03, 0x66, 0x0F, 0x73, 0xD1, 0x20}},
       {"jne 100 bytes back",
        [](code_buffer& c) {
          const uint32_t label = code_buffer_label(c);
@@ -94,10 +130,10 @@ TEST(x86_emitter, encodes_operands_prefixes_and_jumps) {
 TEST(x86_emitter, grows_by_doubling_and_runs_what_it_wrote) {
   code_buffer code;
   code_buffer_init(code);
-  EXPECT_EQ(code.capacity, code_buffer::initial_capacity);
+  EXPECT_EQ(code.capacity, 1024u);
   // mov eax, edi; ret, after enough two-byte filler to need two doublings.
-  for (uint32_t i = 0; i < 3 * code_buffer::initial_capacity / 2; ++i) asm_mov32(code, rax, rax);
-  EXPECT_EQ(code.capacity, 4 * code_buffer::initial_capacity);
+  for (uint32_t i = 0; i < 1024; ++i) asm_mov32(code, rax, rax);
+  EXPECT_EQ(code.capacity, 4096u);
   asm_mov32(code, rax, rdi);
   asm_ret(code);
   const jit_entry<int(int)> function(const_cast<void*>(code_buffer_finish(code)));
