@@ -90,7 +90,7 @@ ptrdiff_t block_row_stride(const format_description& desc, ptrdiff_t stride, uns
              : stride;
 }
 
-// Calls visit(offset of the block, offset of its first texel, extent).
+// Calls visit(offset of the block, offset of its first texel, extent, the column and row of that texel).
 template <class Visit>
 void for_each_block(const format_description& desc, ptrdiff_t block_stride, ptrdiff_t texel_stride, size_t texel_bytes,
                     unsigned width, unsigned height, Visit visit) {
@@ -99,7 +99,8 @@ void for_each_block(const format_description& desc, ptrdiff_t block_stride, ptrd
     for (ptrdiff_t x = 0, block = row; x < width; x += desc.block_width, block += desc.block_bytes())
       visit(block, y * texel_stride + x * ptrdiff_t(texel_bytes),
             block_extent{std::min<unsigned>(desc.block_width, width - x),
-                         std::min<unsigned>(desc.block_height, height - y)});
+                         std::min<unsigned>(desc.block_height, height - y)},
+            unsigned(x), unsigned(y));
 }
 
 void decode_rect(pipe_format format, texel_form form, void* dst, ptrdiff_t dst_stride, const void* src,
@@ -108,7 +109,7 @@ void decode_rect(pipe_format format, texel_form form, void* dst, ptrdiff_t dst_s
   const block_codec& codec = codec_of(format);
   const pixel_row_function unpack = unpacker(format, form);
   texel_buffer texels(desc, codec);
-  const auto decode_block = [&](ptrdiff_t block, ptrdiff_t corner, block_extent extent) {
+  const auto decode_block = [&](ptrdiff_t block, ptrdiff_t corner, block_extent extent, unsigned, unsigned) {
     codec.decode(desc, static_cast<const uint8_t*>(src) + block, texels.at(0, 0));
     for (unsigned y = 0; y < extent.height; ++y) {
       uint8_t* row = static_cast<uint8_t*>(dst) + corner + y * dst_stride;
@@ -128,18 +129,28 @@ void encode_rect(pipe_format format, texel_form form, void* dst, ptrdiff_t dst_s
   const pixel_rect_function pack = packer(format, form);
   if (form == texel_form::rgba_float) src_stride = in_whole_steps(src_stride, word_step);
   texel_buffer texels(desc, codec);
-  const auto encode_block = [&](ptrdiff_t block, ptrdiff_t corner, block_extent extent) {
-    const uint8_t* first = static_cast<const uint8_t*>(src) + corner;
-    if (pack) {
-      pack(texels.at(0, 0), texels.stride, first, src_stride, extent.width, extent.height);
+  const size_t source_texel_bytes = bytes_of(form, texels);
+  // Texels from the source at the texel buffer's (x, y), `width` × `height` of them.
+  const auto read = [&](unsigned x, unsigned y, const uint8_t* first, unsigned width, unsigned height) {
+    if (pack) return pack(texels.at(x, y), texels.stride, first, src_stride, width, height);
+    for (unsigned row = 0; row < height; ++row)
+      std::memcpy(texels.at(x, y + row), first + row * src_stride, width * texels.texel_bytes);
+  };
+  const auto encode_block = [&](ptrdiff_t block, ptrdiff_t corner, block_extent extent, unsigned x0, unsigned y0) {
+    read(0, 0, static_cast<const uint8_t*>(src) + corner, extent.width, extent.height);
+    if (!codec.repeats_image) {
+      texels.repeat_edges(extent, desc);
     } else {
-      for (unsigned y = 0; y < extent.height; ++y)
-        std::memcpy(texels.at(0, y), first + y * src_stride, extent.width * texels.texel_bytes);
+      for (unsigned y = 0; y < desc.block_height; ++y)
+        for (unsigned x = y < extent.height ? extent.width : 0; x < desc.block_width; ++x)
+          read(
+              x, y,
+              static_cast<const uint8_t*>(src) + (y0 + y) % height * src_stride + (x0 + x) % width * source_texel_bytes,
+              1, 1);
     }
-    texels.repeat_edges(extent, desc);
     codec.encode(static_cast<uint8_t*>(dst) + block, texels.at(0, 0), extent);
   };
-  for_each_block(desc, dst_stride, src_stride, bytes_of(form, texels), width, height, encode_block);
+  for_each_block(desc, dst_stride, src_stride, source_texel_bytes, width, height, encode_block);
 }
 
 void fetch_texel(pipe_format format, texel_form form, void* dst, const void* src, unsigned i, unsigned j) {

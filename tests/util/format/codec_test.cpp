@@ -634,6 +634,28 @@ TEST(block_codecs, encoders_keep_holes_and_extremes) {
   expect_near(PIPE_FORMAT_RGTC1_UNORM, decoded, values, 3);
 }
 
+// FXT1 fills a block that the image does not cover by repeating the image: a 4 × 4 image is encoded as two copies
+// side by side, and the last block of a 12-wide image holds the image's first columns again.
+TEST(block_codecs, fxt1_repeats_an_image_smaller_than_its_blocks) {
+  const auto gradient = [](unsigned width) {
+    std::vector<byte4> image(width * 4);
+    for (unsigned y = 0; y < 4; ++y)
+      for (unsigned x = 0; x < width; ++x) image[y * width + x] = {uint8_t(x * 255 / (width - 1)), 0, 64, 255};
+    return image;
+  };
+  for (const unsigned width : {4u, 12u}) {
+    const std::vector<byte4> image = gradient(width);
+    const unsigned padded = (width + 7) / 8 * 8;
+    std::vector<uint8_t> blocks(padded / 8 * 16);
+    format_compress_rect(PIPE_FORMAT_FXT1_RGBA, blocks.data(), 0, image.data(), 4 * width, width, 4);
+    std::vector<byte4> back(padded * 4);
+    format_decompress_rect(PIPE_FORMAT_FXT1_RGBA, back.data(), 4 * padded, blocks.data(), 0, padded, 4);
+    for (unsigned y = 0; y < 4; ++y)
+      for (unsigned x = width; x < padded; ++x)
+        EXPECT_NEAR(back[y * padded + x][0], image[y * width + x % width][0], 24) << width << ": " << x << ", " << y;
+  }
+}
+
 // Tiles that the block formats can hold exactly come back exactly: one colour of 5:6:5 values, alphas all alike or
 // only the two extremes, and a tile that is transparent throughout.
 TEST(block_codecs, encoders_keep_what_the_blocks_can_hold) {

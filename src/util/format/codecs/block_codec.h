@@ -24,7 +24,8 @@ struct block_extent {
   }
 };
 
-// `texels` is one whole block, row by row, and aligned. An encoder finds the nearest texel repeated beyond the extent.
+// `texels` is one whole block, row by row, and aligned. Beyond the extent an encoder finds the nearest texel of the
+// image repeated, or with `repeats_image` the image itself repeated from its first row and column (x mod width).
 struct block_codec {
   pipe_format texel_format = PIPE_FORMAT_NONE;
   void (*decode)(const format_description& desc, const uint8_t* block, void* texels) = nullptr;
@@ -34,6 +35,7 @@ struct block_codec {
   void (*to_float)(void* dst, const void* texels, unsigned width) = nullptr;
   void (*from_float)(void* texels, ptrdiff_t texel_stride, const void* src, ptrdiff_t src_stride, unsigned width,
                      unsigned height) = nullptr;
+  bool repeats_image = false;
 };
 
 block_codec s3tc_codec(const format_description& desc);

@@ -231,8 +231,11 @@ struct fxt1_rgb_decoder : fxt1_decoder {
 
 block_codec fxt1_codec(const format_description& desc) {
   const pipe_format texel_format = rgba8_texel_format(desc);
-  return desc.format == PIPE_FORMAT_FXT1_RGB ? make_block_codec<fxt1_rgb_decoder, 8>(texel_format, encode_block<false>)
-                                             : make_block_codec<fxt1_decoder, 8>(texel_format, encode_block<true>);
+  block_codec codec = desc.format == PIPE_FORMAT_FXT1_RGB
+                          ? make_block_codec<fxt1_rgb_decoder, 8>(texel_format, encode_block<false>)
+                          : make_block_codec<fxt1_decoder, 8>(texel_format, encode_block<true>);
+  codec.repeats_image = true;
+  return codec;
 }
 
 }  // namespace brelind
