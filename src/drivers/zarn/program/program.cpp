@@ -532,15 +532,18 @@ void take_program_from_shaders(zarn_gfx_program* prog, std::vector<ref<zarn_prog
 }  // namespace
 
 void zarn_context_release_programs(zarn_context* ctx) {
-  std::vector<zarn_gfx_program*> programs;
+  // The cache holds no reference: its programs live through their shaders, whose releases in other threads no longer
+  // find a program here once it has left the cache, and drop the reference they held. Each program is held from
+  // then on, under the cache's lock, for as long as it is touched here.
+  std::vector<ref<zarn_gfx_program>> programs;
   for (unsigned index = 0; index < zarn_program_caches; ++index) {
     std::lock_guard guard(ctx->program_lock[index]);
     for (auto& [hash, prog] : ctx->program_cache[index]) {
+      programs.emplace_back(prog);
       wait_program_jobs(ctx, prog);
       prog->removed = true;
-      programs.push_back(prog);
       // A separable program's full one is in no cache, but its shaders list it too.
-      if (prog->is_separable && prog->full_prog) programs.push_back(prog->full_prog.get());
+      if (prog->is_separable && prog->full_prog) programs.push_back(prog->full_prog);
     }
     ctx->program_cache[index].clear();
   }
@@ -553,8 +556,8 @@ void zarn_context_release_programs(zarn_context* ctx) {
     // The releases of their shaders in other threads no longer reach this context once they see this, and clear a
     // slot only under this lock: a shader found in a slot here lives until the lock is free.
     std::lock_guard owners(screen_of(ctx)->program_owners_lock);
-    for (zarn_gfx_program* prog : programs) prog->evicted = true;
-    for (zarn_gfx_program* prog : programs) take_program_from_shaders(prog, held);
+    for (const ref<zarn_gfx_program>& prog : programs) prog->evicted = true;
+    for (const ref<zarn_gfx_program>& prog : programs) take_program_from_shaders(prog.get(), held);
   }
 }
 
