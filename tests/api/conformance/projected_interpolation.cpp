@@ -173,8 +173,10 @@ TEST_P(projected_interpolation, interpolates_within_a_float_of_the_exact_value) 
   EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
 }
 
-// Lines whose ends differ in w, one and several pixels wide: each fragment takes the varyings at the point of the
-// line nearest its centre, t = (p - a) . (b - a) / |b - a|^2, corrected for perspective as triangles are.
+// Lines whose ends differ in w, one and several pixels wide, corrected for perspective as triangles are. A fragment of
+// a thin line takes the varyings at the point of the line nearest its centre, t = (p - a) . (b - a) / |b - a|^2; a wide
+// line repeats each fragment of the thin line across its minor axis, so that its fragments take the value of the thin
+// line's fragment in their column (or row), t = (p - a)[major] / (b - a)[major].
 TEST_P(projected_interpolation, interpolates_lines_with_perspective) {
   struct line_case {
     const char* what;
@@ -210,7 +212,10 @@ TEST_P(projected_interpolation, interpolates_lines_with_perspective) {
         const float* got = &pixels[(size_t(y) * size + x) * 4];
         if (got[3] == 0) continue;
         ++drawn;
-        const double t = ((x + 0.5 - window[0][0]) * dx + (y + 0.5 - window[0][1]) * dy) / (length * length);
+        const double t = line.width <= 1
+                             ? ((x + 0.5 - window[0][0]) * dx + (y + 0.5 - window[0][1]) * dy) / (length * length)
+                         : std::abs(dx) >= std::abs(dy) ? (x + 0.5 - window[0][0]) / dx
+                                                        : (y + 0.5 - window[0][1]) / dy;
         // The ends, where a fragment beyond them takes the end's value.
         if (t < 0.02 || t > 0.98) continue;
         const double w0 = vertices[3], w1 = vertices[8 + 3];
