@@ -79,6 +79,21 @@ struct zarn_fence {
 // Objects tracked by a batch, one list per kind of memory backing; the batch holds a reference to each.
 using zarn_batch_object_list = std::vector<ref<zarn_resource_object>>;
 
+// What one batch's barriers did to an image that other contexts may use too: the layout that the first of them found
+// it in, and the layout and access that the last left. Another context's batch, handed to the queue between this
+// batch's recording and its submission, may leave the image otherwise: the submission brings it from there to the
+// first layout, and the queue's record of the image then takes the last (barriers.h).
+struct zarn_batch_image_state {
+  ref<zarn_resource_object> obj;
+  VkImageAspectFlags aspect = 0;
+  VkImageLayout first_layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  VkAccessFlags access = 0;
+  VkPipelineStageFlags access_stage = 0;
+  bool own_access = false;  // the access is this batch's, which no completion of another batch's use retires
+  bool ordered = false;     // used in the main command buffer: nothing later of it moves to the reordered one
+};
+
 inline constexpr unsigned zarn_batch_hash_list_size = 32768;
 inline constexpr uint32_t zarn_batch_hash_list_mask = zarn_batch_hash_list_size - 1;
 inline constexpr uint16_t zarn_batch_hash_list_untouched = 0xFFFF;  // hash-list min and max before any write
@@ -105,6 +120,7 @@ struct zarn_batch_state : zarn_batch_fence, list_node<> {
   VkCommandPool cmd_pool = VK_NULL_HANDLE;
   VkCommandBuffer main_cmdbuf = VK_NULL_HANDLE;
   VkCommandBuffer reordered_cmdbuf = VK_NULL_HANDLE;  // barriers, copies and clears that may run first
+  VkCommandBuffer handover_cmdbuf = VK_NULL_HANDLE;   // recorded at submission, before all the others: see `images`
   VkCommandPool unsync_cmd_pool = VK_NULL_HANDLE;
   VkCommandBuffer unsync_cmdbuf = VK_NULL_HANDLE;
 
@@ -140,6 +156,9 @@ struct zarn_batch_state : zarn_batch_fence, list_node<> {
   int16_t bo_hash_list[zarn_batch_hash_list_size];
   uint16_t hash_list_min = zarn_batch_hash_list_untouched;
   uint16_t hash_list_max = zarn_batch_hash_list_untouched;
+
+  // By object. The context's thread writes it while recording, the submission reads it and the reset empties it.
+  std::unordered_map<const zarn_resource_object*, zarn_batch_image_state> images;
 
   zarn_batch_object_list real_objects;
   zarn_batch_object_list slab_objects;
@@ -251,9 +270,6 @@ bool zarn_batch_usage_wait_flushed(zarn_screen* screen, zarn_batch_usage* usage,
 // Waits for the usage's batch to finish; this context's own batch is flushed first, while another context's is given a
 // bounded time to be submitted, after which only what has been submitted is waited for.
 void zarn_batch_usage_wait(zarn_context* ctx, zarn_batch_usage* usage);
-// Gives the batch of another context that the usage names, while it is unflushed, the same bounded time to be
-// submitted; nothing for this context's own batch.
-void zarn_await_foreign_flush(zarn_context* ctx, const zarn_bo_usage& usage);
 void zarn_batch_usage_try_wait(zarn_context* ctx, zarn_batch_usage* usage);
 void zarn_wait_on_batch(zarn_context* ctx, uint32_t batch_id);
 

@@ -108,10 +108,10 @@ zarn_batch_state* zarn_create_batch_state(zarn_context* ctx) {
   if (!bs) return nullptr;
   bs->ctx = ctx;
   std::fill(std::begin(bs->bo_hash_list), std::end(bs->bo_hash_list), int16_t(-1));
-  VkCommandBuffer pair[2];
+  VkCommandBuffer ordered[3];
   const bool made = create_pool(screen, bs->cmd_pool) && create_pool(screen, bs->unsync_cmd_pool) &&
-                    allocate_command_buffers(screen, bs->cmd_pool, 2, pair) &&
-                    (bs->main_cmdbuf = pair[0], bs->reordered_cmdbuf = pair[1],
+                    allocate_command_buffers(screen, bs->cmd_pool, 3, ordered) &&
+                    (bs->main_cmdbuf = ordered[0], bs->reordered_cmdbuf = ordered[1], bs->handover_cmdbuf = ordered[2],
                      allocate_command_buffers(screen, bs->unsync_cmd_pool, 1, &bs->unsync_cmdbuf)) &&
                     zarn_batch_descriptor_init(screen, bs);
   if (!made) {
@@ -147,6 +147,7 @@ void zarn_reset_batch_state(zarn_context* ctx, zarn_batch_state* bs) {
     if (result != VK_SUCCESS) zarn_log_vk_failure("vkResetCommandPool", result);
   }
 
+  bs->images.clear();  // of a batch that was never submitted
   reset_objects(screen, bs, bs->real_objects);
   reset_objects(screen, bs, bs->slab_objects);
   reset_objects(screen, bs, bs->sparse_objects);
@@ -235,7 +236,7 @@ void zarn_batch_state_destroy(zarn_screen* screen, zarn_batch_state* bs) {
   const std::unique_ptr<zarn_batch_state> owned(bs);
   const auto free_buffers = VK_CALL(screen->vk, vkFreeCommandBuffers);
   if (bs->cmd_pool) {
-    for (VkCommandBuffer buffer : {bs->main_cmdbuf, bs->reordered_cmdbuf})
+    for (VkCommandBuffer buffer : {bs->main_cmdbuf, bs->reordered_cmdbuf, bs->handover_cmdbuf})
       if (buffer) free_buffers(screen->dev, bs->cmd_pool, 1, &buffer);
     VK_CALL(screen->vk, vkDestroyCommandPool)(screen->dev, bs->cmd_pool, nullptr);
   }

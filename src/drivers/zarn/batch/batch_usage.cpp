@@ -253,12 +253,6 @@ void zarn_batch_usage_wait(zarn_context* ctx, zarn_batch_usage* usage) {
   wait_for_usage(ctx, usage, os_time_get_nano() + foreign_flush_wait_ns);
 }
 
-void zarn_await_foreign_flush(zarn_context* ctx, const zarn_bo_usage& usage) {
-  zarn_batch_usage* batch = usage.u.load();
-  if (batch && batch->unflushed && (!ctx->bs || batch != &ctx->bs->usage))
-    zarn_batch_usage_wait_flushed(screen_of(ctx), batch, os_time_get_nano() + foreign_flush_wait_ns);
-}
-
 void zarn_batch_usage_try_wait(zarn_context* ctx, zarn_batch_usage* usage) {
   wait_for_usage(ctx, usage, os_time_get_nano() + try_wait_ns);
 }

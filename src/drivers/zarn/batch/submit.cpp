@@ -76,11 +76,11 @@ void append_pending(zarn_context* ctx, zarn_batch_state* bs) {
 struct submission {
   VkSubmitInfo records[4]{};
   VkTimelineSemaphoreSubmitInfo timeline{.sType = VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO};
-  VkCommandBuffer buffers[3]{};
+  VkCommandBuffer buffers[4]{};
   VkSemaphore signals[3]{};
   uint64_t signal_values[3]{};
 
-  void build(zarn_screen* screen, zarn_batch_state* bs, uint64_t timeline_value) {
+  void build(zarn_screen* screen, zarn_batch_state* bs, uint64_t timeline_value, bool handover) {
     for (VkSubmitInfo& record : records) record.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     records[0].waitSemaphoreCount = uint32_t(bs->acquires.size());
     records[0].pWaitSemaphores = bs->acquires.data();
@@ -93,6 +93,7 @@ struct submission {
     work.waitSemaphoreCount = uint32_t(bs->wait_semaphores.size());
     work.pWaitSemaphores = bs->wait_semaphores.data();
     work.pWaitDstStageMask = bs->wait_semaphore_stages.data();
+    if (handover) buffers[work.commandBufferCount++] = bs->handover_cmdbuf;
     const bool has[] = {bs->has_unsync_work, bs->has_reordered_work, bs->has_work};
     const std::array<VkCommandBuffer, 3> all = command_buffers(bs);
     for (size_t i = 0; i < all.size(); i++)
@@ -280,9 +281,6 @@ void zarn_submit_queue(void* job, void*, int) {
   bs->acquire_stages.resize(bs->acquires.size(), VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
   bs->fd_wait_semaphore_stages.resize(bs->fd_wait_semaphores.size(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
 
-  submission submit;
-  submit.build(screen, bs, timeline_value);
-
   if (!end_command_buffers(screen, bs)) {
     queue.unlock();
     bs->device_lost = true;
@@ -293,6 +291,11 @@ void zarn_submit_queue(void* job, void*, int) {
     return;
   }
 
+  // In the order of submission, which is the queue's: after the command buffers could be ended, which a lost device
+  // alone prevents.
+  const bool handover = zarn_record_image_handovers(screen, bs);
+  submission submit;
+  submit.build(screen, bs, timeline_value, handover);
   const uint32_t first = submit.first(bs);
   const VkResult result = zarn_retry_vram([&] {
     return VK_CALL(screen->vk, vkQueueSubmit)(screen->queue, 4 - first, &submit.records[first], VK_NULL_HANDLE);

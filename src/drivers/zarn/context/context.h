@@ -428,6 +428,7 @@ struct zarn_context : pipe_context {
   // Batches and flushing.
   zarn_batch_state* bs = nullptr;  // current
   zarn_batch_state* last_batch_state = nullptr;
+  uint64_t handover_id = 0;  // names the context to the images that its batches hand over; 0 until the first
   intrusive_list<zarn_batch_state> free_batch_states;
   intrusive_list<zarn_batch_state> batch_states;  // pending, oldest first
   std::atomic<uint32_t> batch_states_count = 0;   // read by the post-submit step on the flush queue

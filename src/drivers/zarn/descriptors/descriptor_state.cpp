@@ -4,6 +4,7 @@
 
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/descriptors/descriptors.h"
+#include "drivers/zarn/memory/barriers.h"
 #include "drivers/zarn/memory/buffer_template.h"
 #include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/screen/formats.h"
@@ -74,7 +75,7 @@ void clear_dummy_image(zarn_context* ctx, zarn_resource* res, VkAccessFlags acce
   const bool cleared = res->obj->transfer_dst;
   VkImageMemoryBarrier barrier{.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
                                .dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT,
-                               .oldLayout = res->layout,
+                               .oldLayout = zarn_image_layout(ctx, res),
                                .newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                                .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
                                .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
@@ -95,7 +96,7 @@ void clear_dummy_image(zarn_context* ctx, zarn_resource* res, VkAccessFlags acce
       cmdbuf, cleared ? VK_PIPELINE_STAGE_TRANSFER_BIT : VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, shader_stages, 0, 0,
       nullptr, 0, nullptr, 1, &barrier);
   ctx->bs->has_unsync_work = true;
-  res->layout = VK_IMAGE_LAYOUT_GENERAL;
+  zarn_image_layout_recorded(ctx, res, VK_IMAGE_LAYOUT_GENERAL);
   res->obj->access = access;
   res->obj->access_stage = shader_stages;
 }
@@ -344,7 +345,7 @@ void zarn_write_sampler_descriptor(zarn_context* ctx, unsigned stage, unsigned s
   }
   zarn_surface* surface = sampled_surface(ctx, stage, slot, view);
   image.imageLayout = (ctx->context_flags & ZARN_CONTEXT_BLITTING)
-                          ? res->layout
+                          ? zarn_image_layout(ctx, res)
                           : zarn_sampled_image_layout(ctx, res, stage == ZARN_STAGE_COMPUTE);
   image.imageView = surface->image_view;
   choose_depth_sampler(ctx, stage, slot, surface, res);
@@ -481,8 +482,9 @@ bool queue_layout_barrier(zarn_context* ctx, zarn_resource* res, zarn_side side)
   if (res->queue_family != screen->gfx_family && res->queue_family != VK_QUEUE_FAMILY_IGNORED)
     return insert(ZARN_SIDE_GRAPHICS);
   bool queued = false;
-  if (res->bind_count[side] && layout && layout != res->layout) queued |= insert(side);
-  if (res->bind_count[other] && other_layout && (other_layout != layout || other_layout != res->layout))
+  const VkImageLayout current = zarn_image_layout(ctx, res);
+  if (res->bind_count[side] && layout && layout != current) queued |= insert(side);
+  if (res->bind_count[other] && other_layout && (other_layout != layout || other_layout != current))
     queued |= insert(other);
   return queued;
 }

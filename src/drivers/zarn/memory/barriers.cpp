@@ -1,9 +1,11 @@
 #include "drivers/zarn/memory/barriers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "drivers/zarn/batch/batch.h"
 #include "drivers/zarn/context/context.h"
@@ -94,25 +96,48 @@ struct usage_state {
   bool matches;
 };
 
-usage_state usage_of(zarn_context* ctx, zarn_resource_object* obj, bool write) {
+// An image that the batch's own barriers have already reached is in use by it, whatever its memory's usage records
+// say since another context's batch took them over.
+usage_state usage_of(zarn_context* ctx, zarn_resource_object* obj, bool write, bool used_by_batch = false) {
+  if (used_by_batch) return {.completed = false, .matches = true};
   zarn_screen* screen = screen_of(ctx);
   const bool writes_done = zarn_screen_usage_check_completion_fast(screen, obj->bo->writes.u.load());
   const bool reads_done = zarn_screen_usage_check_completion_fast(screen, obj->bo->reads.u.load());
   const bool completed = writes_done && (!write || reads_done);
   const bool matches = !completed && (usage_is_current(ctx, obj->bo->reads) || usage_is_current(ctx, obj->bo->writes));
-  if (!matches) {
+  // Another context's batch that still records with the object keeps the order that its own uses set.
+  const bool recorded_elsewhere = zarn_bo_usage_unflushed(obj->bo->reads) || zarn_bo_usage_unflushed(obj->bo->writes);
+  if (!matches && !recorded_elsewhere) {
     obj->unordered_write = true;
     if (write || reads_done) obj->unordered_read = true;
   }
   return {completed, matches};
 }
 
-// An image's layout is the one that the last barrier recorded for it, in whichever context. Another context's batch
-// that recorded it and is not yet submitted would leave this batch to find the image in an older layout on the queue,
-// so it is given a bounded time to be submitted first.
-void await_foreign_layout(zarn_context* ctx, const zarn_resource* res) {
-  zarn_await_foreign_flush(ctx, res->obj->bo->writes);
-  zarn_await_foreign_flush(ctx, res->obj->bo->reads);
+// The current batch's record of the image, made at its first use there from what the last barrier of any context left.
+// None for the images whose owners outside the context hand them over: window images and those shared with other
+// devices.
+zarn_batch_image_state* batch_image_state(zarn_context* ctx, zarn_resource* res) {
+  zarn_resource_object* obj = res->obj.get();
+  if (!ctx->bs || obj->is_buffer || obj->dt || obj->exportable || res->swapchain || res->dmabuf) return nullptr;
+  static std::atomic<uint64_t> handover_ids = 0;
+  if (!ctx->handover_id) ctx->handover_id = ++handover_ids;
+  const auto [at, made] = ctx->bs->images.try_emplace(obj);
+  if (made)
+    at->second = {.obj = ref<zarn_resource_object>(obj),
+                  .aspect = res->aspect,
+                  .first_layout = res->layout,
+                  .layout = res->layout,
+                  .access = obj->access,
+                  .access_stage = obj->access_stage};
+  return &at->second;
+}
+
+// The current batch's record of the image, where it has one.
+zarn_batch_image_state* find_batch_image_state(zarn_context* ctx, const zarn_resource* res) {
+  if (!ctx->bs || !res || res->obj->is_buffer) return nullptr;
+  const auto found = ctx->bs->images.find(res->obj.get());
+  return found == ctx->bs->images.end() ? nullptr : &found->second;
 }
 
 // Descriptors of the resource in the other pipeline (or in its own, for a non-shader use) must be barriered again
@@ -286,16 +311,20 @@ void image_barrier(zarn_context* ctx, zarn_resource* res, VkImageLayout new_layo
   if (!access) access = defaults.dst_access;
   const bool write = zarn_access_has_write(access);
   if (write && res->swapchain) kopper_mark_copy_stale(res);
-  await_foreign_layout(ctx, res);
+  // What this batch left the image in, where it has used it; what the last barrier of any context left otherwise.
+  zarn_batch_image_state* state = batch_image_state(ctx, res);
+  const VkImageLayout old_layout = state ? state->layout : res->layout;
+  const VkAccessFlags old_access = state ? state->access : obj->access;
+  const VkPipelineStageFlags old_stage = state ? state->access_stage : obj->access_stage;
   // A layout transition reads and writes the whole image, whatever access follows it: it is ordered after every
   // earlier use of the image, reads included, and never reordered ahead of them.
-  const bool ordered_as_write = write || new_layout != res->layout;
+  const bool ordered_as_write = write || new_layout != old_layout;
   const bool own_family = res->queue_family == screen->gfx_family || res->queue_family == VK_QUEUE_FAMILY_IGNORED;
-  if (!obj->sample_locations_need_evaluation && new_layout == res->layout && (stages & ~obj->access_stage) == 0 &&
-      (access & ~obj->access) == 0 && !zarn_access_has_write(obj->access) && own_family)
+  if (!obj->sample_locations_need_evaluation && new_layout == old_layout && (stages & ~old_stage) == 0 &&
+      (access & ~old_access) == 0 && !zarn_access_has_write(old_access) && own_family)
     return;
 
-  const usage_state usage = usage_of(ctx, obj, ordered_as_write);
+  const usage_state usage = usage_of(ctx, obj, ordered_as_write, state && state->own_access);
   VkCommandBuffer cmdbuf;
   if constexpr (Unsync) {
     cmdbuf = ctx->bs->unsync_cmdbuf;
@@ -316,9 +345,9 @@ void image_barrier(zarn_context* ctx, zarn_resource* res, VkImageLayout new_layo
   VkImageMemoryBarrier barrier{
       .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
       .srcAccessMask =
-          obj->access_stage && !usage.completed ? (obj->access ? obj->access : defaults_of(res->layout).src_access) : 0,
+          old_stage && !usage.completed ? (old_access ? old_access : defaults_of(old_layout).src_access) : 0,
       .dstAccessMask = access,
-      .oldLayout = res->layout,
+      .oldLayout = old_layout,
       .newLayout = new_layout,
       .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
       .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
@@ -335,8 +364,8 @@ void image_barrier(zarn_context* ctx, zarn_resource* res, VkImageLayout new_layo
     barrier.dstQueueFamilyIndex = screen->gfx_family;
     res->queue_family = VK_QUEUE_FAMILY_IGNORED;
   }
-  const VkPipelineStageFlags src_stages = obj->access_stage ? obj->access_stage : VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
-  const bool label = zarn_begin_debug_label(ctx, cmdbuf, "image_barrier(%s->%s)", vk_image_layout_to_str(res->layout),
+  const VkPipelineStageFlags src_stages = old_stage ? old_stage : VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
+  const bool label = zarn_begin_debug_label(ctx, cmdbuf, "image_barrier(%s->%s)", vk_image_layout_to_str(old_layout),
                                             vk_image_layout_to_str(new_layout));
   Form::image(screen, cmdbuf, barrier, src_stages, stages);
   zarn_end_debug_label(ctx, cmdbuf, label);
@@ -346,6 +375,13 @@ void image_barrier(zarn_context* ctx, zarn_resource* res, VkImageLayout new_layo
   obj->access = access;
   obj->access_stage = stages;
   res->layout = new_layout;
+  if (state) {
+    state->access = access;
+    state->access_stage = stages;
+    state->layout = new_layout;
+    state->own_access = true;
+    state->ordered |= cmdbuf == ctx->bs->main_cmdbuf;
+  }
   if (new_layout != VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL) zarn_copies_reset(res);
 
   // A window image is acquired again in the layout that it was left in, which its present keeps.
@@ -469,6 +505,50 @@ void zarn_barrier_set::clear() { members_.clear(); }
 
 bool zarn_access_has_write(VkAccessFlags access) { return access & write_accesses; }
 
+VkImageLayout zarn_image_layout(zarn_context* ctx, zarn_resource* res) {
+  const zarn_batch_image_state* state = find_batch_image_state(ctx, res);
+  return state ? state->layout : res->layout;
+}
+
+void zarn_image_layout_recorded(zarn_context* ctx, zarn_resource* res, VkImageLayout layout) {
+  if (zarn_batch_image_state* state = batch_image_state(ctx, res)) state->layout = layout;
+  res->layout = layout;
+}
+
+bool zarn_record_image_handovers(zarn_screen* screen, zarn_batch_state* bs) {
+  std::vector<VkImageMemoryBarrier> barriers;
+  for (const auto& [key, state] : bs->images) {
+    zarn_resource_object* obj = state.obj.get();
+    const bool other_owner = obj->queue_owner && obj->queue_owner != bs->ctx->handover_id;
+    // Contents that the batch's first barrier discards need no transition, only the order after what came before.
+    const VkImageLayout wanted =
+        state.first_layout == VK_IMAGE_LAYOUT_UNDEFINED ? obj->queue_layout : state.first_layout;
+    const bool transition = wanted != obj->queue_layout;
+    if ((transition || other_owner) && wanted != VK_IMAGE_LAYOUT_UNDEFINED && wanted != VK_IMAGE_LAYOUT_PREINITIALIZED)
+      barriers.push_back({
+          .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
+          .srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT,
+          .dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT,
+          .oldLayout = obj->queue_layout,
+          .newLayout = wanted,
+          .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+          .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+          .image = obj->image,
+          .subresourceRange = {state.aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS},
+      });
+    obj->queue_layout = state.layout;
+    obj->queue_owner = bs->ctx->handover_id;
+  }
+  if (barriers.empty()) return false;
+  const VkCommandBufferBeginInfo begin{.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO,
+                                       .flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT};
+  if (VK_CALL(screen->vk, vkBeginCommandBuffer)(bs->handover_cmdbuf, &begin) != VK_SUCCESS) return false;
+  VK_CALL(screen->vk, vkCmdPipelineBarrier)(bs->handover_cmdbuf, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                                            VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr,
+                                            uint32_t(barriers.size()), barriers.data());
+  return VK_CALL(screen->vk, vkEndCommandBuffer)(bs->handover_cmdbuf) == VK_SUCCESS;
+}
+
 bool zarn_uses_synchronization2(const zarn_screen* screen) {
   return screen->info.have_KHR_synchronization2 && screen->info.KHR_synchronization2_feats.synchronization2;
 }
@@ -514,9 +594,16 @@ VkCommandBuffer zarn_pick_barrier_cmdbuf(zarn_context* ctx, zarn_resource* src, 
              (!obj->unordered_write && usage_is_current(ctx, obj->bo->writes)))
       reorder = false;
   }
+  // The flags are the object's, which another context's batch may set meanwhile; what this batch has ordered of an
+  // image stays ordered.
+  zarn_batch_image_state* src_state = find_batch_image_state(ctx, src);
+  zarn_batch_image_state* dst_state = find_batch_image_state(ctx, dst);
+  if ((src_state && src_state->ordered) || (dst_state && dst_state->ordered)) reorder = false;
   if (src) src->obj->unordered_read = reorder;
   if (dst) dst->obj->unordered_write = reorder;
   if (!reorder) {
+    for (zarn_batch_image_state* state : {src_state, dst_state})
+      if (state) state->ordered = true;
     zarn_end_render_pass_if_open(ctx);
     ctx->bs->has_work = true;
     return ctx->bs->main_cmdbuf;
@@ -559,10 +646,16 @@ bool zarn_image_transfer_dst_barrier(zarn_context* ctx, zarn_resource* res, unsi
                                      bool unsync) {
   zarn_resource_object* obj = res->obj.get();
   if (obj->copies_need_reset) zarn_copies_reset(res);
-  await_foreign_layout(ctx, res);
-  if (res->layout == VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL && !zarn_transfer_write_needs_barrier(res, level, box)) {
+  zarn_batch_image_state* state = batch_image_state(ctx, res);
+  const VkImageLayout layout = state ? state->layout : res->layout;
+  if (layout == VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL && !zarn_transfer_write_needs_barrier(res, level, box)) {
     obj->access = obj->last_write = VK_ACCESS_TRANSFER_WRITE_BIT;
     obj->access_stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
+    if (state) {
+      state->access = VK_ACCESS_TRANSFER_WRITE_BIT;
+      state->access_stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
+      state->own_access = true;
+    }
   } else {
     zarn_screen* screen = screen_of(ctx);
     auto barrier = unsync ? screen->image_barrier_unsync : nullptr;

@@ -6,6 +6,7 @@
 
 namespace brelind {
 
+struct zarn_batch_state;
 struct zarn_context;
 
 // Chooses the screen's barrier operations: synchronization2 or the Vulkan 1.0 forms.
@@ -14,6 +15,17 @@ void zarn_barrier_ops_init(zarn_screen* screen);
 bool zarn_uses_synchronization2(const zarn_screen* screen);
 
 bool zarn_access_has_write(VkAccessFlags access);
+
+// The layout that the context's current batch finds the image in: what its own barriers left, or, before the first
+// of them, what the last barrier of any context left. What the batch's commands that use the image name.
+VkImageLayout zarn_image_layout(zarn_context* ctx, zarn_resource* res);
+// A layout change that the caller has recorded itself into the current batch.
+void zarn_image_layout_recorded(zarn_context* ctx, zarn_resource* res, VkImageLayout layout);
+// At the batch's submission, under the queue lock: the barriers that bring each image that the batch used from the
+// layout that the queue's earlier work leaves it in to the one that the batch found, with every earlier access
+// ordered before, where that work was another context's or left another layout, go into the batch's handover
+// command buffer; the queue's record of each image takes what the batch leaves. True when there are any.
+bool zarn_record_image_handovers(zarn_screen* screen, zarn_batch_state* bs);
 
 // The command buffer for an operation that reads `src` and writes `dst` (either may be none): the reordered one when
 // neither depends on work recorded earlier in the batch, else the main one.

@@ -68,6 +68,11 @@ struct zarn_resource_object {
   bool copies_valid = false;
   bool copies_need_reset = false;
 
+  // The layout that the work handed to the queue so far leaves the image in, and the context whose batch handed over
+  // the last of it (0: none yet). Under the screen's queue lock.
+  VkImageLayout queue_layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  uint64_t queue_owner = 0;
+
   std::shared_mutex copy_lock;                                 // guards copy_boxes
   std::vector<pipe_box> copy_boxes[zarn_max_copy_box_levels];  // written by transfers since the last reset
 

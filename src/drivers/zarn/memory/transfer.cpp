@@ -550,6 +550,9 @@ void host_transition(zarn_screen* screen, zarn_resource* res, VkImageLayout from
   };
   VK_CALL(screen->vk, vkTransitionImageLayoutEXT)(screen->dev, 1, &transition);
   res->layout = to;
+  // The image is idle: the queue's next work on it finds it so.
+  std::lock_guard queue(screen->queue_lock);
+  res->obj->queue_layout = to;
 }
 
 // Writes the box straight from host memory into an idle image that allows host transfers. False when the image

@@ -203,7 +203,8 @@ void copy_image(zarn_context* ctx, zarn_resource* dst, unsigned dst_level, unsig
       zarn_begin_debug_label(ctx, cmdbuf, "copy_image(%s->%s, %dx%dx%d)", zarn_format_label_name(format_of(src)),
                              zarn_format_label_name(format_of(dst)), box.width, box.height,
                              std::max<int>(box.depth, int(region.srcSubresource.layerCount)));
-  VK_CALL(screen->vk, vkCmdCopyImage)(cmdbuf, read->obj->image, read->layout, dst->obj->image, dst->layout, 1, &region);
+  VK_CALL(screen->vk, vkCmdCopyImage)(cmdbuf, read->obj->image, zarn_image_layout(ctx, read), dst->obj->image,
+                                      zarn_image_layout(ctx, dst), 1, &region);
   zarn_end_debug_label(ctx, cmdbuf, label);
   dst->valid = true;
   blit_release_front(ctx, src, dst, reacquired);
@@ -403,7 +404,8 @@ void blit_native(zarn_context* ctx, const pipe_blit_info& info) {
       zarn_begin_debug_label(ctx, cmdbuf, "blit_native(%s->%s, %dx%d->%dx%d)", zarn_format_label_name(info.src.format),
                              zarn_format_label_name(info.dst.format), info.src.box.width, info.src.box.height,
                              info.dst.box.width, info.dst.box.height);
-  VK_CALL(screen->vk, vkCmdBlitImage)(cmdbuf, read->obj->image, read->layout, dst->obj->image, dst->layout, 1, &region,
+  VK_CALL(screen->vk, vkCmdBlitImage)(cmdbuf, read->obj->image, zarn_image_layout(ctx, read), dst->obj->image,
+                                      zarn_image_layout(ctx, dst), 1, &region,
                                       info.filter == PIPE_TEX_FILTER_LINEAR ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
   zarn_end_debug_label(ctx, cmdbuf, label);
   dst->valid = true;
@@ -441,8 +443,8 @@ void resolve_native(zarn_context* ctx, const pipe_blit_info& info) {
       zarn_begin_debug_label(ctx, cmdbuf, "blit_resolve(%s->%s, %dx%d->%dx%d)", zarn_format_label_name(info.src.format),
                              zarn_format_label_name(info.dst.format), info.src.box.width, info.src.box.height,
                              info.dst.box.width, info.dst.box.height);
-  VK_CALL(screen->vk, vkCmdResolveImage)(cmdbuf, read->obj->image, read->layout, dst->obj->image, dst->layout, 1,
-                                         &region);
+  VK_CALL(screen->vk, vkCmdResolveImage)(cmdbuf, read->obj->image, zarn_image_layout(ctx, read), dst->obj->image,
+                                         zarn_image_layout(ctx, dst), 1, &region);
   zarn_end_debug_label(ctx, cmdbuf, label);
   dst->valid = true;
   blit_release_front(ctx, src, dst, reacquired);

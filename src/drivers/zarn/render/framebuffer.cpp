@@ -246,7 +246,7 @@ bool prepare_color_attachment(zarn_context* ctx, unsigned i, uint16_t& explicit_
   } else {
     attachment.imageView = view;
   }
-  attachment.imageLayout = res->layout;
+  attachment.imageLayout = zarn_image_layout(ctx, res);
   return true;
 }
 
@@ -284,12 +284,12 @@ bool prepare_depth_stencil_attachments(zarn_context* ctx, uint16_t& explicit_cle
   zarn_ctx_surface* transient = ctx_surface(fb.zsbuf.get())->transient;
   for (VkRenderingAttachmentInfo* attachment : {&depth, &stencil}) {
     attachment->imageView = transient ? transient->surface->image_view : view;
-    attachment->imageLayout = res->layout;
+    attachment->imageLayout = zarn_image_layout(ctx, res);
     if (transient) {
       // Averaging is not defined for depth, stencil or integer values: the first sample is kept.
       attachment->resolveMode = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
       attachment->resolveImageView = view;
-      attachment->resolveImageLayout = res->layout;
+      attachment->resolveImageLayout = attachment->imageLayout;
     }
   }
   if (format_has_depth(fb.zsbuf->format)) ctx->targets.dynamic_render.pDepthAttachment = &depth;

@@ -1210,6 +1210,72 @@ TEST_P(zarn_desktop_commands, a_context_destroyed_after_rendering_leaves_a_sampl
   ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1);
 }
 
+// The layouts that the submitted barriers move an image through, in the order of submission: each barrier must start
+// from the layout that the one before it left, unless it discards the contents. Empty when they do.
+std::string layout_breaks(const zarn_command_recorder& recorder, VkImage image, std::optional<VkImageLayout>& layout) {
+  std::string breaks;
+  const std::vector<recorded_command_buffer> recorded = recorder.command_buffers();
+  for (const recorded_submit& submit : recorder.submits())
+    for (const size_t index : submit.command_buffers)
+      for (const recorded_command& command : recorded.at(index).commands)
+        for (const recorded_image_barrier& barrier : command.image_barriers) {
+          if (barrier.image != image) continue;
+          if (layout && barrier.old_layout != *layout && barrier.old_layout != VK_IMAGE_LAYOUT_UNDEFINED)
+            breaks += " " + std::to_string(barrier.old_layout) + " after " + std::to_string(*layout);
+          layout = barrier.new_layout;
+        }
+  return breaks;
+}
+
+// Two contexts move one texture between layouts in batches that reach the queue in the other order than they were
+// recorded in: the one that samples it records first and is submitted last, the one that renders into it in
+// between. Each batch still finds the texture in the layout that the queue's earlier work leaves it in.
+TEST_P(zarn_desktop_commands, batches_of_two_contexts_submitted_out_of_order_hand_an_image_over) {
+  target(1);
+  bind_constant_shaders();
+  const ref<pipe_resource> texture =
+      attachment(PIPE_FORMAT_R8G8B8A8_UNORM, 1, PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW);
+  ASSERT_NE(texture, nullptr);
+  zarn_context* renderer = create_test_context(screen_);
+  ASSERT_NE(renderer, nullptr);
+  pipe_framebuffer_state fb{};
+  fb.width = fb.height = 16;
+  fb.layers = 1;
+  fb.nr_cbufs = 1;
+  const pipe_surface templ = surface_template(texture->format);
+  fb.cbufs[0] = ref<pipe_surface>::adopt(renderer->create_surface(renderer, texture.get(), templ));
+  const auto render = [&](float green) {
+    renderer->set_framebuffer_state(renderer, fb);
+    const color_union colour{.f = {0, green, 0, 1}};
+    renderer->clear(renderer, PIPE_CLEAR_COLOR0, nullptr, colour, 0.0, 0);
+    renderer->set_framebuffer_state(renderer, {});
+  };
+  render(1);
+  renderer->flush(renderer, nullptr, 0);
+  zarn_flush_and_wait_idle(renderer);
+
+  pipe_sampler_view view_templ{};
+  view_templ.format = texture->format;
+  view_templ.target = texture->target;
+  const ref<pipe_sampler_view> sampled =
+      ref<pipe_sampler_view>::adopt(ctx_->create_sampler_view(ctx_, texture.get(), view_templ));
+  ASSERT_NE(sampled, nullptr);
+  pipe_sampler_view* view = sampled.get();
+  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0);
+  draw();
+  render(0.5f);
+  renderer->flush(renderer, nullptr, 0);
+  ctx_->flush(ctx_, nullptr, 0);
+  zarn_flush_and_wait_idle(ctx_);
+  zarn_flush_and_wait_idle(renderer);
+
+  std::optional<VkImageLayout> layout;
+  EXPECT_EQ(layout_breaks(*recorder_, zarn_resource_of(texture.get())->obj->image, layout), "");
+  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {}, 1);
+  fb.cbufs[0] = nullptr;
+  destroy_test_context(renderer);
+}
+
 // A sampler of a linear magnification filter and a nearest, mipmapped minification filter, which an OpenGL ES 2 context
 // magnifies up to a level of detail of 0.5, or one of linear filters, which it does not.
 sampler_handle half_lod_sampler(zarn_context* ctx, bool switches_at_half) {
