@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -10,13 +11,16 @@ namespace brelind {
 namespace {
 
 std::atomic<size_t> largest_allocation = 0;
-thread_local bool allocations_fail = false;
+constexpr size_t unlimited = SIZE_MAX;
+thread_local size_t allocations_before_failure = unlimited;
 
 [[maybe_unused]] void* watched_allocation(size_t size) {
   size_t largest = largest_allocation.load(std::memory_order_relaxed);
   while (size > largest && !largest_allocation.compare_exchange_weak(largest, size, std::memory_order_relaxed))
     continue;
-  if (void* memory = allocations_fail ? nullptr : std::malloc(std::max<size_t>(size, 1))) return memory;
+  const bool fails = allocations_before_failure == 0;
+  if (!fails && allocations_before_failure != unlimited) --allocations_before_failure;
+  if (void* memory = fails ? nullptr : std::malloc(std::max<size_t>(size, 1))) return memory;
   throw std::bad_alloc();
 }
 
@@ -24,9 +28,10 @@ thread_local bool allocations_fail = false;
 
 size_t take_largest_allocation() { return largest_allocation.exchange(0, std::memory_order_relaxed); }
 
-scoped_failing_allocations::scoped_failing_allocations() : outer_(std::exchange(allocations_fail, true)) {}
+scoped_failing_allocations::scoped_failing_allocations(size_t allowed)
+    : outer_(std::exchange(allocations_before_failure, allowed)) {}
 
-scoped_failing_allocations::~scoped_failing_allocations() { allocations_fail = outer_; }
+scoped_failing_allocations::~scoped_failing_allocations() { allocations_before_failure = outer_; }
 
 }  // namespace brelind
 

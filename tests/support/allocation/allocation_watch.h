@@ -12,16 +12,17 @@ inline constexpr bool allocations_are_watched = !__has_feature(thread_sanitizer)
 // The size of the largest single allocation since the last call, on any thread.
 size_t take_largest_allocation();
 
-// While one exists, every allocation that its thread makes with operator new throws std::bad_alloc.
+// While one exists, every allocation that its thread makes with operator new, but for the first `allowed`, throws
+// std::bad_alloc.
 class scoped_failing_allocations {
  public:
-  scoped_failing_allocations();
+  explicit scoped_failing_allocations(size_t allowed = 0);
   ~scoped_failing_allocations();
   scoped_failing_allocations(const scoped_failing_allocations&) = delete;
   scoped_failing_allocations& operator=(const scoped_failing_allocations&) = delete;
 
  private:
-  bool outer_;
+  size_t outer_;
 };
 
 }  // namespace brelind

@@ -2,18 +2,22 @@
 
 #include <llvm-c/Core.h>
 #include <llvm-c/Target.h>
-#include <llvm-c/Transforms/PassBuilder.h>
 #include <llvm/ADT/SmallVector.h>
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/Module.h>
+#include <llvm/Passes/PassBuilder.h>
 #include <llvm/Support/CommandLine.h>
+#include <llvm/Support/ErrorHandling.h>
 #include <llvm/Support/raw_ostream.h>
 #include <llvm/Target/TargetMachine.h>
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <utility>
 
+#include "pipe/brelvm/core/abandoned.h"
 #include "pipe/brelvm/core/intrinsic.h"
 
 namespace brelind {
@@ -73,8 +77,14 @@ void disable_mask_domain_reassignment() {
     found->second->addOccurrence(0, option_name, "true");
 }
 
+// LLVM's own allocations that fail (in its containers, which take memory from malloc) would end the process; they
+// throw as operator new does instead, so that the build that made them fails. LLVM, built without exceptions, leaves
+// whatever it was changing as it was: see jit_module_state::abandon_ir() and brelvm_compiler::abandon().
+void throw_bad_alloc(void*, const char*, bool) { throw std::bad_alloc(); }
+
 LLVMTargetRef host_target() {
   static const LLVMTargetRef target = [] {
+    llvm::install_bad_alloc_error_handler(throw_bad_alloc);
     disable_mask_domain_reassignment();
     LLVMInitializeNativeTarget();
     LLVMInitializeNativeAsmPrinter();
@@ -197,10 +207,20 @@ brelvm_compiler::~brelvm_compiler() {
   if (!machine_) return;
   machine_pool& pool = machine_pool::get();
   std::scoped_lock lock(pool.mutex);
-  pool.idle.push_back({std::move(attributes_), level_, machine_, std::move(emitter_)});
+  try {
+    pool.idle.push_back({std::move(attributes_), level_, machine_, std::move(emitter_)});
+  } catch (const std::bad_alloc&) {
+    LLVMDisposeTargetMachine(machine_);
+  }
 }
 
-bool brelvm_compiler::optimize(LLVMModuleRef module, std::string& error) {
+void brelvm_compiler::abandon() {
+  // Lost, as the module's IR is: neither is safe to free.
+  brelvm_abandon(emitter_.release());
+  brelvm_abandon(std::exchange(machine_, nullptr));
+}
+
+bool brelvm_compiler::optimize(LLVMModuleRef module, std::string& error) try {
   if (!machine_) {
     error = "LLVM has no code generator for this machine";
     return false;
@@ -210,17 +230,31 @@ bool brelvm_compiler::optimize(LLVMModuleRef module, std::string& error) {
   if (LLVMGetNamedFunction(module, "llvm.coro.id")) passes += coroutine_passes;
   passes += optimizing_ ? function_passes : "function(mem2reg)";
 
-  const LLVMPassBuilderOptionsRef options = LLVMCreatePassBuilderOptions();
-  const LLVMErrorRef failure = LLVMRunPasses(module, passes.c_str(), machine_, options);
-  LLVMDisposePassBuilderOptions(options);
-  if (!failure) return true;
-  char* message = LLVMGetErrorMessage(failure);
-  error = message;
-  LLVMDisposeErrorMessage(message);
-  return false;
+  // The passes run without the standard instrumentation that the C interface adds, which links timer groups on the
+  // stack into a list of the process: memory that ran out part way through would leave them there.
+  llvm::PassBuilder builder(&target_machine(machine_));
+  llvm::LoopAnalysisManager loops;
+  llvm::FunctionAnalysisManager functions;
+  llvm::CGSCCAnalysisManager call_graph;
+  llvm::ModuleAnalysisManager modules;
+  builder.registerLoopAnalyses(loops);
+  builder.registerFunctionAnalyses(functions);
+  builder.registerCGSCCAnalyses(call_graph);
+  builder.registerModuleAnalyses(modules);
+  builder.crossRegisterProxies(loops, functions, call_graph, modules);
+  llvm::ModulePassManager pipeline;
+  if (llvm::Error failure = builder.parsePassPipeline(pipeline, passes)) {
+    error = llvm::toString(std::move(failure));
+    return false;
+  }
+  pipeline.run(*llvm::unwrap(module), modules);
+  return true;
+} catch (const std::bad_alloc&) {
+  abandon();
+  throw;
 }
 
-bool brelvm_compiler::emit(LLVMModuleRef module, std::vector<uint8_t>& object, std::string& error) {
+bool brelvm_compiler::emit(LLVMModuleRef module, std::vector<uint8_t>& object, std::string& error) try {
   if (!machine_) {
     error = "LLVM has no code generator for this machine";
     return false;
@@ -242,6 +276,9 @@ bool brelvm_compiler::emit(LLVMModuleRef module, std::vector<uint8_t>& object, s
   object.assign(emitter_->object.begin(), emitter_->object.end());
   if (emitter_->object.capacity() > kept_object_bytes) emitter_->object = {};
   return true;
+} catch (const std::bad_alloc&) {
+  abandon();
+  throw;
 }
 
 }  // namespace brelind

@@ -28,7 +28,8 @@ util_cpu_caps brelvm_without_avx512(util_cpu_caps cpu);
 bool brelvm_separate_selects_from_logic(LLVMModuleRef module);
 
 // Borrows a target machine, with its code generator's passes, from a process-wide pool: making them costs as much as
-// compiling a small shader. A compiler is used by one thread at a time.
+// compiling a small shader. A compiler is used by one thread at a time. Running out of memory throws std::bad_alloc,
+// and the machine, which LLVM may have left half way through a change, goes back to no pool.
 class brelvm_compiler {
  public:
   // `optimizing` runs the IR passes; `selecting_quickly` has LLVM's fast instruction selection and register allocation
@@ -42,6 +43,8 @@ class brelvm_compiler {
   bool emit(LLVMModuleRef module, std::vector<uint8_t>& object, std::string& error);
 
  private:
+  void abandon();
+
   std::string attributes_;
   bool optimizing_;
   LLVMCodeGenOptLevel level_;

@@ -47,10 +47,12 @@ void brelvm_coroutine::emit_suspend(bool final) {
 
 brelvm_coroutine::~brelvm_coroutine() {
   jit_module_state& state = function_.state();
-  emit_suspend(true);
-  LLVMPositionBuilderAtEnd(state.builder(), suspended_);
-  brelvm_call_intrinsic(state, "llvm.coro.end", {handle_, state.zero(jit_bool), no_token(state)});
-  function_.emit_return({handle_});
+  state.close_scope(exceptions_at_open_, [&] {
+    emit_suspend(true);
+    LLVMPositionBuilderAtEnd(state.builder(), suspended_);
+    brelvm_call_intrinsic(state, "llvm.coro.end", {handle_, state.zero(jit_bool), no_token(state)});
+    function_.emit_return({handle_});
+  });
 }
 
 brelvm_coroutine_group::brelvm_coroutine_group(const jit_value& count, unsigned max_count)
@@ -77,11 +79,13 @@ void brelvm_coroutine_group::resume_until_done() {
 
 brelvm_coroutine_group::~brelvm_coroutine_group() {
   starting_.reset();
-  const jit_value block = frames_.load();
-  if (jit_if allocated{block != 0}) {
-    resume_until_done();
-    brelvm_call_host(count_.state(), host_routine::coro_free, jit_void, {block});
-  }
+  count_.state().close_scope(exceptions_at_open_, [&] {
+    const jit_value block = frames_.load();
+    if (jit_if allocated{block != 0}) {
+      resume_until_done();
+      brelvm_call_host(count_.state(), host_routine::coro_free, jit_void, {block});
+    }
+  });
 }
 
 }  // namespace brelind

@@ -1,6 +1,9 @@
 // Shader invocations that stop at a barrier: each group of lanes is a coroutine, and one thread resumes them in turn.
 #pragma once
 
+#include <exception>
+#include <memory>
+
 #include "pipe/brelvm/core/flow.h"
 #include "pipe/brelvm/core/function.h"
 
@@ -25,6 +28,7 @@ class brelvm_coroutine {
   jit_function& function_;
   jit_value handle_;
   LLVMBasicBlockRef suspended_;
+  const int exceptions_at_open_ = std::uncaught_exceptions();
 };
 
 // Runs `count` coroutines, at most `max_count`, to their ends. Within the scope, which is a loop over index(), call
@@ -45,6 +49,7 @@ class brelvm_coroutine_group {
   jit_value count_, handles_;
   jit_var frames_;
   std::unique_ptr<jit_range> starting_;
+  const int exceptions_at_open_ = std::uncaught_exceptions();
 };
 
 }  // namespace brelind

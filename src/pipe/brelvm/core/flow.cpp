@@ -98,8 +98,10 @@ jit_scope::jit_scope(jit_module_state& state, const char* exit_name)
     : state_(state), exit_(brelvm_block_after_current(state, exit_name)) {}
 
 jit_scope::~jit_scope() {
-  brelvm_jump(state_, exit_);
-  continue_in(state_, exit_);
+  state_.close_scope(exceptions_at_open_, [&] {
+    brelvm_jump(state_, exit_);
+    continue_in(state_, exit_);
+  });
 }
 
 jit_if::jit_if(const jit_value& condition, jit_odds odds) : jit_scope(condition.state(), "endif-block") {
@@ -164,7 +166,9 @@ jit_range::jit_range(const std::array<jit_value, 2>& bounds, const jit_operand& 
   loop_.break_if(counter_ >= bounds[1]);
 }
 
-jit_range::~jit_range() { variable_.store(counter_ + step_); }
+jit_range::~jit_range() {
+  counter_.state().close_scope(exceptions_at_open_, [&] { variable_.store(counter_ + step_); });
+}
 
 jit_active_lanes::jit_active_lanes(const jit_value& condition)
     : remaining_(condition.lane_bits()), loop_(condition.state()) {

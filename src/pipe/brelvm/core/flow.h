@@ -4,6 +4,7 @@
 //   for (jit_value i : jit_range(0, count)) { ... }
 #pragma once
 
+#include <exception>
 #include <vector>
 
 #include "pipe/brelvm/core/module.h"
@@ -71,6 +72,7 @@ class jit_scope {
 
   jit_module_state& state_;
   LLVMBasicBlockRef exit_;
+  const int exceptions_at_open_ = std::uncaught_exceptions();
 };
 
 enum class jit_odds { unknown, likely, unlikely };
@@ -107,7 +109,9 @@ class jit_switch : public jit_scope {
 class jit_loop : public jit_scope {
  public:
   explicit jit_loop(jit_module_state& state);
-  ~jit_loop() { brelvm_jump(state_, head_); }
+  ~jit_loop() {
+    state_.close_scope(exceptions_at_open_, [&] { brelvm_jump(state_, head_); });
+  }
   void break_if(const jit_value& condition) { brelvm_jump_if(condition, exit_); }
   void continue_if(const jit_value& condition) { brelvm_jump_if(condition, head_); }
 
@@ -133,6 +137,7 @@ class jit_range {
   jit_var variable_;
   jit_loop loop_;
   jit_value counter_, step_;
+  const int exceptions_at_open_ = std::uncaught_exceptions();
 };
 
 // Runs its body for each lane of a condition that holds, lowest first; the range's one element is the lane's number.

@@ -51,13 +51,15 @@ jit_function::jit_function(jit_module_state& state, const char* name, jit_signat
 }
 
 jit_function::~jit_function() {
-  const LLVMBuilderRef builder = state().builder();
-  if (!LLVMGetBasicBlockTerminator(LLVMGetInsertBlock(builder))) {
-    const bool is_void = signature_.results.empty() || signature_.results[0] == jit_void;
-    is_void ? LLVMBuildRetVoid(builder) : LLVMBuildUnreachable(builder);
-  }
-  if (brelvm_debug_flags() & BRELVM_DEBUG_IR) brelvm_dump_value(address_.ir());
-  outer_block_ ? LLVMPositionBuilderAtEnd(builder, outer_block_) : LLVMClearInsertionPosition(builder);
+  state().close_scope(exceptions_at_open_, [&] {
+    const LLVMBuilderRef builder = state().builder();
+    if (!LLVMGetBasicBlockTerminator(LLVMGetInsertBlock(builder))) {
+      const bool is_void = signature_.results.empty() || signature_.results[0] == jit_void;
+      is_void ? LLVMBuildRetVoid(builder) : LLVMBuildUnreachable(builder);
+    }
+    if (brelvm_debug_flags() & BRELVM_DEBUG_IR) brelvm_dump_value(address_.ir());
+    outer_block_ ? LLVMPositionBuilderAtEnd(builder, outer_block_) : LLVMClearInsertionPosition(builder);
+  });
 }
 
 jit_value jit_function::parameter(unsigned index) const {

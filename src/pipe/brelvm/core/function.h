@@ -1,6 +1,7 @@
 // Defining and calling functions in generated code.
 #pragma once
 
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,7 @@ class jit_function {
   jit_signature signature_;
   jit_value address_;
   LLVMBasicBlockRef outer_block_;
+  const int exceptions_at_open_ = std::uncaught_exceptions();
 };
 
 LLVMTypeRef brelvm_function_type(jit_module_state& state, jit_list<brelvm_vec_type> results,

@@ -2,8 +2,10 @@
 
 #include <llvm-c/Analysis.h>
 
+#include <exception>
 #include <utility>
 
+#include "pipe/brelvm/core/abandoned.h"
 #include "pipe/brelvm/core/compiler.h"
 #include "pipe/brelvm/core/debug.h"
 #include "pipe/brelvm/core/loaded_object.h"
@@ -100,15 +102,35 @@ bool jit_module_state::generate_object(std::vector<uint8_t>& object) {
   return compiler.emit(module_, object, error_);
 }
 
+void jit_module_state::abandon_ir() noexcept {
+  if (abandoned_) return;
+  abandoned_ = true;
+  brelvm_abandon(context_);
+  brelvm_abandon(builder_);
+}
+
+void jit_module_state::close_scope(int exceptions_at_open, function_ref<void()> emit) noexcept {
+  if (abandoned_ || std::uncaught_exceptions() > exceptions_at_open) return;
+  try {
+    emit();
+  } catch (const std::bad_alloc&) {
+    abandon_ir();
+  }
+}
+
 bool jit_module_state::compile() {
   std::vector<uint8_t> uncached;
   std::vector<uint8_t>& object = cache_ ? cache_->object : uncached;
   cache_ = nullptr;
   instruction_count_ = object.size() / object_bytes_per_instruction;
-  if (!object.empty() || generate_object(object)) code_ = loaded_object::load(object, error_);
+  try {
+    if (!abandoned_ && (!object.empty() || generate_object(object))) code_ = loaded_object::load(object, error_);
+  } catch (const std::bad_alloc&) {
+    abandon_ir();
+  }
   if (!code_) {
     object.clear();
-    debug_printf("%s\n", error_.c_str());
+    debug_printf("%s\n", abandoned_ ? "out of memory" : error_.c_str());
     return false;
   }
   if (brelvm_debug_flags() & BRELVM_DEBUG_ASM)
@@ -124,7 +146,7 @@ void* jit_module_state::symbol_address(const char* name) const {
 }
 
 void jit_module_state::free_ir() {
-  if (!context_) return;
+  if (!context_ || abandoned_) return;
   LLVMDisposeBuilder(std::exchange(builder_, nullptr));
   LLVMDisposeModule(std::exchange(module_, nullptr));
   LLVMContextDispose(std::exchange(context_, nullptr));
@@ -139,7 +161,11 @@ brelvm_built_module brelvm_load_or_compile(const char* name, brelvm_cached_code&
   }
   cache = {};
   built.module = std::make_unique<jit_module_state>(name, &cache);
-  generate(*built.module);
+  try {
+    generate(*built.module);
+  } catch (const std::bad_alloc&) {
+    built.module->abandon_ir();
+  }
   built.compiled = built.fresh = built.module->compile();
   return built;
 }

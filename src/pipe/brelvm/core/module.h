@@ -6,6 +6,7 @@
 #include <llvm-c/Core.h>
 
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,9 +44,10 @@ class jit_module_state {
   // The code may use AVX-512, where `cpu` has it; otherwise it is made for at most 256-bit vectors.
   bool wide_vectors = false;
 
-  LLVMContextRef context() const { return context_; }
-  LLVMModuleRef module() const { return module_; }
-  LLVMBuilderRef builder() const { return builder_; }
+  // Each throws std::bad_alloc once the IR has been abandoned, so that generation stops at its next step.
+  LLVMContextRef context() const { return live(context_); }
+  LLVMModuleRef module() const { return live(module_); }
+  LLVMBuilderRef builder() const { return live(builder_); }
   LLVMTypeRef llvm_type(brelvm_vec_type type) const;
   // Without F16C a half is only carried, as 16 integer bits.
   bool carries_half_as_integer(brelvm_vec_type type) const {
@@ -71,7 +73,18 @@ class jit_module_state {
   void fail(std::string_view message);
   const std::string& error() const { return error_; }
 
-  // On failure the reason has gone to the debug log and there is no code to call.
+  // An allocation failed while the IR was being built or compiled. LLVM is built without exceptions, so it may have
+  // been left half way through changing its own records: the context is never touched again, not even to free it,
+  // and compile() fails. What it holds is lost.
+  void abandon_ir() noexcept;
+  bool is_abandoned() const { return abandoned_; }
+  // Emits what closes a construct, from its destructor, which must not throw: nothing is emitted while an exception
+  // leaves the construct's body (opened with `exceptions_at_open` under way), and running out of memory abandons the
+  // IR, so that generation fails at its next step.
+  void close_scope(int exceptions_at_open, function_ref<void()> emit) noexcept;
+
+  // On failure the reason has gone to the debug log and there is no code to call. Running out of memory is a
+  // failure too: the IR is abandoned.
   [[nodiscard]] bool compile();
   // After compile(); null for a name that the module does not export.
   template <typename Signature>
@@ -87,6 +100,11 @@ class jit_module_state {
 
  private:
   bool generate_object(std::vector<uint8_t>& object);
+  template <typename Handle>
+  Handle live(Handle handle) const {
+    if (abandoned_) throw std::bad_alloc();
+    return handle;
+  }
 
   LLVMContextRef context_;
   LLVMModuleRef module_;
@@ -95,10 +113,12 @@ class jit_module_state {
   std::unique_ptr<loaded_object> code_;
   std::string error_;
   unsigned instruction_count_ = 0;
+  bool abandoned_ = false;
 };
 
 // A module with the code of a cached object or, when there is none or it does not load (damaged, or made by another
 // build), with the code of the IR that `generate` builds. `fresh` says that the caller should store `cache.object`.
+// Running out of memory on the way leaves the module without code.
 struct brelvm_built_module {
   std::unique_ptr<jit_module_state> module;
   bool compiled = false;
