@@ -176,7 +176,7 @@ constexpr thread_mode thread_modes[] = {
 constexpr const char* apis[] = {"es2", "es3", "core"};
 // MiB beyond what the process holds once its context is current: little enough that the first draw's code cannot be
 // built, enough for some rounds, and more.
-constexpr int headrooms[] = {32, 128, 384};
+constexpr int headrooms[] = {32, 96, 256};
 
 class a_program_under_a_memory_cap : public testing::TestWithParam<std::string> {};
 
@@ -187,11 +187,13 @@ TEST_P(a_program_under_a_memory_cap, ends_with_out_of_memory_and_exits) {
 #endif
   ASSERT_TRUE(is_our_egl());
   const std::string program = std::filesystem::canonical("/proc/self/exe").string();
-  // Each mode with each API, the caps taking turns, so that every pair meets a cap and every cap each API.
-  int run_number = 0;
-  for (const thread_mode& mode : thread_modes)
-    for (const char* api : apis) {
-      const int headroom = headrooms[run_number++ % std::size(headrooms)];
+  // Each mode with each API, under a cap that each mode and each API meets once.
+  static_assert(std::size(thread_modes) == std::size(headrooms) && std::size(apis) == std::size(headrooms));
+  for (size_t mode_index = 0; mode_index < std::size(thread_modes); ++mode_index)
+    for (size_t api_index = 0; api_index < std::size(apis); ++api_index) {
+      const thread_mode& mode = thread_modes[mode_index];
+      const char* api = apis[api_index];
+      const int headroom = headrooms[(mode_index + api_index) % std::size(headrooms)];
       SCOPED_TRACE(testing::Message() << mode.name << ", " << api << ", " << headroom << " MiB");
       const std::string command = std::string("env ") + mode.environment + " " + api_variable + "=" + api + " " +
                                   headroom_variable + "=" + std::to_string(headroom) + " " + program + " " +
