@@ -3,6 +3,10 @@
 // never used again, so the modules made afterwards are as they would have been.
 #include <optional>
 
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "pipe/brelvm/core/flow.h"
 #include "pipe/brelvm/core/function.h"
 #include "support/allocation/allocation_watch.h"
@@ -11,6 +15,24 @@ namespace brelind {
 namespace {
 
 using sum_function = int(int);
+
+// What LLVM held on the stack of a call that a failed allocation ended is never freed, by design: the leak checker
+// does not report what is allocated while one exists.
+class leaks_unreported {
+ public:
+  leaks_unreported() {
+#if __has_feature(address_sanitizer)
+    __lsan_disable();
+#endif
+  }
+  ~leaks_unreported() {
+#if __has_feature(address_sanitizer)
+    __lsan_enable();
+#endif
+  }
+  leaks_unreported(const leaks_unreported&) = delete;
+  leaks_unreported& operator=(const leaks_unreported&) = delete;
+};
 
 // The sum of 3 * i + 1 for each i below the parameter, through a loop, an if and a helper function, so that every
 // construct that closes in a destructor is open when the allocations start to fail.
@@ -50,11 +72,13 @@ TEST(out_of_memory, while_generating_fails_the_module_and_leaves_the_next_one_wh
     SCOPED_TRACE(testing::Message() << allowed << " allocations before the failures");
     brelvm_cached_code cache;
     std::optional<scoped_failing_allocations> failing;
+    std::optional<leaks_unreported> unreported(std::in_place);
     const brelvm_built_module built = brelvm_load_or_compile("failing", cache, [&](jit_module_state& state) {
       generate_sum(state, failing, allowed);
       // What compile() needs is not the generation's to refuse.
       failing.reset();
     });
+    unreported.reset();
     completed = !failing;
     failing.reset();
     any_failed |= !built.compiled;
@@ -80,6 +104,7 @@ TEST(out_of_memory, while_compiling_fails_the_module_and_leaves_the_next_one_who
       generate_sum(state, unused, SIZE_MAX);
       unused.reset();
       {
+        const leaks_unreported unreported;
         const scoped_failing_allocations failing(allowed);
         compiled = state.compile();
       }
