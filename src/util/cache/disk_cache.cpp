@@ -1,7 +1,10 @@
 #include "util/cache/disk_cache.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "util/cache/cache_directory.h"
@@ -10,14 +13,30 @@
 #include "util/cache/entry_codec.h"
 #include "util/cache/kdx_store.h"
 #include "util/cache/multi_file_store.h"
+#include "util/containers/intrusive_list.h"
 #include "util/debug/log.h"
 #include "util/os/env_options.h"
+#include "util/threads/simple_mutex.h"
 #include "util/threads/work_queue.h"
 
 namespace brelind {
+namespace {
 
-struct disk_cache {
-  explicit disk_cache(entry_codec codec) : codec(std::move(codec)) {}
+// Every cache that may still have writes to finish when the process exits.
+constinit simple_mutex live_caches_mutex;
+constinit intrusive_list<disk_cache> live_caches;
+
+}  // namespace
+
+struct disk_cache : list_node<> {
+  explicit disk_cache(entry_codec codec) : codec(std::move(codec)) {
+    std::lock_guard guard(live_caches_mutex);
+    live_caches.push_back(*this);
+  }
+  ~disk_cache() {
+    std::lock_guard guard(live_caches_mutex);
+    list_remove(*this);
+  }
 
   const entry_codec codec;
 
@@ -38,12 +57,20 @@ struct disk_cache {
   work_queue write_queue;
   std::once_flag queue_start;
   std::atomic<bool> accepts_writes = false;
+
+  // Writes queued and not yet done, which a process that exits without destroying the cache still waits for.
+  std::mutex pending_mutex;
+  std::condition_variable pending_done;
+  size_t pending_writes = 0;
 };
 
 namespace {
 
 constexpr unsigned queue_slots = 32;
 constexpr unsigned queue_threads = 4;
+
+// How long an exiting process waits for the writes that are still queued, all caches together.
+constexpr std::chrono::seconds exit_write_time_limit{2};
 
 constexpr long max_blob_size = 64 * 1024;
 // The value of a key without data is its own first bytes.
@@ -73,15 +100,35 @@ struct disk_cache_write_job {
   }
 };
 
-void execute_write(void* job, void* cache, int) {
+void count_write_done(disk_cache& cache) {
+  std::lock_guard guard(cache.pending_mutex);
+  if (--cache.pending_writes == 0) cache.pending_done.notify_all();
+}
+
+void execute_write(void* job, void* cache_data, int) {
   const std::unique_ptr<disk_cache_write_job> write(static_cast<disk_cache_write_job*>(job));
-  best_effort([&] { write->run(*static_cast<disk_cache*>(cache)); });
+  disk_cache& cache = *static_cast<disk_cache*>(cache_data);
+  best_effort([&] { write->run(cache); });
+  count_write_done(cache);
+}
+
+// Many programs exit without tearing down their contexts, and the queues stop at exit with what they still hold: what
+// a program has linked is written first, as long as that takes little time.
+void finish_writes_at_exit() {
+  const auto deadline = std::chrono::steady_clock::now() + exit_write_time_limit;
+  std::lock_guard guard(live_caches_mutex);
+  for (disk_cache& cache : live_caches) {
+    std::unique_lock lock(cache.pending_mutex);
+    cache.pending_done.wait_until(lock, deadline, [&] { return cache.pending_writes == 0; });
+  }
 }
 
 bool start_write_queue(disk_cache& cache) {
   std::call_once(cache.queue_start, [&] {
     cache.accepts_writes = cache.write_queue.init("disk$", queue_slots, queue_threads,
                                                   QUEUE_LOW_PRIORITY | QUEUE_GROW_WHEN_FULL | QUEUE_ANY_CPU, &cache);
+    // Exit handlers run in the reverse order of their registration, so this one runs before the queues stop.
+    [[maybe_unused]] static const int registered = std::atexit(finish_writes_at_exit);
   });
   return cache.accepts_writes;
 }
@@ -192,8 +239,15 @@ void disk_cache_put_nocopy(disk_cache& cache, const disk_cache_key& key, byte_ve
   best_effort([&] {
     std::unique_ptr<disk_cache_write_job> job(
         new disk_cache_write_job{key, std::move(data), {related_keys.begin(), related_keys.end()}});
+    {
+      std::lock_guard guard(cache.pending_mutex);
+      ++cache.pending_writes;
+    }
     // The queue owns a job that it takes, and execute_write releases it.
-    if (cache.write_queue.add_job(job.get(), nullptr, execute_write, nullptr, job->data.size())) (void)job.release();
+    if (cache.write_queue.add_job(job.get(), nullptr, execute_write, nullptr, job->data.size()))
+      (void)job.release();
+    else
+      count_write_done(cache);
   });
 }
 

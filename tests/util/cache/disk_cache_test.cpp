@@ -168,6 +168,26 @@ child_result run_in_child(auto body) {
   return result;
 }
 
+// Many programs exit without destroying what they made. The writes that such a process queued are all there for the
+// next one, however many are queued as it exits.
+TEST_P(every_layout, a_process_that_exits_without_destroying_its_cache_keeps_its_writes) {
+  constexpr int count = 64;
+  constexpr size_t size = 256 << 10;
+  const pid_t child = fork();
+  if (child == 0) {
+    disk_cache_ptr cache = open();
+    for (int number = 0; number < count; ++number) disk_cache_put(*cache, key_of(number), data_of(number, size));
+    (void)cache.release();
+    std::exit(0);
+  }
+  int status;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  const disk_cache_ptr cache = open();
+  for (int number = 0; number < count; ++number)
+    EXPECT_EQ(disk_cache_get(*cache, key_of(number)), data_of(number, size)) << number;
+}
+
 constexpr char read_only_message[] = "cannot be written---reading only.";
 constexpr char no_room_message[] = "Cannot allocate the shader cache index";
 
