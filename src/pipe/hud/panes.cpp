@@ -156,11 +156,12 @@ void hud_graph_push_value(hud_graph_rec& graph, double value) {
     float highest = 0;
     for (const auto& other : pane.graphs)
       for (unsigned i = 0; i < other->vertex_count; ++i) highest = std::max(highest, other->history[i][1]);
-    hud_pane_set_scale_max(pane, uint64_t(std::max(highest, float(pane.initial_max))));
+    hud_pane_set_scale_max(pane, uint64_t(std::ceil(std::max(highest, float(pane.initial_max)))));
   }
   pane.last_rescan_index = graph.index;
 
-  if (value > double(pane.scale_max)) hud_pane_set_scale_max(pane, uint64_t(value));
+  // Rounded up, so that a value a fraction above a round maximum (10.5 over 10) is not drawn above the pane.
+  if (value > double(pane.scale_max)) hud_pane_set_scale_max(pane, uint64_t(std::ceil(value)));
 }
 
 void hud_pane_sort_pass(hud_pane_rec& pane) {

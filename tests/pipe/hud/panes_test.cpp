@@ -236,6 +236,22 @@ TEST(hud_pane, history_wraps_and_the_scale_follows_the_values) {
   EXPECT_EQ(capped->scale_max, 10u);  // not below the initial maximum
 }
 
+// A value a fraction above a round maximum (an fps of 10.5 over a scale of 10) grows the scale past it, so that the
+// graph stays inside its pane; the rescan of a dynamic ceiling keeps it there.
+TEST(hud_pane, fractional_values_stay_below_the_scale_maximum) {
+  for (const bool dynamic : {false, true})
+    for (const double value : {10.5, 12.25, 100.75, 250.5}) {
+      hud_state hud;
+      auto pane = hud_pane_create(hud, 10, 10, 261, 110, 10, 0, UINT64_MAX, dynamic, false);
+      hud_graph_rec& graph = hud_pane_attach_graph(*pane, "fps", std::make_unique<fixed_source>());
+      hud_graph_push_value(graph, value - 1);
+      hud_graph_push_value(graph, value);
+      EXPECT_GE(double(pane->scale_max), value) << value << (dynamic ? " dynamic" : "");
+      hud_graph_push_value(graph, value);
+      EXPECT_GE(double(pane->scale_max), value) << value << (dynamic ? " dynamic" : "");
+    }
+}
+
 TEST(hud_pane, sorting_moves_larger_values_up_a_place_a_frame) {
   hud_state hud;
   auto pane = hud_pane_create(hud, 10, 10, 261, 110, 10, 0, UINT64_MAX, false, true);
