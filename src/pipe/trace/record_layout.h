@@ -17,17 +17,18 @@ namespace brelind {
 
 // How one argument of a record is taken from the caller's arguments.
 enum class record_source : uint8_t {
-  whole,           // the argument as it is
-  count,           // the number of elements of a list
-  first_entry,     // the first element of a list, or null for an empty one
-  pointee,         // the record that a pointer points to, or null
-  as_uint,         // an enumerator or integer, as an unsigned number
-  lent,            // no argument: the ownership flag of a lent object, always false
-  handle_result,   // a handle written as a ret element in place of an argument
-  written_out,     // what the driver wrote through a pointer, after the call, or null for no pointer
-  written_result,  // the same as a ret element, left out for no pointer
-  address,         // the address of a record that the format does not write
-  buffer_resource  // the resource of a vertex buffer
+  whole,            // the argument as it is
+  count,            // the number of elements of a list
+  first_entry,      // the first element of a list, or null for an empty one
+  pointee,          // the record that a pointer points to, or null
+  as_uint,          // an enumerator or integer, as an unsigned number
+  lent,             // no argument: the ownership flag of a lent object, always false
+  handle_result,    // a handle written as a ret element in place of an argument
+  written_out,      // what the driver wrote through a pointer, after the call, or null for no pointer
+  written_result,   // the same as a ret element, left out for no pointer
+  address,          // the address of a record that the format does not write
+  buffer_resource,  // the resource of a vertex buffer
+  surface_template  // a surface template, with the target of the resource that the first argument is
 };
 
 struct record_argument {
@@ -38,8 +39,9 @@ struct record_argument {
 
 // A layout is written as "name:source, ...", where the source is the caller's argument number, prefixed with '#'
 // for its count, '^' for its first entry, '@' for its pointee, 'u' for an unsigned number, '!' for a handle result,
-// '*' for what the driver wrote through it ('=' for that as a result), '&' for its address or '%' for its buffer's
-// resource, or is "false" for a lent object's ownership flag. The pointee of a list of pointers is the list of what
+// '*' for what the driver wrote through it ('=' for that as a result), '&' for its address, '%' for its buffer's
+// resource or '~' for a surface template made for the resource of argument 0, or is "false" for a lent object's
+// ownership flag. The pointee of a list of pointers is the list of what
 // they point to, or null for an empty list.
 constexpr size_t record_argument_count(std::string_view layout) {
   if (layout.empty()) return 0;
@@ -72,6 +74,7 @@ constexpr std::array<record_argument, Count> parse_record_layout(std::string_vie
       case '=': argument.source = record_source::written_result; break;
       case '&': argument.source = record_source::address; break;
       case '%': argument.source = record_source::buffer_resource; break;
+      case '~': argument.source = record_source::surface_template; break;
       default: break;
     }
     if (argument.source != record_source::whole) source.remove_prefix(1);
@@ -123,7 +126,7 @@ TRACE_RECORD(clear_buffer, "pipe", "res:0, offset:1, size:2, clear_value:3, clea
 TRACE_RECORD(invalidate_resource, "context", "resource:0")
 TRACE_RECORD(create_fence_fd, "pipe", "fd:u1, type:2, fence:=0")
 TRACE_RECORD(generate_mipmap, "pipe", "res:0, format:1, base_level:2, last_level:3, first_layer:4, last_layer:5")
-TRACE_RECORD(create_surface, "pipe", "resource:0, surf_tmpl:1")
+TRACE_RECORD(create_surface, "pipe", "resource:0, surf_tmpl:~1")
 TRACE_RECORD(texture_barrier, "context", "flags:0")
 TRACE_RECORD(memory_barrier, "context", "flags:0")
 TRACE_RECORD(resource_commit, "context", "resource:0, level:1, box:2, commit:3")

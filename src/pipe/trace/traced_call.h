@@ -75,8 +75,6 @@ void trace_write_record_argument(record_source source, const T& value) {
   trace_write_null();
 }
 
-// Writes the arguments of a record that stand before the driver's call, or with `after_call` those that report what
-// the driver wrote.
 // Whether the caller's argument `index` is a pointer that is set.
 template <class... Arguments>
 bool trace_given_pointer(size_t index, const std::tuple<const Arguments&...>& given) {
@@ -95,6 +93,20 @@ bool trace_given_pointer(size_t index, const std::tuple<const Arguments&...>& gi
   return set;
 }
 
+// The template of create_surface (resource, template), with the resource's target.
+template <class... Arguments>
+void trace_write_surface_template(const std::tuple<const Arguments&...>& given) {
+  if constexpr (std::is_same_v<std::tuple<std::remove_cvref_t<Arguments>...>,
+                               std::tuple<pipe_resource*, pipe_surface>>) {
+    const pipe_resource* resource = std::get<0>(given);
+    trace_write_surface(std::get<1>(given), resource ? resource->target : trace_surface_target(std::get<1>(given)));
+  } else {
+    trace_write_null();
+  }
+}
+
+// Writes the arguments of a record that stand before the driver's call, or with `after_call` those that report what
+// the driver wrote.
 template <auto Operation, bool after_call = false, class... Arguments>
 void trace_write_arguments(const Arguments&... arguments) {
   if constexpr (has_record_layout<Operation>) {
@@ -118,6 +130,11 @@ void trace_write_arguments(const Arguments&... arguments) {
           !trace_given_pointer(argument.index, given))
         name.remove_prefix(1);
       as_result ? trace_begin_ret() : trace_begin_arg(name);
+      if (argument.source == record_source::surface_template) {
+        trace_write_surface_template(given);
+        trace_end_arg();
+        continue;
+      }
       [&]<size_t... Index>(std::index_sequence<Index...>) {
         ((argument.index == Index ? trace_write_record_argument(argument.source, std::get<Index>(given)) : void()),
          ...);

@@ -5,12 +5,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 
 #include "compiler/types/shader_enums.h"
 #include "pipe/dump/record_fields.h"
 #include "pipe/interface/enum_names.h"
 #include "pipe/interface/shader.h"
+#include "pipe/trace/record_members.h"
 #include "pipe/trace/writer.h"
 
 namespace brelind {
@@ -43,16 +45,62 @@ const char* trace_enum_name(E value) {
   return name == pipe_unnamed_enum ? trace_unnamed_enum<E> : name;
 }
 
+// Through the trace's own member list where it has one, else through the shared fields.
 template <listed_record Record>
 void trace_write_record(const Record& record) {
   trace_begin_struct(record_fields<Record>::name);
-  for_each_field<Record>([&](const auto& field) {
+  const auto write = [&](const auto& field) {
     if (!field.trace_name) return;
     trace_begin_member(field.trace_name);
     trace_write_value(field.read(record));
     trace_end_member();
+  };
+  if constexpr (has_trace_members<Record>)
+    std::apply([&](const auto&... fields) { (write(fields), ...); }, trace_members<Record>::fields);
+  else
+    for_each_field<Record>(write);
+  trace_end_struct();
+}
+
+// A surface with the texture target that chooses its union's member: that of the resource it is made for.
+inline void trace_write_surface(const pipe_surface& surface, pipe_texture_target target) {
+  const auto member = [](const char* name, auto write) {
+    trace_begin_member(name);
+    write();
+    trace_end_member();
+  };
+  trace_begin_struct("pipe_surface");
+  member("format", [&] { trace_write_format(surface.format); });
+  member("texture", [&] { trace_write_ptr(surface.texture.get()); });
+  member("width", [&] { trace_write_uint(surface.width); });
+  member("height", [&] { trace_write_uint(surface.height); });
+  member("target", [&] { trace_write_enum(trace_enum_name(target)); });
+  member("u", [&] {
+    trace_begin_struct("");
+    if (target == PIPE_BUFFER) {
+      member("buf", [&] {
+        trace_begin_struct("");
+        member("first_element", [&] { trace_write_uint(surface.u.buf.first_element); });
+        member("last_element", [&] { trace_write_uint(surface.u.buf.last_element); });
+        trace_end_struct();
+      });
+    } else {
+      member("tex", [&] {
+        trace_begin_struct("");
+        member("level", [&] { trace_write_uint(surface.u.tex.level); });
+        member("first_layer", [&] { trace_write_uint(surface.u.tex.first_layer); });
+        member("last_layer", [&] { trace_write_uint(surface.u.tex.last_layer); });
+        trace_end_struct();
+      });
+    }
+    trace_end_struct();
   });
   trace_end_struct();
+}
+
+// A surface that is not a template names its own texture's target.
+inline pipe_texture_target trace_surface_target(const pipe_surface& surface) {
+  return surface.texture ? surface.texture->target : PIPE_TEXTURE_2D;
 }
 
 // Shader text is written while the shader is still the caller's: the driver may free it. TGSI text is cut at
@@ -171,6 +219,8 @@ void trace_write_value(const T& value) {
       trace_end_elem();
     }
     trace_end_array();
+  } else if constexpr (std::is_same_v<T, pipe_surface>) {
+    trace_write_surface(value, trace_surface_target(value));
   } else if constexpr (listed_record<T>) {
     trace_write_record(value);
   } else if constexpr (std::is_same_v<T, pipe_shader_state>) {

@@ -1048,6 +1048,76 @@ TEST(trace_context, records_follow_the_file_format) {
   EXPECT_TRUE(well_formed(run.text));
 }
 
+// The names of the members of the first struct element named `name` after `from`, at its own level only.
+std::string members_of(const std::string& text, const std::string& name, size_t from = 0) {
+  const size_t start = text.find("<struct name='" + name + "'>", from);
+  if (start == std::string::npos) return "missing";
+  std::string names;
+  const std::regex part("<struct name='[^']*'>|</struct>|<member name='([^']*)'>");
+  int depth = 0;
+  for (auto it = std::sregex_iterator(text.begin() + ptrdiff_t(start), text.end(), part); it != std::sregex_iterator();
+       ++it) {
+    const std::string element = (*it)[0];
+    if (element.starts_with("<struct")) {
+      ++depth;
+    } else if (element == "</struct>") {
+      if (--depth == 0) break;
+    } else if (depth == 1) {
+      names += (names.empty() ? "" : " ") + (*it)[1].str();
+    }
+  }
+  return names;
+}
+
+// The state templates and surfaces carry the format's members in its order, whatever the shared field lists hold.
+TEST(trace_context, state_records_write_the_formats_member_lists) {
+  const traced_run run = trace_accepting_context([](pipe_context* pipe) {
+    pipe->create_rasterizer_state(pipe, {});
+    pipe->create_blend_state(pipe, {});
+    pipe->create_depth_stencil_alpha_state(pipe, {});
+    const pipe_vertex_element element{};
+    pipe->create_vertex_elements_state(pipe, std::span(&element, 1));
+    pipe_resource texture{.target = PIPE_TEXTURE_2D_ARRAY, .format = PIPE_FORMAT_R8G8B8A8_UNORM};
+    pipe_surface level{.format = PIPE_FORMAT_R8G8B8A8_UNORM};
+    level.u.tex = {.level = 2, .first_layer = 1, .last_layer = 3};
+    pipe->create_surface(pipe, &texture, level);
+    pipe_resource buffer{.target = PIPE_BUFFER, .format = PIPE_FORMAT_R32_UINT};
+    pipe_surface elements{.format = PIPE_FORMAT_R32_UINT};
+    elements.u.buf = {.first_element = 4, .last_element = 9};
+    pipe->create_surface(pipe, &buffer, elements);
+  });
+  ASSERT_EQ(run.status, 0);
+  const std::pair<const char*, const char*> lists[] = {
+      {"pipe_rasterizer_state",
+       "flatshade light_twoside clamp_vertex_color clamp_fragment_color front_ccw cull_face fill_front fill_back "
+       "offset_point offset_line offset_tri scissor poly_smooth poly_stipple_enable point_smooth sprite_coord_mode "
+       "point_quad_rasterization point_size_per_vertex multisample no_ms_sample_mask_out force_persample_interp "
+       "line_smooth line_rectangular line_stipple_enable line_last_pixel flatshade_first half_pixel_center "
+       "bottom_edge_rule rasterizer_discard depth_clamp depth_clip_near depth_clip_far clip_halfz clip_plane_enable "
+       "line_stipple_factor line_stipple_pattern sprite_coord_enable line_width point_size offset_units offset_scale "
+       "offset_clamp"},
+      {"pipe_blend_state",
+       "independent_blend_enable logicop_enable logicop_func dither alpha_to_coverage alpha_to_coverage_dither "
+       "alpha_to_one max_rt advanced_blend_func rt"},
+      {"pipe_depth_stencil_alpha_state",
+       "depth_enabled depth_writemask depth_func stencil alpha_enabled alpha_func alpha_ref_value"},
+      {"pipe_vertex_element", "src_offset vertex_buffer_index instance_divisor dual_slot src_format src_stride"},
+      {"pipe_surface", "format texture width height target u"},
+  };
+  for (auto [name, members] : lists) EXPECT_EQ(members_of(run.text, name), members) << name;
+  // The union holds the member that the resource's target selects, as a struct without a name.
+  const std::string flat = flattened(run.text);
+  EXPECT_NE(flat.find("<member name='target'><enum>PIPE_TEXTURE_2D_ARRAY</enum></member><member name='u'><struct "
+                      "name=''><member name='tex'><struct name=''><member name='level'><uint>2</uint></member><member "
+                      "name='first_layer'><uint>1</uint></member><member name='last_layer'><uint>3</uint></member>"),
+            std::string::npos);
+  EXPECT_NE(flat.find("<member name='target'><enum>PIPE_BUFFER</enum></member><member name='u'><struct "
+                      "name=''><member name='buf'><struct name=''><member name='first_element'><uint>4</uint>"
+                      "</member><member name='last_element'><uint>9</uint></member>"),
+            std::string::npos);
+  EXPECT_TRUE(well_formed(run.text));
+}
+
 // A blit, an indirect draw and a vertex-state draw write their records member by member, not as addresses, and a
 // launch its shared memory.
 TEST(trace_context, blits_and_indirect_draws_write_their_records) {
