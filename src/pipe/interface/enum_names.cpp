@@ -226,7 +226,7 @@ const char* pipe_enum_name(pipe_query_type value, name_form form) {
       NAME(PIPE_QUERY_SO_OVERFLOW_ANY_PREDICATE, "so_overflow_any_predicate"),
       NAME(PIPE_QUERY_GPU_FINISHED, "gpu_finished"),
       NAME(PIPE_QUERY_PIPELINE_STATISTICS, "pipeline_statistics"),
-      NAME(PIPE_QUERY_PIPELINE_STATISTICS_SINGLE, "pipeline_statistics_single"),
+      // PIPE_QUERY_PIPELINE_STATISTICS_SINGLE has no name in the text that the trace and the dumps write.
   };
   return look_up(names, value, form);
 }

@@ -100,6 +100,9 @@ TEST(enum_names, handle_gaps_combinations_and_driver_queries) {
   EXPECT_STREQ(pipe_enum_name(PIPE_MAP_READ_WRITE), "PIPE_MAP_READ_WRITE");
   EXPECT_STREQ(pipe_enum_name(pipe_map_flags(PIPE_MAP_READ | PIPE_MAP_DIRECTLY)), "PIPE_MAP_FLAGS_UNKNOWN");
   EXPECT_EQ(query_type_text(PIPE_QUERY_TIMESTAMP), "PIPE_QUERY_TIMESTAMP");
+  EXPECT_EQ(query_type_text(PIPE_QUERY_PIPELINE_STATISTICS), "PIPE_QUERY_PIPELINE_STATISTICS");
+  EXPECT_EQ(query_type_text(PIPE_QUERY_PIPELINE_STATISTICS_SINGLE), "<invalid>");
+  EXPECT_EQ(query_type_text(PIPE_QUERY_PIPELINE_STATISTICS_SINGLE, name_form::brief), "<invalid>");
   EXPECT_EQ(query_type_text(PIPE_QUERY_DRIVER_SPECIFIC), "PIPE_QUERY_DRIVER_SPECIFIC + 0");
 }
 
