@@ -22,13 +22,40 @@ constexpr bool flushes_file_first = [] {
          method == "draw_mesh_tasks";
 }();
 
+// Operations whose record is closed before the driver runs, outside the call lock.
+template <auto Operation>
+constexpr driver_call_place context_call_place = [] {
+  constexpr std::string_view method = operation_text<Operation>::method;
+  constexpr std::string_view after[] = {
+      "render_condition",
+      "render_condition_mem",
+      "get_query_result_resource",
+      "set_tess_state",
+      "set_patch_vertices",
+      "set_debug_callback",
+      "set_shader_buffers",
+      "set_shader_images",
+      "set_context_param",
+      "invalidate_resource",
+      "transfer_flush_region",
+      "texture_barrier",
+      "memory_barrier",
+      "resource_commit",
+      "delete_texture_handle",
+      "make_texture_handle_resident",
+      "delete_image_handle",
+      "make_image_handle_resident",
+  };
+  return std::ranges::find(after, method) != std::end(after) ? driver_call_place::last : driver_call_place::inside;
+}();
+
 template <auto Operation, class Signature = decltype(Operation)>
 struct traced;
 template <auto Operation, class Result, class... Arguments>
 struct traced<Operation, Result (*pipe_context::*)(pipe_context*, Arguments...)> {
   static Result call(pipe_context* pipe, Arguments... arguments) {
     pipe_context* driver = trace_context_of(pipe).driver.get();
-    return trace_call<Operation, driver_call_place::inside>(
+    return trace_call<Operation, context_call_place<Operation>>(
         "pipe_context", "pipe", driver,
         [&]() -> Result {
           if constexpr (flushes_file_first<Operation>) trace_flush_file();

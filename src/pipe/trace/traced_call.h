@@ -180,14 +180,18 @@ auto trace_call(std::string_view klass, std::string_view first_name, Object* obj
     trace_end_call();
     if constexpr (Place == driver_call_place::last) call();
   } else {
-    static_assert(Place != driver_call_place::last, "a result is written after the call");
     auto finish = [](const result& value) {
       trace_begin_ret();
       trace_write_value(value);
       trace_end_ret();
       trace_end_call();
     };
-    if constexpr (Place == driver_call_place::first) {
+    // A record closed before the call has no ret element.
+    if constexpr (Place == driver_call_place::last) {
+      write();
+      trace_end_call();
+      return call();
+    } else if constexpr (Place == driver_call_place::first) {
       result value = call();
       write();
       write_after();

@@ -19,8 +19,10 @@
 #include "compiler/tgsi/text.h"
 #include "drivers/spanpipe/spanpipe.h"
 #include "pipe/auxiliary/trace_hooks.h"
+#include "pipe/trace/operation_text.h"
 #include "pipe/trace/trace.h"
 #include "pipe/trace/values.h"
+#include "pipe/trace/writer.h"
 #include "support/pipe/driver_rig.h"
 
 namespace brelind {
@@ -860,12 +862,16 @@ TEST(trace_context, a_pause_ended_on_another_thread_releases_the_one_that_began_
     EXPECT_EQ(count(run.text, shown), 1u) << shown;
 }
 
+// The operations that the accepting driver ran while their record was still open.
+std::vector<std::string_view> run_inside_a_record;
+
 // A driver whose context accepts every operation and does nothing, so that each record can be looked at alone.
 template <auto Operation, class Signature = decltype(Operation)>
 struct accepts;
 template <auto Operation, class Interface, class Result, class... Arguments>
 struct accepts<Operation, Result (*Interface::*)(Interface*, Arguments...)> {
   static Result call(Interface*, Arguments...) {
+    if (trace_call_in_progress()) run_inside_a_record.push_back(operation_text<Operation>::method);
     if constexpr (!std::is_void_v<Result>) return Result{};
   }
 };
@@ -1045,6 +1051,44 @@ TEST(trace_context, records_follow_the_file_format) {
   EXPECT_EQ(run.text.find("index.user"), std::string::npos);
   const size_t viewport = run.text.find("method='set_viewport_states'");
   EXPECT_EQ(count(run.text.substr(viewport, run.text.find("</call>", viewport) - viewport), "pipe_viewport_state"), 1u);
+  EXPECT_TRUE(well_formed(run.text));
+}
+
+// The operations that the format marks as running after their record reach the driver once it is closed, outside the
+// call lock, so that they may call traced operations themselves; the rest run inside it.
+TEST(trace_context, some_operations_reach_the_driver_after_their_record) {
+  const traced_run run = trace_accepting_context([](pipe_context* pipe) {
+    pipe->render_condition(pipe, nullptr, false, PIPE_RENDER_COND_WAIT);
+    pipe->render_condition_mem(pipe, nullptr, 0, false);
+    pipe->get_query_result_resource(pipe, nullptr, 0, PIPE_QUERY_TYPE_U32, 0, nullptr, 0);
+    const std::array<float, 4> outer{};
+    const std::array<float, 2> inner{};
+    pipe->set_tess_state(pipe, outer, inner);
+    pipe->set_patch_vertices(pipe, 3);
+    pipe->set_debug_callback(pipe, nullptr);
+    pipe->set_shader_buffers(pipe, VORL_SHADER_COMPUTE, 0, {}, 0, 0);
+    pipe->set_shader_images(pipe, VORL_SHADER_COMPUTE, 0, {}, 0);
+    pipe->set_context_param(pipe, pipe_context_param(0), 0);
+    pipe->invalidate_resource(pipe, nullptr);
+    pipe->texture_barrier(pipe, 0);
+    pipe->memory_barrier(pipe, 0);
+    pipe->resource_commit(pipe, nullptr, 0, {}, true);
+    pipe->delete_texture_handle(pipe, 0x40);
+    pipe->make_texture_handle_resident(pipe, 0x40, true);
+    pipe->delete_image_handle(pipe, 0x40);
+    pipe->make_image_handle_resident(pipe, 0x40, 0, true);
+    if (!run_inside_a_record.empty()) {
+      for (std::string_view method : run_inside_a_record)
+        std::fprintf(stderr, "inside: %.*s\n", int(method.size()), method.data());
+      std::exit(1);
+    }
+    pipe->set_blend_color(pipe, {});
+    pipe->create_query(pipe, PIPE_QUERY_OCCLUSION_COUNTER, 0);
+    if (run_inside_a_record != std::vector<std::string_view>{"set_blend_color", "create_query"}) std::exit(2);
+  });
+  EXPECT_EQ(run.status, 0);
+  // A record closed before a call that returns a value has no ret element.
+  EXPECT_EQ(record_of(run.text, "resource_commit"), "context resource level box commit");
   EXPECT_TRUE(well_formed(run.text));
 }
 
