@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "util/debug/log.h"
 #include "util/os/env_options.h"
@@ -130,9 +132,13 @@ cache_layout chosen_cache_layout() {
 
 uint64_t cache_size_limit() {
   const char* text = size_variable.get();
-  char* suffix = nullptr;
-  const uint64_t count = text ? std::strtoull(text, &suffix, 10) : 0;
-  if (count == 0) return gibibyte;
+  if (!text) return gibibyte;
+  // Digits and nothing before them: no blank, no sign.
+  const std::string_view digits(text);
+  uint64_t count = 0;
+  const auto [suffix, error] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+  if (error == std::errc::result_out_of_range) count = UINT64_MAX;
+  if (error == std::errc::invalid_argument || count == 0) return gibibyte;
   const uint64_t unit = *suffix == 'K' || *suffix == 'k'   ? kibibyte
                         : *suffix == 'M' || *suffix == 'm' ? mebibyte
                                                            : gibibyte;

@@ -413,7 +413,10 @@ TEST_P(bounded_layout, eviction_keeps_the_limit_and_removal_works) {
 
 TEST_F(disk_cache_test, size_limits) {
   const std::pair<const char*, uint64_t> cases[] = {
-      {"512", 512ull << 30}, {"512M", 512 << 20}, {"10k", 10 << 10}, {"0K", 1 << 30}, {"big", 1 << 30}};
+      {"512", 512ull << 30}, {"512M", 512 << 20}, {"10k", 10 << 10},
+      {"7G", 7ull << 30},    {"3x", 3ull << 30},  {"0K", 1 << 30},
+      {"big", 1 << 30},      {"-5", 1 << 30},     {" 7", 1 << 30},
+      {"+7", 1 << 30},       {"", 1 << 30},       {"99999999999999999999999", UINT64_MAX / (1 << 30) * (1ull << 30)}};
   for (const auto& [text, bytes] : cases) {
     environment.set("VORL_SHADER_CACHE_MAX_SIZE", text);
     EXPECT_EQ(cache_size_limit(), bytes) << text;
