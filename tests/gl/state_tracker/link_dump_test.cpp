@@ -15,7 +15,8 @@ constexpr const char* broken_source = "#version 130\nvoid main() { undeclared = 
 // Compiles, and fails at the link: the function is declared and never defined.
 constexpr const char* unresolved_source = "#version 130\nvec4 f();\nvoid main() { gl_FragColor = f(); }\n";
 
-// VORL_GLSL=dump reports every link that fails, however early it was refused, with its info log.
+// VORL_GLSL=dump reports every link that fails, however early it was refused, with its info log, and shows the
+// stages of every link that succeeds.
 TEST(link_dump, reports_every_link_that_fails_and_none_that_succeeds) {
   driver_context context(driver_kind::lanepipe);
   context.ctx().shader.current_pipeline->flags |= GLSL_DEBUG_DUMP;
@@ -51,6 +52,9 @@ TEST(link_dump, reports_every_link_that_fails_and_none_that_succeeds) {
     EXPECT_EQ(reported, !test.links) << log;
     if (test.reason) EXPECT_NE(log.find("GLSL shader program " + name + " info log:\n"), log.npos) << log;
     if (test.reason && *test.reason) EXPECT_NE(log.find(test.reason), log.npos) << log;
+    // The linked stages are dumped whether or not VORL_DEBUG asks for debug messages.
+    const bool dumped = log.find("NIR IR for linked fragment program " + name + ":\n") != log.npos;
+    EXPECT_EQ(dumped, test.links) << log;
     gl().DeleteProgram(program);
   }
   EXPECT_EQ(context.take_error(), GL_NO_ERROR);

@@ -134,8 +134,9 @@ bool finish_linked_stages(gl_context& ctx, const glsl_context& glsl, shader_prog
     lower_stage(*ctx.st, glsl, program, *stage);
     st_adopt_linked_stage(ctx, program, *stage);
     if (glsl.debug_flags & GLSL_DEBUG_DUMP) {
-      debug_log_printf("\nNIR IR for linked %s program %u:\n", shader_stage_name(stage->stage()), program.name);
-      debug_log_string((nir_shader_to_string(stage->nir.get()) + "\n\n").c_str());
+      log_level(log_severity::info, log_default_tag, "\nNIR IR for linked %s program %u:\n",
+                shader_stage_name(stage->stage()), program.name);
+      log_level(log_severity::info, log_default_tag, "%s\n\n", nir_shader_to_string(stage->nir.get()).c_str());
     }
     if (std::string error; !st_finalize_program(*ctx.st, *stage, &error))
       return linker_error_message(program, "%s", error.c_str());
