@@ -104,9 +104,11 @@ unsigned desktop_version(const context_extensions& e, const context_constants& c
         ARB_derivative_control, ARB_shader_texture_image_samples, ARB_texture_barrier}},
       {46,
        460,
-       {ARB_gl_spirv, ARB_spirv_extensions, ARB_indirect_parameters, ARB_polygon_offset_clamp,
-        ARB_shader_atomic_counter_ops, ARB_shader_draw_parameters, ARB_shader_group_vote,
-        ARB_texture_filter_anisotropic, ARB_transform_feedback_overflow_query}},
+       // OpenGL 4.6 made the pipeline statistics queries and contexts without errors core features, so a context
+       // without them is a 4.5 one.
+       {ARB_gl_spirv, ARB_spirv_extensions, ARB_indirect_parameters, ARB_pipeline_statistics_query,
+        ARB_polygon_offset_clamp, ARB_shader_atomic_counter_ops, ARB_shader_draw_parameters, ARB_shader_group_vote,
+        ARB_texture_filter_anisotropic, ARB_transform_feedback_overflow_query, KHR_no_error}},
   };
   const unsigned version = climb(steps, e, c.glsl_version, 13);
   return api == gl_api::core && version < 31 ? 0 : version;

@@ -53,12 +53,12 @@ TEST(version, reaches_4_6_with_spirv_and_the_language) {
   constants.glsl_version = constants.glsl_version_compat = 460;
   EXPECT_EQ(compute_api_version(extensions, constants, gl_api::core), 46u);
   EXPECT_EQ(compute_api_version(extensions, constants, gl_api::compat), 46u);
-  // The pipeline statistics queries and KHR_no_error are not among the 4.6 row's needs.
-  for (const auto [missing, version] :
-       {std::pair{ARB_gl_spirv, 45u}, {ARB_shader_atomic_counter_ops, 45u}, {ARB_pipeline_statistics_query, 46u}}) {
+  // The pipeline statistics queries and contexts without errors are core features of 4.6.
+  for (const gl_extension missing :
+       {ARB_gl_spirv, ARB_shader_atomic_counter_ops, ARB_pipeline_statistics_query, KHR_no_error}) {
     context_extensions without = extensions;
     without[missing] = false;
-    EXPECT_EQ(compute_api_version(without, constants, gl_api::core), version) << extension_name(missing);
+    EXPECT_EQ(compute_api_version(without, constants, gl_api::core), 45u) << extension_name(missing);
   }
 }
 
