@@ -2,6 +2,7 @@
 // tests and tools need no GL context at all.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "compiler/glsl/preprocess/preprocess.h"
@@ -27,12 +28,9 @@ enum glsl_debug_flag : uint32_t {
   GLSL_DEBUG_SOURCE = 1u << 10,
 };
 
-// Receives each message of the info log, without its newline, for the GL debug output. A plain callback, so that the
-// GL layer can make one for each compile without keeping an object of its own.
-struct glsl_message_sink {
-  void (*shader_message)(void* data, bool is_error, std::string_view text) = nullptr;
-  void* data = nullptr;
-};
+// Receives each message of the info log, without its newline, for the GL debug output; the GL layer makes one for
+// each compile, bound to its context.
+using glsl_message_sink = std::function<void(bool is_error, std::string_view text)>;
 
 struct glsl_context {
   const context_constants& constants;
@@ -40,7 +38,7 @@ struct glsl_context {
   uint32_t debug_flags = 0;              // glsl_debug_flag
   // These may be null.
   disk_cache* cache = nullptr;
-  glsl_message_sink messages = {};
+  glsl_message_sink messages;
   shader_include_source* includes = nullptr;
 };
 

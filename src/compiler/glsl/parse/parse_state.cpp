@@ -58,8 +58,7 @@ void report(const glsl_location& location, glsl_parse_state& state, bool is_erro
   string_buffer_printf(message, ":%u(%u): %s: ", location.first_line, location.first_column,
                        is_error ? "error" : "warning");
   string_buffer_vprintf(message, format, arguments);
-  if (const glsl_message_sink& sink = state.ctx.messages; sink.shader_message)
-    sink.shader_message(sink.data, is_error, message);
+  if (state.ctx.messages) state.ctx.messages(is_error, message);
   state.info_log += message + '\n';
 }
 

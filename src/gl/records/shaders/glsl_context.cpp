@@ -12,17 +12,6 @@ uint32_t current_shader_flags(const gl_context& ctx) {
   return ctx.shader.current_pipeline ? ctx.shader.current_pipeline->flags : 0;
 }
 
-namespace {
-
-// Each error and warning of a compile is also a message of the context's debug output.
-void post_compiler_message(void* context, bool is_error, std::string_view text) {
-  static constinit uint32_t id = 0;
-  gl_debug_message_shader(*static_cast<gl_context*>(context), is_error ? debug_type::error : debug_type::other, id,
-                          text);
-}
-
-}  // namespace
-
 glsl_context make_glsl_context(gl_context& ctx) {
   disk_cache* cache =
       ctx.screen && ctx.screen->get_disk_shader_cache ? ctx.screen->get_disk_shader_cache(ctx.screen) : nullptr;
@@ -30,7 +19,13 @@ glsl_context make_glsl_context(gl_context& ctx) {
           .extensions = ctx.extensions,
           .debug_flags = current_shader_flags(ctx),
           .cache = cache,
-          .messages = {post_compiler_message, &ctx},
+          // Each error and warning of a compile is also a message of the context's debug output.
+          .messages =
+              [&ctx](bool is_error, std::string_view text) {
+                // Given its number at the first message, as every message of the debug output is.
+                static constinit uint32_t id = 0;
+                gl_debug_message_shader(ctx, is_error ? debug_type::error : debug_type::other, id, text);
+              },
           .includes = &ctx.shared->shader_includes};
 }
 

@@ -288,11 +288,9 @@ TEST(glsl_directives, extension_pack_and_alias_prefixes) {
 TEST(glsl_directives, messages_carry_their_location) {
   std::vector<std::string> texts;
   glsl_test_context context(gl_api::core);
-  context.ctx.messages = {
-      [](void* data, bool is_error, std::string_view text) {
-        static_cast<std::vector<std::string>*>(data)->push_back((is_error ? "E " : "W ") + std::string(text));
-      },
-      &texts};
+  context.ctx.messages = [&texts](bool is_error, std::string_view text) {
+    texts.push_back((is_error ? "E " : "W ") + std::string(text));
+  };
   const auto state = glsl_parse_state_create(context.ctx, VORL_SHADER_VERTEX);
   glsl_warning({3, 4, 3, 5, 0, "lib/a.glsl"}, *state, "w %d", 1);
   EXPECT_FALSE(state->error);
