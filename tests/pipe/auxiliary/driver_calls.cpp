@@ -8,6 +8,7 @@
 #include "pipe/auxiliary/blit/blitter.h"
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/auxiliary/upload_manager.h"
+#include "pipe/interface/enum_names.h"
 #include "support/pipe/mock_driver.h"
 
 namespace brelind {
@@ -301,6 +302,52 @@ TEST(blitter, draws_in_pixels_and_reports_an_operation_started_inside_another) {
     ASSERT_EQ(corners.size(), 2 * expected.size());
     EXPECT_FLOAT_EQ(corners[0].z, 0.75f);
     EXPECT_FLOAT_EQ(corners[expected.size()].z, 0.5f);
+  }
+  pipe.stream_uploader = nullptr;
+}
+
+// A driver's options: quads as six indices, the viewport of the last quad left in place, and window rectangles turned
+// off while the blitter draws and on again after.
+TEST(blitter, follows_the_drivers_options) {
+  static std::vector<std::string> log;
+  log.clear();
+  mock_driver driver;
+  pipe_context& pipe = driver.pipe;
+  upload_mgr uploads(pipe);
+  pipe.stream_uploader = &uploads;
+  pipe.set_viewport_states = [](pipe_context*, unsigned, std::span<const pipe_viewport_state> states) {
+    log.push_back("viewport " + std::to_string(int(states[0].scale[0])));
+  };
+  pipe.set_window_rectangles = [](pipe_context*, bool include, std::span<const pipe_scissor_state> rects) {
+    log.push_back("window rectangles " + std::to_string(include) + " " + std::to_string(rects.size()));
+  };
+  pipe.draw_vbo = [](pipe_context*, const pipe_draw_info& info, unsigned, const pipe_draw_indirect_info*,
+                     std::span<const pipe_draw_start_count_bias> draws) {
+    std::string indices;
+    for (unsigned i = 0; info.index_size == 1 && info.has_user_indices && i < draws[0].count; ++i)
+      indices += std::to_string(static_cast<const uint8_t*>(info.index.user)[i]);
+    log.push_back("draw " + std::string(pipe_enum_name(info.mode, name_form::brief)) + " " +
+                  std::to_string(draws[0].count) + " " + indices);
+  };
+  const auto depth = ref<pipe_resource>::adopt(driver.screen.resource_create(
+      &driver.screen, {.target = PIPE_TEXTURE_2D, .format = PIPE_FORMAT_Z32_FLOAT, .width0 = 100, .height0 = 50}));
+  const auto surface =
+      ref<pipe_surface>::adopt(pipe.create_surface(&pipe, depth.get(), util_surface_template(depth->format, 0, 0)));
+  {
+    blitter_context blitter(pipe);
+    blitter_saved_state saved{};
+    saved.viewport.scale[0] = 7;
+    const auto clear = [&] { blitter.clear_depth_stencil(*surface, PIPE_CLEAR_DEPTH, 1.0, 0, 0, 0, 100, 50, saved); };
+    clear();
+    EXPECT_EQ(log, (std::vector<std::string>{"viewport 50", "draw triangle_fan 4 ", "viewport 7"}));
+
+    log.clear();
+    blitter.use_index_buffer = blitter.keep_viewport = true;
+    saved.window_rectangles_include = true;
+    saved.window_rectangles.resize(2);
+    clear();
+    EXPECT_EQ(log, (std::vector<std::string>{"window rectangles 0 0", "viewport 50", "draw triangles 6 012032",
+                                             "window rectangles 1 2"}));
   }
   pipe.stream_uploader = nullptr;
 }

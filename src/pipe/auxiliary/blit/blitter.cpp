@@ -71,8 +71,8 @@ std::array<float, 4> cube_direction(unsigned layer, float s, float t) {
 constexpr std::pair<int, int> corner_order[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
 
 // Draws the box's rectangle in pixels, at a depth from 0 to 1, with a generic value at each corner.
-void draw_rectangle(pipe_context& pipe, const pipe_viewport_state& viewport, pipe_box box, float depth,
-                    blitter_context::corner_values values, unsigned instances,
+void draw_rectangle(const blitter_context& blitter, pipe_context& pipe, const pipe_viewport_state& viewport,
+                    pipe_box box, float depth, blitter_context::corner_values values, unsigned instances,
                     blitter_context::rectangle_adjustment adjust) {
   if (adjust) adjust(pipe, box, values);
   quad_vertex corners[4];
@@ -89,6 +89,18 @@ void draw_rectangle(pipe_context& pipe, const pipe_viewport_state& viewport, pip
 
   const pipe_vertex_buffer buffer = {.buffer_offset = vertices.offset, .buffer = {std::move(vertices.buffer)}};
   pipe.set_vertex_buffers(&pipe, {&buffer, 1});
+  if (blitter.use_index_buffer) {
+    // Both triangles end on the third corner.
+    static constexpr uint8_t indices[] = {0, 1, 2, 0, 3, 2};
+    const pipe_draw_start_count_bias range = {0, std::size(indices)};
+    pipe_draw_info info = {.mode = VORL_PRIM_TRIANGLES,
+                           .index_size = sizeof indices[0],
+                           .has_user_indices = true,
+                           .instance_count = instances,
+                           .max_index = ~0u};
+    info.index.user = indices;
+    return pipe.draw_vbo(&pipe, info, 0, nullptr, {&range, 1});
+  }
   const pipe_draw_start_count_bias range = {0, std::size(corners)};
   pipe.draw_vbo(&pipe,
                 {.mode = VORL_PRIM_TRIANGLE_FAN,
@@ -269,7 +281,7 @@ class blitter_context::job {
     pipe_.set_sample_mask(&pipe_, sample_mask);
     // A driver's adjustment takes s and t from the first two values, where a direction into a cube has neither.
     const rectangle_adjustment adjust = pipe_target_is_cube(target_) ? nullptr : blitter_.adjust_rectangle;
-    draw_rectangle(pipe_, viewport_, dst_.box, 0, coordinates, 1, adjust);
+    draw_rectangle(blitter_, pipe_, viewport_, dst_.box, 0, coordinates, 1, adjust);
   }
 
   blitter_context& blitter_;
@@ -353,6 +365,11 @@ void blitter_context::bind_optional_stages(tcs_handle tcs, tes_handle tes, gs_ha
   if (pipe_.bind_gs_state) pipe_.bind_gs_state(&pipe_, gs);
 }
 
+// An empty list that excludes nothing.
+void blitter_context::turn_off_window_rectangles(const blitter_saved_state& saved) {
+  if (!saved.window_rectangles.empty() && pipe_.set_window_rectangles) pipe_.set_window_rectangles(&pipe_, false, {});
+}
+
 void blitter_context::restore(const blitter_saved_state& saved) {
   pipe_.bind_vertex_elements_state(&pipe_, saved.vertex_elements);
   pipe_.set_vertex_buffers(&pipe_, *saved.vertex_buffers);
@@ -362,7 +379,9 @@ void blitter_context::restore(const blitter_saved_state& saved) {
     pipe_.set_stream_output_targets(&pipe_, *outputs, outputs.resume_offsets(), outputs.prim());
 
   pipe_.bind_rasterizer_state(&pipe_, saved.rasterizer);
-  pipe_.set_viewport_states(&pipe_, 0, {&saved.viewport, 1});
+  if (!keep_viewport) pipe_.set_viewport_states(&pipe_, 0, {&saved.viewport, 1});
+  if (!saved.window_rectangles.empty() && pipe_.set_window_rectangles)
+    pipe_.set_window_rectangles(&pipe_, saved.window_rectangles_include, saved.window_rectangles);
   pipe_.set_scissor_states(&pipe_, 0, {&saved.scissor, 1});
   pipe_.set_sample_mask(&pipe_, saved.sample_mask);
   if (pipe_.set_min_samples) pipe_.set_min_samples(&pipe_, saved.min_samples);
@@ -454,6 +473,7 @@ void blitter_context::clear_depth_stencil(pipe_surface& dst, uint32_t clear_flag
   pipe_.set_active_query_state(&pipe_, false);
   if (saved.condition_query) pipe_.render_condition(&pipe_, nullptr, false, {});
   const scope_exit restorer([&] { restore(saved); });
+  turn_off_window_rectangles(saved);
 
   // One instance for each layer, whose vertex shader selects the layer by the instance's number.
   const screen_caps& caps = pipe_.screen->caps;
@@ -475,7 +495,7 @@ void blitter_context::clear_depth_stencil(pipe_surface& dst, uint32_t clear_flag
   if (pipe_.set_min_samples) pipe_.set_min_samples(&pipe_, 1);
   const pipe_viewport_state viewport = util_viewport_for_size(dst.width, dst.height, false);
   pipe_.set_viewport_states(&pipe_, 0, {&viewport, 1});
-  draw_rectangle(pipe_, viewport, box_2d(x, y, width, height), float(depth), {}, layered ? layers : 1,
+  draw_rectangle(*this, pipe_, viewport, box_2d(x, y, width, height), float(depth), {}, layered ? layers : 1,
                  adjust_rectangle);
 }
 
@@ -489,6 +509,7 @@ void blitter_context::stencil_fallback(pipe_resource& dst, unsigned dst_level, c
     restore(saved);
     pipe_.set_constant_buffer(&pipe_, fragment, 0, saved.fs_constants);
   });
+  turn_off_window_rectangles(saved);
 
   const auto surface = ref<pipe_surface>::adopt(
       pipe_.create_surface(&pipe_, &dst, util_surface_template(dst.format, dst_level, dst_box.z)));
@@ -546,7 +567,7 @@ void blitter_context::stencil_fallback(pipe_resource& dst, unsigned dst_level, c
                      .depth_func = PIPE_FUNC_ALWAYS});
       }
       pipe_.bind_depth_stencil_alpha_state(&pipe_, state);
-      draw_rectangle(pipe_, viewport, dst_box, 0, coordinates, 1, adjust_rectangle);
+      draw_rectangle(*this, pipe_, viewport, dst_box, 0, coordinates, 1, adjust_rectangle);
     }
   }
 }
@@ -558,6 +579,7 @@ void blitter_context::blit(const pipe_blit_info& info, const blitter_saved_state
   pipe_.set_active_query_state(&pipe_, false);
   if (saved.condition_query) pipe_.render_condition(&pipe_, nullptr, false, {});
   const scope_exit restorer([&] { restore(saved); });
+  turn_off_window_rectangles(saved);
   work.run();
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "pipe/auxiliary/blit/blit_shader.h"
 #include "pipe/auxiliary/simple_shaders.h"
@@ -42,6 +43,10 @@ struct blitter_saved_state {
   query_object* condition_query = nullptr;
   bool condition = false;
   pipe_render_cond_mode condition_mode{};
+
+  // The window rectangles in force, if any: turned off while the blitter draws, and on again after.
+  bool window_rectangles_include = false;
+  std::vector<pipe_scissor_state> window_rectangles;
 };
 
 // Its shaders and state objects are made when a blit first needs them.
@@ -72,6 +77,10 @@ class blitter_context {
   using corner_values = std::array<std::array<float, 4>, 4>;
   using rectangle_adjustment = void (*)(pipe_context& pipe, pipe_box& box, corner_values& values);
   rectangle_adjustment adjust_rectangle = nullptr;
+  // Each quad as six indices into its four corners, 0 1 2 0 3 2, in place of a fan.
+  bool use_index_buffer = false;
+  // The viewport of the last quad stays when an operation ends, in place of the saved one.
+  bool keep_viewport = false;
 
  private:
   class job;
@@ -80,6 +89,7 @@ class blitter_context {
   template <class Key, class Handle>
   using objects_by = std::map<Key, Handle>;
 
+  void turn_off_window_rectangles(const blitter_saved_state& saved);
   void restore(const blitter_saved_state& saved);
   void bind_optional_stages(tcs_handle tcs, tes_handle tes, gs_handle gs);
   // Binds what every rectangle of this blitter draws with: the vertex shader, its elements and no other stages.
