@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <tuple>
 
 #include "pipe/auxiliary/blit/blitter.h"
 #include "pipe/auxiliary/cso/cso_context.h"
@@ -302,6 +303,44 @@ TEST(blitter, draws_in_pixels_and_reports_an_operation_started_inside_another) {
     ASSERT_EQ(corners.size(), 2 * expected.size());
     EXPECT_FLOAT_EQ(corners[0].z, 0.75f);
     EXPECT_FLOAT_EQ(corners[expected.size()].z, 0.5f);
+  }
+  pipe.stream_uploader = nullptr;
+}
+
+// Precompiled shaders serve the blits that follow, which then compile none; a second precompilation adds nothing.
+TEST(blitter, precompiled_shaders_serve_later_blits) {
+  mock_driver driver;
+  pipe_context& pipe = driver.pipe;
+  upload_mgr uploads(pipe);
+  pipe.stream_uploader = &uploads;
+  const auto texture = [&](pipe_texture_target target, pipe_format format) {
+    return ref<pipe_resource>::adopt(driver.screen.resource_create(
+        &driver.screen, {.target = target, .format = format, .width0 = 8, .height0 = 8, .depth0 = 1, .array_size = 1}));
+  };
+  const ref<pipe_resource> colors = texture(PIPE_TEXTURE_2D, PIPE_FORMAT_R8G8B8A8_UNORM),
+                           integers = texture(PIPE_TEXTURE_2D, PIPE_FORMAT_R32_UINT),
+                           depth = texture(PIPE_TEXTURE_2D, PIPE_FORMAT_Z32_FLOAT);
+  {
+    blitter_context blitter(pipe);
+    blitter.precompile_shaders();
+    const unsigned compiled = driver.calls("create_fs_state");
+    EXPECT_GT(compiled, 10u);
+    blitter.precompile_shaders();
+    EXPECT_EQ(driver.calls("create_fs_state"), compiled);
+
+    pipe_box whole = util_level_box(*colors, 0), half = whole;
+    half.width = 4;
+    for (const auto& [source, mask, box] : {std::tuple{colors, PIPE_MASK_RGBA, whole},
+                                            {colors, PIPE_MASK_RGBA, half},
+                                            {integers, PIPE_MASK_R, whole},
+                                            {depth, PIPE_MASK_Z, whole}})
+      blitter.blit({.dst = {source, 0, box, source->format},
+                    .src = {source, 0, whole, source->format},
+                    .mask = mask,
+                    .filter = PIPE_TEX_FILTER_LINEAR},
+                   {});
+    EXPECT_EQ(driver.calls("draw_vbo"), 4u);
+    EXPECT_EQ(driver.calls("create_fs_state"), compiled);
   }
   pipe.stream_uploader = nullptr;
 }

@@ -110,6 +110,8 @@ void draw_rectangle(const blitter_context& blitter, pipe_context& pipe, const pi
                 0, nullptr, {&range, 1});
 }
 
+bool blitter_has_texel_fetch(const screen_caps& caps) { return caps.glsl_feature_level >= 130; }
+
 pipe_box unmirrored(pipe_box box) {
   return box_3d(std::min(box.x, box.x + box.width), std::min(box.y, box.y + box.height),
                 std::min(box.z, box.z + box.depth), std::abs(box.width), std::abs(box.height), std::abs(box.depth));
@@ -157,7 +159,7 @@ class blitter_context::job {
  private:
   unsigned source_samples() const { return std::max<unsigned>(src_.resource->nr_samples, 1); }
   unsigned destination_samples() const { return std::max<unsigned>(dst_.resource->nr_samples, 1); }
-  bool has_texel_fetch() const { return caps_.glsl_feature_level >= 130; }
+  bool has_texel_fetch() const { return blitter_has_texel_fetch(caps_); }
   bool copies_each_sample() const {
     return source_samples() > 1 && source_samples() == destination_samples() && !info_.sample0_only;
   }
@@ -191,10 +193,7 @@ class blitter_context::job {
     if (output_ >= blit_output::packed) key.packed_format = output_ == blit_output::packed ? src_.format : dst_.format;
 
     const tgsi_return_type color_type = output_ == blit_output::packed ? value_type(dst_.format) : key.destination_type;
-    const fs_handle shader = find_or_create(blitter_.fragment_shaders_, key, [&] {
-      return create_fragment_shader(pipe_, blitter_.create_fs_,
-                                    blit_shader_tokens(key, {caps_.texture_lz_ops, has_texel_fetch()}), color_type);
-    });
+    const fs_handle shader = blitter_.fragment_shader(key, color_type);
     if (!shader || !blitter_.bind_vertex_stage(false)) return false;
     blitter_.bind_fs_(&pipe_, shader);
     return true;
@@ -342,6 +341,64 @@ blitter_context::~blitter_context() {
   if (vertex_shader_) pipe_.delete_vs_state(&pipe_, vertex_shader_);
   if (layered_vertex_shader_) pipe_.delete_vs_state(&pipe_, layered_vertex_shader_);
   if (vertex_elements_) pipe_.delete_vertex_elements_state(&pipe_, vertex_elements_);
+}
+
+fs_handle blitter_context::fragment_shader(const blit_shader_key& key, tgsi_return_type color_type) {
+  const screen_caps& caps = pipe_.screen->caps;
+  return find_or_create(fragment_shaders_, key, [&] {
+    return create_fragment_shader(
+        pipe_, create_fs_, blit_shader_tokens(key, {caps.texture_lz_ops, blitter_has_texel_fetch(caps)}), color_type);
+  });
+}
+
+// The shaders of colour copies between floats and between integers of either sign, and of depth and stencil copies,
+// for every source kind and fetch that a blit of this screen can choose, and those of resolves for every sample count
+// that the screen samples.
+void blitter_context::precompile_shaders() {
+  const screen_caps& caps = pipe_.screen->caps;
+  constexpr std::pair<tgsi_return_type, tgsi_return_type> color_types[] = {
+      {TGSI_RETURN_TYPE_FLOAT, TGSI_RETURN_TYPE_FLOAT},
+      {TGSI_RETURN_TYPE_UINT, TGSI_RETURN_TYPE_UINT},
+      {TGSI_RETURN_TYPE_UINT, TGSI_RETURN_TYPE_SINT},
+      {TGSI_RETURN_TYPE_SINT, TGSI_RETURN_TYPE_SINT},
+      {TGSI_RETURN_TYPE_SINT, TGSI_RETURN_TYPE_UINT}};
+  const auto copies = [&](tgsi_texture_target target, blit_fetch fetch) {
+    for (const auto [source, destination] : color_types)
+      fragment_shader({target, fetch, blit_output::color, source, destination}, destination);
+    fragment_shader({target, fetch, blit_output::depth}, TGSI_RETURN_TYPE_FLOAT);
+    if (!caps.shader_stencil_export) return;
+    fragment_shader({target, fetch, blit_output::depth_stencil}, TGSI_RETURN_TYPE_FLOAT);
+    fragment_shader({target, fetch, blit_output::stencil}, TGSI_RETURN_TYPE_FLOAT);
+  };
+
+  const bool has_arrays = caps.max_texture_array_layers != 0;
+  for (unsigned each = PIPE_TEXTURE_1D; each < PIPE_MAX_TEXTURE_TYPES; ++each) {
+    const auto target = pipe_texture_target(each);
+    const bool is_array = target == PIPE_TEXTURE_1D_ARRAY || target == PIPE_TEXTURE_2D_ARRAY;
+    // Cubes are read as arrays of their faces where the screen has texture views.
+    if ((is_array && !has_arrays) || (target == PIPE_TEXTURE_RECT && !caps.texture_rect) ||
+        (target == PIPE_TEXTURE_CUBE_ARRAY && !caps.texture_cube_map_array) ||
+        (pipe_target_is_cube(target) && caps.texture_view))
+      continue;
+    copies(texture_kind(target, false), blit_fetch::sample);
+    if (blitter_has_texel_fetch(caps)) copies(texture_kind(target, false), blit_fetch::texel);
+  }
+
+  if (!caps.texture_multisample) return;
+  pipe_screen& screen = *pipe_.screen;
+  for (const pipe_texture_target target : {PIPE_TEXTURE_2D, PIPE_TEXTURE_2D_ARRAY}) {
+    if (target == PIPE_TEXTURE_2D_ARRAY && !has_arrays) continue;
+    const tgsi_texture_target kind = texture_kind(target, true);
+    copies(kind, blit_fetch::named_sample);
+    if (caps.sample_shading) copies(kind, blit_fetch::own_sample);
+    for (unsigned samples = 2; samples <= max_resolved_samples; ++samples) {
+      if (!screen.is_format_supported(&screen, PIPE_FORMAT_R32_FLOAT, target, samples, samples, PIPE_BIND_SAMPLER_VIEW))
+        continue;
+      for (const blit_fetch fetch : {blit_fetch::resolve, blit_fetch::resolve_bilinear})
+        fragment_shader({.target = kind, .fetch = fetch, .output = blit_output::color, .samples = samples},
+                        TGSI_RETURN_TYPE_FLOAT);
+    }
+  }
 }
 
 bool blitter_context::can_blit(const pipe_blit_info& info) const {

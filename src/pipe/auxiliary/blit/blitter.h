@@ -57,6 +57,9 @@ class blitter_context {
   blitter_context(const blitter_context&) = delete;
   ~blitter_context();
 
+  // Builds in advance the fragment shaders that blits can need, so that none is compiled in the middle of a frame.
+  void precompile_shaders();
+
   bool can_blit(const pipe_blit_info& info) const;
   void blit(const pipe_blit_info& info, const blitter_saved_state& saved);
 
@@ -89,6 +92,10 @@ class blitter_context {
   template <class Key, class Handle>
   using objects_by = std::map<Key, Handle>;
 
+  static constexpr unsigned max_resolved_samples = 32;
+
+  // The cached shader of the key, built on first use; null when it cannot be built, which the next use tries again.
+  fs_handle fragment_shader(const blit_shader_key& key, tgsi_return_type color_type);
   void turn_off_window_rectangles(const blitter_saved_state& saved);
   void restore(const blitter_saved_state& saved);
   void bind_optional_stages(tcs_handle tcs, tes_handle tes, gs_handle gs);
