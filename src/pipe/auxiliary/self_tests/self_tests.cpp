@@ -437,20 +437,16 @@ self_test_result sync_file_fences(pipe_context& pipe) {
   return self_test_result::pass;
 }
 
-// A driver may keep an NV12 texture as one resource of planes, or hand out a resource per plane chained by `next`;
-// only the second is tested here, from what resource_create gives.
+// The test asks for a resource per plane, chained by `next`: a driver that makes no NV12 texture, or keeps one as a
+// single resource of planes, fails it.
 self_test_result nv12(test_run& run, pipe_context& pipe) {
   pipe_screen& screen = run.screen;
   constexpr unsigned width = 2560, height = 1440;
   const ref<pipe_resource> texture = create_texture2d(screen, width, height, PIPE_FORMAT_NV12, 1);
   if (!texture) {
-    if (!screen.is_format_supported(&screen, PIPE_FORMAT_NV12, PIPE_TEXTURE_2D, 1, 1,
-                                    PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_RENDER_TARGET))
-      return self_test_result::skip;  // nor does it say that it makes one
     run.note("resource_create failed");
     return self_test_result::fail;
   }
-  if (texture->format == PIPE_FORMAT_NV12) return self_test_result::skip;  // kept whole
   const pipe_resource* chroma = texture->next.get();
   if (texture->format != PIPE_FORMAT_R8_UNORM || texture->width0 != width || texture->height0 != height ||
       texture->last_level != 0 || !chroma || chroma->format != PIPE_FORMAT_R8G8_UNORM || chroma->width0 != width / 2 ||

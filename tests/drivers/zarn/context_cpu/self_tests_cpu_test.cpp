@@ -1,5 +1,6 @@
 // The driver self tests that BRELIND_TESTS runs on a freshly made screen, on zarn over the CPU device: each passes
-// or skips, and the validation layer stays silent.
+// or skips but the NV12 test, which fails with its reason because the device makes no NV12 texture, and the
+// validation layer stays silent.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,9 +28,11 @@ TEST_F(zarn_cpu_self_tests, pass_or_skip_each_one) {
   for (const std::string& line : lines) {
     if (!line.starts_with("Test(")) continue;
     ++results;
+    if (line.starts_with("Test(test_nv12)")) continue;
     EXPECT_TRUE(line.ends_with(" = pass") || line.ends_with(" = skip")) << line;
   }
   EXPECT_GT(results, 0u);
+  EXPECT_NE(all.find("resource_create failed\nTest(test_nv12) = fail\n"), std::string::npos);
 }
 
 }  // namespace

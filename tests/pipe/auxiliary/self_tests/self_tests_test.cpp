@@ -46,8 +46,8 @@ TEST(self_tests, list_each_test_once) {
           "null_sampler_view: BUFFER", "util_test_constant_buffer", "test_texture_barrier: sampler, 1 samples",
           "test_compute_clear_image_shader", "test_compute_clear_texture", "test_compute_resource_copy_region"})
       EXPECT_NE(all.find(std::string("Test(") + name + ") = pass\n"), std::string::npos) << name;
-    // Both keep an NV12 texture as one resource, which the test of per-plane resources leaves alone.
-    EXPECT_NE(all.find("Test(test_nv12) = skip\n"), std::string::npos);
+    // Both keep an NV12 texture as one resource, which fails the test of per-plane resources, and say why.
+    EXPECT_NE(all.find("incorrect pipe_resource fields\nTest(test_nv12) = fail\n"), std::string::npos);
     for (const char* mode : {"sampler", "FBFETCH"})
       for (const unsigned samples : {1u, 2u, 4u, 8u}) {
         if (samples == 1 && mode == std::string_view("sampler")) continue;
