@@ -60,7 +60,8 @@ struct token_scanner {
     if (file == TGSI_FILE_CONST && declaration.dimension.dimension_index >= PIPE_MAX_CONSTANT_BUFFERS) return false;
     if (declaration.head.has_array && (file == TGSI_FILE_IN || file == TGSI_FILE_OUT)) {
       auto& array_first = file == TGSI_FILE_IN ? info.input_array_first : info.output_array_first;
-      if (declaration.array.array_id >= array_first.size() || first > last) return false;
+      if (declaration.array.array_id >= array_first.size()) return false;
+      // An empty range still names where its array starts.
       array_first[declaration.array.array_id] = first;
     }
     for (unsigned index = first; index <= last; index++) {

@@ -318,6 +318,25 @@ TEST(tgsi_scan, counts_each_register_once_where_it_is_declared) {
   EXPECT_TRUE(scan.uses_kill);
 }
 
+// An array declared with an empty range (last below first) still records where it starts, and the tokens after it
+// are scanned.
+TEST(tgsi_scan, records_the_start_of_an_empty_array) {
+  tgsi_tokens tokens = tgsi_tokens_begin(VORL_SHADER_VERTEX);
+  tgsi_emit_declaration(
+      tokens,
+      {.head = {.file = TGSI_FILE_IN, .has_array = true}, .range = {.first = 5, .last = 2}, .array = {.array_id = 3}});
+  tgsi_emit_declaration(tokens, {.head = {.file = TGSI_FILE_OUT, .has_semantic = true},
+                                 .semantic = {.semantic_name = TGSI_SEMANTIC_POSITION}});
+  tgsi_emit_instruction(tokens, {.head = {.opcode = TGSI_OPCODE_END, .dst_count = 0, .src_count = 0}, .texture = {}});
+  tgsi_scan_result scan;
+  ASSERT_TRUE(tgsi_scan_tokens(tokens.data(), &scan));
+  EXPECT_EQ(scan.input_array_first[3], 5);
+  EXPECT_EQ(scan.file_count[TGSI_FILE_IN], 0u);
+  EXPECT_EQ(scan.input_count, 0);
+  EXPECT_TRUE(scan.writes_position);
+  EXPECT_EQ(scan.instruction_count, 1u);
+}
+
 TEST(tgsi_transform, puts_the_epilog_where_the_main_program_ends) {
   struct : tgsi_transform_state {
     void prolog() override {
