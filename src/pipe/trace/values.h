@@ -2,11 +2,13 @@
 // member lists, enumerators by name, spans as arrays.
 #pragma once
 
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "compiler/types/shader_enums.h"
 #include "pipe/dump/record_fields.h"
@@ -62,39 +64,95 @@ void trace_write_record(const Record& record) {
   trace_end_struct();
 }
 
+// One member of a record whose value is an unsigned number.
+inline void trace_write_uint_member(const char* name, uint64_t value) {
+  trace_begin_member(name);
+  trace_write_uint(value);
+  trace_end_member();
+}
+
+// The union of a texture range and a buffer range, as member "u": a struct without a name that holds "tex" or "buf",
+// itself a struct without a name of the range's members.
+inline void trace_write_range_union(bool is_buffer, std::initializer_list<std::pair<const char*, uint64_t>> members) {
+  trace_begin_member("u");
+  trace_begin_struct("");
+  trace_begin_member(is_buffer ? "buf" : "tex");
+  trace_begin_struct("");
+  for (const auto& [name, value] : members) trace_write_uint_member(name, value);
+  trace_end_struct();
+  trace_end_member();
+  trace_end_struct();
+  trace_end_member();
+}
+
 // A surface with the texture target that chooses its union's member: that of the resource it is made for.
 inline void trace_write_surface(const pipe_surface& surface, pipe_texture_target target) {
-  const auto member = [](const char* name, auto write) {
-    trace_begin_member(name);
-    write();
-    trace_end_member();
-  };
   trace_begin_struct("pipe_surface");
-  member("format", [&] { trace_write_format(surface.format); });
-  member("texture", [&] { trace_write_ptr(surface.texture.get()); });
-  member("width", [&] { trace_write_uint(surface.width); });
-  member("height", [&] { trace_write_uint(surface.height); });
-  member("target", [&] { trace_write_enum(trace_enum_name(target)); });
-  member("u", [&] {
-    trace_begin_struct("");
-    if (target == PIPE_BUFFER) {
-      member("buf", [&] {
-        trace_begin_struct("");
-        member("first_element", [&] { trace_write_uint(surface.u.buf.first_element); });
-        member("last_element", [&] { trace_write_uint(surface.u.buf.last_element); });
-        trace_end_struct();
-      });
-    } else {
-      member("tex", [&] {
-        trace_begin_struct("");
-        member("level", [&] { trace_write_uint(surface.u.tex.level); });
-        member("first_layer", [&] { trace_write_uint(surface.u.tex.first_layer); });
-        member("last_layer", [&] { trace_write_uint(surface.u.tex.last_layer); });
-        trace_end_struct();
-      });
-    }
-    trace_end_struct();
-  });
+  trace_begin_member("format");
+  trace_write_format(surface.format);
+  trace_end_member();
+  trace_begin_member("texture");
+  trace_write_ptr(surface.texture.get());
+  trace_end_member();
+  trace_write_uint_member("width", surface.width);
+  trace_write_uint_member("height", surface.height);
+  trace_begin_member("target");
+  trace_write_enum(trace_enum_name(target));
+  trace_end_member();
+  if (target == PIPE_BUFFER)
+    trace_write_range_union(
+        true, {{"first_element", surface.u.buf.first_element}, {"last_element", surface.u.buf.last_element}});
+  else
+    trace_write_range_union(false, {{"level", surface.u.tex.level},
+                                    {"first_layer", surface.u.tex.first_layer},
+                                    {"last_layer", surface.u.tex.last_layer}});
+  trace_end_struct();
+}
+
+// The view's own target chooses its union's member.
+inline void trace_write_sampler_view(const pipe_sampler_view& view) {
+  trace_begin_struct("pipe_sampler_view");
+  trace_begin_member("format");
+  trace_write_format(view.format);
+  trace_end_member();
+  trace_begin_member("target");
+  trace_write_enum(trace_enum_name(view.target));
+  trace_end_member();
+  trace_begin_member("texture");
+  trace_write_ptr(view.texture.get());
+  trace_end_member();
+  if (view.target == PIPE_BUFFER)
+    trace_write_range_union(true, {{"offset", view.u.buf.offset}, {"size", view.u.buf.size}});
+  else
+    trace_write_range_union(false, {{"first_layer", view.u.tex.first_layer},
+                                    {"last_layer", view.u.tex.last_layer},
+                                    {"first_level", view.u.tex.first_level},
+                                    {"last_level", view.u.tex.last_level}});
+  for (const auto& [name, swizzle] : {std::pair{"swizzle_r", view.swizzle_r},
+                                      {"swizzle_g", view.swizzle_g},
+                                      {"swizzle_b", view.swizzle_b},
+                                      {"swizzle_a", view.swizzle_a}})
+    trace_write_uint_member(name, swizzle);
+  trace_end_struct();
+}
+
+// The target of the view's resource chooses its union's member; a view of no resource is written as null.
+inline void trace_write_image_view(const pipe_image_view& view) {
+  if (!view.resource) return trace_write_null();
+  trace_begin_struct("pipe_image_view");
+  trace_begin_member("resource");
+  trace_write_ptr(view.resource.get());
+  trace_end_member();
+  trace_begin_member("format");
+  trace_write_format(view.format);
+  trace_end_member();
+  trace_write_uint_member("access", view.access);
+  if (view.resource->target == PIPE_BUFFER)
+    trace_write_range_union(true, {{"offset", view.u.buf.offset}, {"size", view.u.buf.size}});
+  else
+    trace_write_range_union(
+        false,
+        {{"first_layer", view.u.tex.first_layer}, {"last_layer", view.u.tex.last_layer}, {"level", view.u.tex.level}});
   trace_end_struct();
 }
 
@@ -221,6 +279,10 @@ void trace_write_value(const T& value) {
     trace_end_array();
   } else if constexpr (std::is_same_v<T, pipe_surface>) {
     trace_write_surface(value, trace_surface_target(value));
+  } else if constexpr (std::is_same_v<T, pipe_sampler_view>) {
+    trace_write_sampler_view(value);
+  } else if constexpr (std::is_same_v<T, pipe_image_view>) {
+    trace_write_image_view(value);
   } else if constexpr (listed_record<T>) {
     trace_write_record(value);
   } else if constexpr (std::is_same_v<T, pipe_shader_state>) {

@@ -883,6 +883,9 @@ struct accepting_screen : pipe_screen {
     destroy = [](pipe_screen* screen) {
       const std::unique_ptr<accepting_screen> destroyed(static_cast<accepting_screen*>(screen));
     };
+    resource_destroy = [](pipe_screen*, pipe_resource* resource) {
+      const std::unique_ptr<pipe_resource> gone(resource);
+    };
     context_create = [](pipe_screen* screen, void*, uint32_t) {
       auto* pipe = new pipe_context{};
       pipe->screen = screen;
@@ -1113,7 +1116,8 @@ std::string members_of(const std::string& text, const std::string& name, size_t 
   return names;
 }
 
-// The state templates and surfaces carry the format's members in its order, whatever the shared field lists hold.
+// The state templates, surfaces and views carry the format's members in its order, whatever the shared field lists
+// hold.
 TEST(trace_context, state_records_write_the_formats_member_lists) {
   const traced_run run = trace_accepting_context([](pipe_context* pipe) {
     pipe->create_rasterizer_state(pipe, {});
@@ -1129,6 +1133,15 @@ TEST(trace_context, state_records_write_the_formats_member_lists) {
     pipe_surface elements{.format = PIPE_FORMAT_R32_UINT};
     elements.u.buf = {.first_element = 4, .last_element = 9};
     pipe->create_surface(pipe, &buffer, elements);
+    pipe_sampler_view layers{.format = PIPE_FORMAT_R8G8B8A8_UNORM, .target = PIPE_TEXTURE_2D_ARRAY};
+    layers.u.tex = {.first_layer = 1, .last_layer = 2, .first_level = 0, .last_level = 3};
+    pipe->create_sampler_view(pipe, &texture, layers);
+    pipe_image_view range{.resource = ref<pipe_resource>::adopt(new pipe_resource{.target = PIPE_BUFFER}),
+                          .format = PIPE_FORMAT_R32_UINT,
+                          .access = 3};
+    range.resource->screen = pipe->screen;
+    range.u.buf = {.offset = 16, .size = 64};
+    pipe->set_shader_images(pipe, VORL_SHADER_COMPUTE, 0, std::span(&range, 1), 0);
   });
   ASSERT_EQ(run.status, 0);
   const std::pair<const char*, const char*> lists[] = {
@@ -1147,6 +1160,8 @@ TEST(trace_context, state_records_write_the_formats_member_lists) {
        "depth_enabled depth_writemask depth_func stencil alpha_enabled alpha_func alpha_ref_value"},
       {"pipe_vertex_element", "src_offset vertex_buffer_index instance_divisor dual_slot src_format src_stride"},
       {"pipe_surface", "format texture width height target u"},
+      {"pipe_sampler_view", "format target texture u swizzle_r swizzle_g swizzle_b swizzle_a"},
+      {"pipe_image_view", "resource format access u"},
   };
   for (auto [name, members] : lists) EXPECT_EQ(members_of(run.text, name), members) << name;
   // The union holds the member that the resource's target selects, as a struct without a name.
@@ -1158,6 +1173,14 @@ TEST(trace_context, state_records_write_the_formats_member_lists) {
   EXPECT_NE(flat.find("<member name='target'><enum>PIPE_BUFFER</enum></member><member name='u'><struct "
                       "name=''><member name='buf'><struct name=''><member name='first_element'><uint>4</uint>"
                       "</member><member name='last_element'><uint>9</uint></member>"),
+            std::string::npos);
+  EXPECT_NE(flat.find("<member name='u'><struct name=''><member name='tex'><struct name=''><member "
+                      "name='first_layer'><uint>1</uint></member><member name='last_layer'><uint>2</uint></member>"
+                      "<member name='first_level'><uint>0</uint></member><member name='last_level'><uint>3</uint>"),
+            std::string::npos);
+  EXPECT_NE(flat.find("<member name='access'><uint>3</uint></member><member name='u'><struct name=''><member "
+                      "name='buf'><struct name=''><member name='offset'><uint>16</uint></member><member "
+                      "name='size'><uint>64</uint></member>"),
             std::string::npos);
   EXPECT_TRUE(well_formed(run.text));
 }
