@@ -1,4 +1,5 @@
-// A recursive-descent reader of TGSI text. Keywords ignore case, and white space may stand between any two symbols.
+// A recursive-descent reader of TGSI text. Keywords ignore case, and white space may stand between any two symbols,
+// except within a swizzle and between an immediate's index and its type, which needs some.
 
 #include <algorithm>
 #include <bit>
@@ -42,6 +43,7 @@ class scanner {
     return *cursor_;
   }
   bool follows_white() { return peek() && is_white(cursor_[-1]); }
+  void expect_white() { failed |= !is_white(*cursor_); }
 
   bool accept(char symbol) {
     if (peek() != symbol) return false;
@@ -140,8 +142,8 @@ class scanner {
     cursor_++;
     return true;
   }
+  // A letter right at the cursor.
   unsigned expect_channel() {
-    peek();
     for (unsigned channel = 0; channel < TGSI_NUM_CHANNELS; channel++)
       if (accept_channel(channel)) return channel;
     failed = true;
@@ -198,7 +200,10 @@ class assembler : scanner {
       result.is_indirect = true;
       result.indirect.file = *file;
       result.indirect.index = bracketed_number();
-      if (accept('.')) result.indirect.swizzle = expect_channel();
+      if (accept('.')) {
+        peek();
+        result.indirect.swizzle = expect_channel();
+      }
       if (peek() == '+' || peek() == '-') result.index = expect_signed();
     } else {
       result.index = expect_unsigned();
@@ -235,7 +240,9 @@ class assembler : scanner {
     return mask;
   }
 
+  // The letters follow one another without white space.
   void swizzle_xyz(auto& reg) {
+    peek();
     reg.swizzle_x = expect_channel();
     reg.swizzle_y = expect_channel();
     reg.swizzle_z = expect_channel();
@@ -423,7 +430,10 @@ class assembler : scanner {
   }
 
   void immediate() {
-    if (peek() == '[' && bracketed_number() != immediate_count_) failed = true;
+    if (peek() == '[') {
+      failed |= bracketed_number() != immediate_count_;
+      expect_white();
+    }
     immediate_count_++;
     tgsi_imm_record record;
     record.head.data_type = expect_name<tgsi_immediate_type>(tgsi_immediate_type_names);

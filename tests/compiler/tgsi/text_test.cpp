@@ -105,6 +105,8 @@ TEST(tgsi_text, every_semantic_and_property_round_trips) {
 
 TEST(tgsi_text, refuses_bad_programs) {
   EXPECT_FALSE(tgsi_text_assemble("frag dcl temp[0] mov temp[0].x, temp[0].xxyy end").empty());
+  EXPECT_FALSE(
+      tgsi_text_assemble("FRAG IMM[0] FLT32 {0, 0, 0, 0} DCL TEMP[0] MOV TEMP[0], TEMP[0] . xyzw END").empty());
   for (const char* text :
        {"", "MESH END", "FRAG", "FRAG END END", "FRAG FOO END", "FRAG BGNSUB :3 END", "FRAG MOV TEMP[0], TEMP[0] END",
         "FRAG DCL TEMP[0] DCL TEMP[0] END", "FRAG DCL TEMP[0] MOV TEMP[0].yx, TEMP[0] END",
@@ -115,7 +117,10 @@ TEST(tgsi_text, refuses_bad_programs) {
         "VERT DCL OUT[0], 5 END", "VERT DCL OUT[0], 49 END",
         // A carriage return is no white space; the suffixes come in one order; a comma must lead somewhere.
         "FRAG\r\nEND", "FRAG DCL TEMP[0] MOV_PRECISE_SAT TEMP[0], TEMP[0] END",
-        "FRAG DCL OUT[0], COLOR, INVARIANT, MOV OUT[0], OUT[0] END"})
+        "FRAG DCL OUT[0], COLOR, INVARIANT, MOV OUT[0], OUT[0] END",
+        // An immediate's type stands apart from its index; a swizzle's letters stand together.
+        "FRAG IMM[0]FLT32 {0, 0, 0, 0} END", "FRAG DCL TEMP[0] MOV TEMP[0], TEMP[0].x y z w END",
+        "FRAG DCL TEMP[0] TEX TEMP[0], TEMP[0], SAMP[0], 2D, TEMP[0].x yz END"})
     EXPECT_TRUE(tgsi_text_assemble(text).empty()) << text;
 }
 
