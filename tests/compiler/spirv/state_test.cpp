@@ -70,7 +70,7 @@ TEST(spirv_walker, word_counts_are_checked) {
     m.raw(r.last_word);
     spirv_test_state t;
     EXPECT_FALSE(t.declare(m.finish())) << r.what;
-    EXPECT_TRUE(t.said("does not fit in the module")) << r.what << ": " << t.all_messages();
+    EXPECT_TRUE(t.said("count >= 1 && w + count <= end")) << r.what << ": " << t.all_messages();
   }
 }
 

@@ -164,6 +164,34 @@ TEST(spirv_types, refused_shapes) {
   }
 }
 
+// The layout decorations of a whole type are checked against what the type is; each check names its condition.
+TEST(spirv_types, type_decorations_are_checked_against_the_type) {
+  struct row {
+    spv_decoration decoration;
+    std::vector<uint32_t> operands;
+    const char* condition;
+  } const rows[] = {
+      {spv_decoration::Block, {}, "type->base_type == vtn_base_type_struct"},
+      {spv_decoration::BufferBlock, {}, "type->base_type == vtn_base_type_struct"},
+      {spv_decoration::Stream, {0}, "type->base_type == vtn_base_type_struct"},
+      {spv_decoration::ArrayStride,
+       {4},
+       "type->base_type == vtn_base_type_array || type->base_type == vtn_base_type_pointer"},
+  };
+  for (const row& r : rows) {
+    spirv_module_builder m;
+    m.shader_preamble();
+    const uint32_t f32 = m.id();
+    std::vector<uint32_t> operands = {f32, word(r.decoration)};
+    operands.insert(operands.end(), r.operands.begin(), r.operands.end());
+    m.op(spv_op::OpDecorate, operands);
+    m.op(spv_op::OpTypeFloat, {f32, 32});
+    spirv_test_state t;
+    EXPECT_FALSE(t.declare(m.finish())) << spirv_name_decoration(r.decoration);
+    EXPECT_TRUE(t.said(r.condition)) << spirv_name_decoration(r.decoration) << ": " << t.all_messages();
+  }
+}
+
 TEST(spirv_types, deep_nesting_fails_instead_of_overflowing_the_stack) {
   spirv_module_builder m;
   m.shader_preamble();

@@ -61,19 +61,19 @@ void vtn_type_decoration_cb(spirv_translation_state& b, vtn_value* value, int me
   const char* name = spirv_name_decoration(d);
   switch (d) {
     case spv_decoration::Block:
-      vtn_fail_if(b, type->base_type != vtn_base_type_struct || !type->block,
-                  "Block decorates a type that is not a struct");
+      vtn_fail_if(b, type->base_type != vtn_base_type_struct, "%s", "type->base_type == vtn_base_type_struct");
+      vtn_fail_if(b, !type->block, "%s", "type->block");
       break;
     case spv_decoration::BufferBlock:
-      vtn_fail_if(b, type->base_type != vtn_base_type_struct || !type->buffer_block,
-                  "BufferBlock decorates a type that is not a struct");
+      vtn_fail_if(b, type->base_type != vtn_base_type_struct, "%s", "type->base_type == vtn_base_type_struct");
+      vtn_fail_if(b, !type->buffer_block, "%s", "type->buffer_block");
       break;
     case spv_decoration::ArrayStride:
-      vtn_fail_if(b, type->base_type != vtn_base_type_array && type->base_type != vtn_base_type_pointer,
-                  "ArrayStride decorates a type that is not an array or a pointer");
+      vtn_fail_if(b, type->base_type != vtn_base_type_array && type->base_type != vtn_base_type_pointer, "%s",
+                  "type->base_type == vtn_base_type_array || type->base_type == vtn_base_type_pointer");
       break;
     case spv_decoration::Stream:
-      vtn_fail_if(b, type->base_type != vtn_base_type_struct, "Stream decorates a type that is not a struct");
+      vtn_fail_if(b, type->base_type != vtn_base_type_struct, "%s", "type->base_type == vtn_base_type_struct");
       break;
     case spv_decoration::GLSLShared:
     case spv_decoration::GLSLPacked:
@@ -127,7 +127,7 @@ void vtn_type_decoration_cb(spirv_translation_state& b, vtn_value* value, int me
 void vtn_struct_decoration_cb(spirv_translation_state& b, vtn_value* value, int member,
                               const vtn_decoration* decoration, void* data) {
   if (member != -1) return;
-  vtn_fail_if(b, value->type->base_type != vtn_base_type_struct, "A struct decoration on a type that is not a struct");
+  vtn_fail_if(b, value->type->base_type != vtn_base_type_struct, "%s", "val->type->base_type == vtn_base_type_struct");
   if (spv_decoration(decoration->decoration) != spv_decoration::CPacked) return;
   if (!vtn_is_kernel(b))
     vtn_log_warning(b, "Decoration only allowed for CL-style kernels: %s",

@@ -112,8 +112,7 @@ const uint32_t* vtn_walk_instructions(spirv_translation_state& b, const uint32_t
   while (w < end) {
     const uint32_t count = w[0] >> 16;
     b.spirv_offset = size_t(w - b.words.data()) * sizeof(uint32_t);
-    vtn_fail_if(b, count < 1 || count > size_t(end - w), "An instruction of %u words does not fit in the module",
-                count);
+    vtn_fail_if(b, count < 1 || count > size_t(end - w), "%s", "count >= 1 && w + count <= end");
     const auto opcode = spv_op(w[0] & 0xffff);
     // Operands past those that the opcode takes would be read as something else by a later use, so an instruction
     // of a length that the grammar does not allow is refused before anything of it is used.

@@ -160,7 +160,7 @@ TEST_F(spirv_shaders, specialization_reports_what_the_module_lacks) {
     EXPECT_EQ(context.take_error(), GL_INVALID_VALUE);
     char log[512] = {};
     gl().GetShaderInfoLog(shader, sizeof log, nullptr, log);
-    EXPECT_NE(std::string(log).find(module == &cut ? "does not fit in the module" : "words[0] was 0x0"),
+    EXPECT_NE(std::string(log).find(module == &cut ? "count >= 1 && w + count <= end" : "words[0] was 0x0"),
               std::string::npos)
         << log;
   }
