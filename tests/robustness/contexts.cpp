@@ -4,14 +4,21 @@ namespace brelind {
 
 pbuffer_context::pbuffer_context(const egl_session& session, EGLContext share, context_kind kind)
     : display(session.display()) {
-  const bool es = kind == context_kind::es3;
-  const EGLConfig config = session.config(EGL_PBUFFER_BIT, es ? EGL_OPENGL_ES3_BIT : EGL_OPENGL_BIT);
+  const bool es = kind == context_kind::es2 || kind == context_kind::es3;
+  const EGLint renderable = kind == context_kind::es2   ? EGL_OPENGL_ES2_BIT
+                            : kind == context_kind::es3 ? EGL_OPENGL_ES3_BIT
+                                                        : EGL_OPENGL_BIT;
+  const EGLConfig config = session.config(EGL_PBUFFER_BIT, renderable);
   const EGLint size[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
   surface = eglCreatePbufferSurface(display, config, size);
   eglBindAPI(es ? EGL_OPENGL_ES_API : EGL_OPENGL_API);
   if (es) {
-    const EGLint version[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE};
+    const EGLint version[] = {EGL_CONTEXT_MAJOR_VERSION, kind == context_kind::es2 ? 2 : 3, EGL_NONE};
     context = eglCreateContext(display, config, share, version);
+    return;
+  }
+  if (kind == context_kind::compatibility) {
+    context = eglCreateContext(display, config, share, nullptr);
     return;
   }
   constexpr EGLint core_versions[][2] = {{4, 6}, {4, 5}, {4, 1}, {3, 3}};

@@ -48,6 +48,18 @@ void drain_errors() {
 }
 
 std::string sampling_shader(context_kind kind, GLenum stage) {
+  if (kind == context_kind::es2) {
+    // Without gl_VertexID the corners come from an attribute, which a draw may leave disabled.
+    if (stage == GL_VERTEX_SHADER)
+      return "#version 100\n"
+             "attribute vec2 corner;\n"
+             "void main() { gl_Position = vec4(corner, 0, 1); }\n";
+    return "#version 100\n"
+           "precision mediump float;\n"
+           "uniform sampler2D image;\n"
+           "uniform vec4 tint;\n"
+           "void main() { gl_FragColor = texture2D(image, vec2(0.5)) * tint; }\n";
+  }
   const std::string version =
       kind == context_kind::es3 ? "#version 300 es\nprecision mediump float;\n" : "#version 330 core\n";
   if (stage == GL_VERTEX_SHADER)
@@ -63,14 +75,17 @@ std::string sampling_shader(context_kind kind, GLenum stage) {
          "void main() { color = texture(image, vec2(0.5)) * tint; }\n";
 }
 
-// A vertex array of the current context, bound while it lives: a core context draws only with one.
+// A vertex array of the current context, bound while it lives: a core context draws only with one. OpenGL ES 2 has
+// none, and draws without.
 struct bound_vertex_array {
-  bound_vertex_array() {
+  explicit bound_vertex_array(context_kind api) {
+    if (api == context_kind::es2) return;
     glGenVertexArrays(1, &name);
     glBindVertexArray(name);
   }
   bound_vertex_array(const bound_vertex_array&) = delete;
   ~bound_vertex_array() {
+    if (!name) return;
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &name);
   }
@@ -83,7 +98,7 @@ GLuint program_of_its_own(context_kind api, unsigned index) {
   for (const GLenum stage : {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER}) {
     std::string text = sampling_shader(api, stage);
     if (stage == GL_FRAGMENT_SHADER)
-      text.replace(text.find("texture("), 0, "vec4(" + std::to_string(index) + ".0 / 1024.0) + ");
+      text.replace(text.find("* tint"), 0, "+ vec4(" + std::to_string(index) + ".0 / 1024.0) ");
     const GLuint shader = compile_shader({stage, text});
     glAttachShader(program, shader);
     glDeleteShader(shader);  // it lives on in the program
@@ -484,7 +499,7 @@ TEST_P(shaders_deleted_elsewhere, outlive_the_draws_that_another_context_recorde
   std::thread user([&] {
     if (!using_.make_current()) return void(failed = true);
     {
-      const bound_vertex_array vertex_array;
+      const bound_vertex_array vertex_array(api);
       const GLuint kept = program_of_its_own(api, rounds);
       for (unsigned i = 0; i < rounds; ++i) {
         GLuint program = 0;
@@ -509,6 +524,79 @@ TEST_P(shaders_deleted_elsewhere, outlive_the_draws_that_another_context_recorde
   user.join();
   ASSERT_FALSE(failed);
   EXPECT_TRUE(draws);
+}
+
+// One context binds a program, draws with it and moves on to a program of its own; the other deletes the program's
+// name as the first draws with the next one. Whichever lets go last frees the program's shaders, which the first
+// context's driver must no longer have bound by then. Drivers whose shaders every context of the group shares show it.
+using shaders_deleted_as_they_are_replaced = sharing_fixture<driver_and_api>;
+
+TEST_P(shaders_deleted_as_they_are_replaced, stay_bound_until_the_context_has_bound_the_next) {
+  const auto& [driver, api] = GetParam();
+  for (const char* threaded : {"false", "true"}) {
+    SCOPED_TRACE(testing::Message() << "BRELIND_THREAD=" << threaded);
+    session_.reset();
+    environment_.set("BRELIND_THREAD", threaded);
+    session_.emplace(headless_display(environment_), driver);
+    const pbuffer_context deleting(*session_, EGL_NO_CONTEXT, api);
+    if (!deleting.is_valid() && driver == "zarn") GTEST_SKIP() << "zarn offers no such context on this device";
+    ASSERT_TRUE(deleting.is_valid());
+    const pbuffer_context binding(*session_, deleting.context, api);
+    ASSERT_TRUE(binding.is_valid());
+
+    constexpr unsigned threads = 2, most_rounds = 400;
+    const auto deadline = std::chrono::steady_clock::now() + time_per_case();
+    std::atomic<GLuint> program = 0;
+    std::atomic<unsigned> arrived = 0;  // at the steps of every round, by both threads
+    std::atomic<bool> failed = false, over = false;
+    // Each thread passes a step once both have reached it.
+    const auto step = [&](unsigned& passed) {
+      passed += threads;
+      ++arrived;
+      while (arrived < passed && !failed) std::this_thread::yield();
+    };
+    std::thread deleter([&] {
+      if (!deleting.make_current()) return void(failed = true);
+      std::minstd_rand random(5);
+      unsigned passed = 0;
+      for (unsigned i = 0; !over && !failed; ++i) {
+        program = program_of_its_own(api, i);
+        over = i + 1 == most_rounds || std::chrono::steady_clock::now() > deadline;
+        step(passed);
+        step(passed);
+        // Now and then a little after the other context's draw has begun.
+        for (unsigned spins = random() % 64; spins; --spins) std::this_thread::yield();
+        glDeleteProgram(program);
+        step(passed);
+      }
+      drain_errors();
+      eglReleaseThread();
+    });
+    if (!binding.make_current()) {
+      failed = true;
+    } else {
+      const bound_vertex_array vertex_array(api);
+      const GLuint own = program_of_its_own(api, most_rounds);
+      unsigned passed = 0;
+      for (bool last = false; !last && !failed;) {
+        step(passed);
+        last = over;  // decided for this round before the step, and for the next only after the round's last
+        glUseProgram(program);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glUseProgram(own);
+        step(passed);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        step(passed);
+      }
+      glFinish();
+      glUseProgram(0);
+      glDeleteProgram(own);
+      drain_errors();
+    }
+    deleter.join();
+    eglReleaseThread();
+    ASSERT_FALSE(failed);
+  }
 }
 
 // A mapping is ended only by the context that made it, which holds its transfer: another context's glUnmapBuffer
@@ -600,7 +688,7 @@ TEST(shared_programs, are_freed_although_neither_context_flushes) {
   std::thread user([&] {
     if (!using_.make_current()) return void(failed = true);
     {
-      const bound_vertex_array vertex_array;
+      const bound_vertex_array vertex_array(context_kind::core);
       for (unsigned i = 0; i < programs; ++i) {
         GLuint program = 0;
         if (!wait_until([&] { return (program = published.exchange(0)) != 0; })) break;
@@ -621,19 +709,30 @@ TEST(shared_programs, are_freed_although_neither_context_flushes) {
       << "the heap in use grew from " << settled_bytes << " to " << final_bytes << " bytes";
 }
 
+const char* name_of(context_kind api) {
+  static constexpr const char* names[] = {"es2", "es3", "core"};
+  return names[unsigned(api)];
+}
+
 std::string name_of_case(const testing::TestParamInfo<sharing_parameters>& info) {
   const auto& [driver, api, objects] = info.param;
-  return driver + (api == context_kind::es3 ? "_es3_" : "_core_") + objects.name;
+  return driver + "_" + name_of(api) + "_" + objects.name;
 }
 
 std::string name_of_driver_and_api(const testing::TestParamInfo<driver_and_api>& info) {
   const auto& [driver, api] = info.param;
-  return driver + (api == context_kind::es3 ? "_es3" : "_core");
+  return driver + "_" + name_of(api);
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, shaders_deleted_elsewhere,
                          testing::Combine(testing::ValuesIn(drivers()),
                                           testing::Values(context_kind::es3, context_kind::core)),
+                         name_of_driver_and_api);
+
+// On the CPU Vulkan device zarn offers OpenGL ES 2 alone of these.
+INSTANTIATE_TEST_SUITE_P(drivers, shaders_deleted_as_they_are_replaced,
+                         testing::Combine(testing::ValuesIn(drivers()),
+                                          testing::Values(context_kind::es2, context_kind::es3, context_kind::core)),
                          name_of_driver_and_api);
 
 INSTANTIATE_TEST_SUITE_P(drivers, two_threads_sharing,

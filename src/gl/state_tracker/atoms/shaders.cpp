@@ -101,11 +101,17 @@ void st_update_shader(st_context& st, gl_shader_stage stage, gl_program* program
   const st_variant* variant = program ? current_variant(st, *program) : nullptr;
   // Without its variant the stage draws nothing until a later draw manages to make it.
   if (program && !variant) st.ctx->new_driver_state |= DIRTY_SHADERS[stage];
-  // The old program goes first, its bound shader unbound as it is deleted. A driver that shares one shader between
-  // equal sources (a live shader cache) may give the new variant the handle that the old one releases: deleted after
-  // the bind, the old variant would unbind what the new one had just bound.
-  st.bound.stages[stage].program.reset(program);
-  st.cso->bind_shader(stage, variant ? variant->driver_shader : nullptr);
+  const shader_handle shader = variant ? variant->driver_shader : nullptr;
+  {
+    // The old program is let go only once the new shader is bound. Until then the driver still has the old one's
+    // shader bound, and another context of the group, dropping the program's last reference meanwhile, would free
+    // that shader under this context's bind.
+    const ref<gl_program> previous = std::exchange(st.bound.stages[stage].program, ref(program));
+    st.cso->bind_shader(stage, shader);
+  }
+  // A driver that shares one shader between equal sources (a live shader cache) may have given the new variant the
+  // handle of the old one, which the old one's deletion has just unbound.
+  st.cso->bind_shader(stage, shader);
   if (stage == VORL_SHADER_VERTEX) st.bound.vertex_variant = static_cast<const st_common_variant*>(variant);
   // A new variant may read state that the program did not.
   if (program && program->parameters.entries.size() != known_parameters) st_upload_constants(st, stage, program);
