@@ -7,7 +7,7 @@
 namespace brelind {
 
 stored_vertex_scope::stored_vertex_scope(gl_context& ctx, gl_vertex_array_object& vao, vertex_consumer consumer)
-    : ctx_(ctx), override_(ctx, vao, consumer_input_filter(consumer)) {
+    : ctx_(ctx), stores_(ctx), images_(ctx), override_(ctx, vao, consumer_input_filter(consumer)) {
   set_draw_vertex_inputs(ctx, vao.enabled_with_map_mode & ctx.program.vertex_input_filter);
   if (ctx.new_state) installed_command_hooks.update_state(ctx);
 }

@@ -4,14 +4,18 @@
 
 #include <span>
 
+#include "gl/records/buffers/buffer_object.h"
 #include "gl/records/draw/array_state.h"
+#include "gl/records/textures/texture_state.h"
 #include "gl/vbo/primitive.h"
 #include "gl/vbo/vertex_layout.h"
 #include "pipe/interface/draw.h"
 
 namespace brelind {
 
-// While it lives, draws read `vao`, and the derived state is up to date.
+// While it lives, draws read `vao`, and the derived state is up to date. It holds the share group's buffer store and
+// texture locks, as every draw command does from its validation to its submission: another context may otherwise
+// replace a buffer's store or a texture's images under the draw.
 class stored_vertex_scope {
  public:
   stored_vertex_scope(gl_context& ctx, gl_vertex_array_object& vao, vertex_consumer consumer);
@@ -21,6 +25,8 @@ class stored_vertex_scope {
 
  private:
   gl_context& ctx_;
+  buffer_store_lock stores_;
+  texture_read_lock images_;
   draw_vao_override override_;
 };
 

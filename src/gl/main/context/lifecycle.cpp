@@ -151,6 +151,8 @@ bool init_context(gl_context& ctx, const context_settings& settings) try {
 }
 
 void free_context_data(gl_context& ctx) {
+  // What immediate mode still holds goes undrawn: the group's locks, which the teardown takes, would draw it first.
+  ctx.pending_flush = 0;
   // Some objects find the driver through the current context when they are deleted.
   if (!get_current_context()) set_current(&ctx);
 

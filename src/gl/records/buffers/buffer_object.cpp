@@ -16,7 +16,9 @@ buffer_store_lock::~buffer_store_lock() {
 }
 
 buffer_table_lock::buffer_table_lock(gl_context& ctx) : ctx_(ctx) {
-  if (!ctx.buffers.table_locked) ctx.shared->buffer_objects.lock();
+  if (ctx.buffers.table_locked) return;
+  if (ctx.buffers.store_locks == 0) flush_vertices(ctx);
+  ctx.shared->buffer_objects.lock();
 }
 
 buffer_table_lock::~buffer_table_lock() {

@@ -213,7 +213,8 @@ class buffer_store_lock {
   gl_context& ctx_;
 };
 
-// Holds the share group's buffer table, unless the GL thread's worker holds it for this context already.
+// Holds the share group's buffer table, unless the GL thread's worker holds it for this context already. As the
+// texture lock does, it first draws the vertices that immediate mode holds back, unless the store lock is held.
 class buffer_table_lock {
  public:
   explicit buffer_table_lock(gl_context& ctx);

@@ -7,7 +7,8 @@
 //      values, and a draw for the whole of its run;
 //   2. the lock of `buffer_objects`, for lookups, binds and deletes of buffers, and the GL thread's batches;
 //   3. `tex_mutex`: changes to texture and renderbuffer images, and the commands that read them (validation, a draw,
-//      framebuffer attachment and completeness);
+//      framebuffer attachment and completeness); immediate mode's draws, which take 1 and 3, draw what they hold back
+//      before a command that does not hold 1 takes 2 or 3;
 //   4. a program's `link_lock`: held alone by a link, shared by the commands that read the program's results; so no
 //      draw starts under it, and immediate mode draws what it holds back before a command takes it;
 //   5. the locks of the other name tables, each held for a lookup, an insertion or a removal alone;

@@ -7,6 +7,7 @@ namespace brelind {
 namespace {
 
 void lock_mutex(gl_context& ctx) {
+  if (ctx.texture.textures_locked == 0 && ctx.buffers.store_locks == 0) flush_vertices(ctx);
   if (ctx.texture.textures_locked++ == 0) ctx.shared->tex_mutex->lock();
 }
 

@@ -53,7 +53,8 @@ struct texture_state {
 // The share group's texture mutex, which one context may lock repeatedly. It guards the images of textures and
 // renderbuffers: their lists, sizes, formats and driver resources, and what is derived from them. A context alone in
 // its group takes it too, uncontended, since another context may join the group while a command runs. Locking also
-// turns another context's changes into STATE_TEXTURE_OBJECT.
+// turns another context's changes into STATE_TEXTURE_OBJECT. Unless the context holds the buffer store lock, the
+// first lock draws the vertices that immediate mode holds back, whose draw takes the store lock first.
 void lock_context_textures(gl_context& ctx);
 void unlock_context_textures(gl_context& ctx);
 
