@@ -121,8 +121,8 @@ bool wants_gl_thread(const dri_context& context) {
   if (debug_get_option("vorl_glthread", nullptr)) {
     const bool forced = debug_get_bool_option("vorl_glthread", false);
     if (forced != enabled)
-      log_level(log_severity::warning, log_default_tag,
-                "ATTENTION: default value of option vorl_glthread overridden by environment.");
+      print_message(message_stream::standard_error,
+                    "ATTENTION: default value of option vorl_glthread overridden by environment.\n");
     enabled = forced;
   }
   constexpr int thread_safety_version = 2;

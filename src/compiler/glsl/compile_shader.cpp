@@ -70,7 +70,7 @@ class compilation {
 
 void compilation::note_cache_event(const char* event) const {
   if (ctx_.debug_flags & GLSL_DEBUG_CACHE_INFO)
-    log_level(log_severity::info, log_default_tag, "%s: %s", event, sha1_format_hex(shader_.disk_cache_sha1).c_str());
+    print_message(message_stream::standard_error, "%s: %s\n", event, sha1_format_hex(shader_.disk_cache_sha1).c_str());
 }
 
 // The named strings may change before the linker asks for a forced compile, so their expansion is kept.

@@ -22,7 +22,7 @@ void apply_glsl_version_override(context_constants& constants) {
   constexpr const char* variable = "VORL_GLSL_VERSION_OVERRIDE";
   const char* value = std::getenv(variable);
   if (value && std::sscanf(value, "%u", &constants.glsl_version) != 1)
-    log_level(log_severity::error, log_default_tag, "invalid value for %s: %s", variable, value);
+    print_message(message_stream::standard_error, "error: invalid value for %s: %s\n", variable, value);
 }
 
 // The extensions that need one capability and nothing else.

@@ -327,8 +327,7 @@ vorl_prim assembled_mode(vorl_prim mode) {
 bool set_draw_constants(gl_context& ctx) {
   const auto& programs = ctx.program.drawing_program;
   if (programs[VORL_SHADER_GEOMETRY] || programs[VORL_SHADER_TESS_CTRL] || programs[VORL_SHADER_TESS_EVAL]) {
-    log_level(log_severity::warning, log_default_tag,
-              "HW GL_SELECT does not support user geometry/tessellation shader");
+    print_message(message_stream::standard_error, "HW GL_SELECT does not support user geometry/tessellation shader\n");
     return false;
   }
   const viewport_attrib& viewport = ctx.viewports[0];
@@ -353,12 +352,12 @@ bool set_draw_constants(gl_context& ctx) {
 std::optional<select_key> key_for(const gl_context& ctx, GLenum mode) {
   const unsigned vertices = vertices_per_primitive(mode);
   if (!vertices) {
-    log_level(log_severity::warning, log_default_tag, "HW GL_SELECT does not support draw mode %s", gl_enum_name(mode));
+    print_message(message_stream::standard_error, "HW GL_SELECT does not support draw mode %s\n", gl_enum_name(mode));
     return std::nullopt;
   }
   const gl_program* vertex = ctx.program.drawing_program[VORL_SHADER_VERTEX].get();
   if (vertex && (vertex->info.clip_distance_array_size || vertex->info.cull_distance_array_size)) {
-    log_level(log_severity::warning, log_default_tag, "HW GL_SELECT does not support gl_ClipDistance/gl_CullDistance");
+    print_message(message_stream::standard_error, "HW GL_SELECT does not support gl_ClipDistance/gl_CullDistance\n");
     return std::nullopt;
   }
   const bool polygons = vertices >= 3;

@@ -39,7 +39,7 @@ struct renamed_variable {
     if (const char* value = os_getenv(name)) return value;
     const char* value = os_getenv(old_name);
     if (value)
-      log_level(log_severity::warning, log_default_tag, "*** %s is deprecated; use %s instead ***", old_name, name);
+      print_message(message_stream::standard_error, "*** %s is deprecated; use %s instead ***\n", old_name, name);
     return value;
   }
 };
@@ -87,13 +87,13 @@ bool make_directory(const char* path) {
   struct stat status;
   if (stat(path, &status) == 0) {
     if (S_ISDIR(status.st_mode)) return true;
-    log_level(log_severity::warning, log_default_tag, "Cannot use %s for shader cache (not a directory)---disabling.",
-              path);
+    print_message(message_stream::standard_error, "Cannot use %s for shader cache (not a directory)---disabling.\n",
+                  path);
     return false;
   }
   if (mkdir(path, S_IRWXU) == 0 || errno == EEXIST) return true;
-  log_level(log_severity::warning, log_default_tag, "Failed to create %s for shader cache (%s)---disabling.", path,
-            std::strerror(errno));
+  print_message(message_stream::standard_error, "Failed to create %s for shader cache (%s)---disabling.\n", path,
+                std::strerror(errno));
   return false;
 }
 

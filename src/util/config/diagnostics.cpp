@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "util/debug/log.h"
 #include "util/os/env_options.h"
@@ -13,16 +14,18 @@ void driconf_message(const char* format, ...) {
   if (std::strstr(debug_get_option("LIBGL_DEBUG", "quiet"), "quiet")) return;
   va_list args;
   va_start(args, format);
-  util_log_message_v(log_severity::warning, "libGL", format, args);
+  const std::string text = string_vprintf(format, args);
   va_end(args);
+  print_message(message_stream::standard_error, "libGL: %s\n", text.c_str());
 }
 
 void driconf_attention(const char* format, ...) {
   if (std::strstr(debug_get_option("VORL_DEBUG", ""), "silent")) return;
   va_list args;
   va_start(args, format);
-  log_level(log_severity::warning, log_default_tag, "ATTENTION: %s", string_vprintf(format, args).c_str());
+  const std::string text = string_vprintf(format, args);
   va_end(args);
+  print_message(message_stream::standard_error, "ATTENTION: %s\n", text.c_str());
 }
 
 }  // namespace brelind

@@ -24,8 +24,8 @@ driconf_option_value initial_value(const driconf_option_description& row) {
       driconf_attention("default value of option %s overridden by environment.", row.name);
       return *value;
     }
-    log_level(log_severity::warning, log_default_tag, "illegal environment value for %s: \"%s\".  Ignoring.", row.name,
-              text);
+    print_message(message_stream::standard_error, "illegal environment value for %s: \"%s\".  Ignoring.\n", row.name,
+                  text);
   }
   return {row.default_number, row.default_string};
 }

@@ -20,9 +20,9 @@ void report_implementation_problem(const char* format, ...) {
   va_start(args, format);
   const std::string text = string_vprintf(format, args);
   va_end(args);
-  log_level(log_severity::error, log_default_tag,
-            "Vorl " BRELIND_VERSION " implementation error: %s\nPlease report it at %s", text.c_str(),
-            BRELIND_ISSUE_TRACKER);
+  print_message(message_stream::standard_error,
+                "Vorl " BRELIND_VERSION " implementation error: %s\nPlease report it at %s\n", text.c_str(),
+                BRELIND_ISSUE_TRACKER);
 }
 
 }  // namespace brelind

@@ -88,6 +88,14 @@ class message_text {
   std::unique_ptr<char[]> long_text_;
 };
 
+// Flushes the other stream first, which keeps the order of the two when they go to the same place.
+void write_message(message_stream stream, const char* text) {
+  FILE* const target = stream == message_stream::standard_output ? stdout : stderr;
+  std::fflush(target == stdout ? stderr : stdout);
+  std::fputs(text, target);
+  std::fflush(target);
+}
+
 }  // namespace
 
 void log_level(log_severity severity, const char* tag, const char* format, ...) {
@@ -146,10 +154,15 @@ void debug_printf(const char* format, ...) {
 void debug_vprintf(const char* format, va_list args) {
   char text[debug_buffer_size] = "";
   std::vsnprintf(text, sizeof text, format, args);
-  // Keeps the order of the two streams when they go to the same place.
-  std::fflush(stdout);
-  std::fputs(text, stderr);
-  std::fflush(stderr);
+  write_message(message_stream::standard_error, text);
+}
+
+void print_message(message_stream stream, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const message_text message(format, args);
+  va_end(args);
+  write_message(stream, message.c_str());
 }
 
 }  // namespace brelind

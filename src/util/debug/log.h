@@ -1,5 +1,6 @@
 // How the library tells a human something: the tagged log, whose sinks VORL_LOG and VORL_LOG_FILE choose once per
-// process; debug messages that only appear with VORL_DEBUG; and plain printing to standard error. Safe on any thread.
+// process; debug messages that only appear with VORL_DEBUG; and plain printing of a message as it stands to standard
+// error or standard output. Safe on any thread.
 #pragma once
 
 #include <cstdarg>
@@ -25,7 +26,12 @@ void debug_log_output(log_severity severity, const char* text);
 void debug_log_string(const char* text);
 [[gnu::format(printf, 1, 2)]] void debug_log_printf(const char* format, ...);
 
-// Unconditional, to standard error, with no newline added.
+enum class message_stream { standard_error, standard_output };
+
+// The message exactly as formatted, with no tag, level or newline added, whatever VORL_LOG and VORL_LOG_FILE say.
+[[gnu::format(printf, 2, 3)]] void print_message(message_stream stream, const char* format, ...);
+
+// Unconditional, to standard error, with no newline added, and cut at 4095 characters.
 [[gnu::format(printf, 1, 2)]] void debug_printf(const char* format, ...);
 [[gnu::format(printf, 1, 0)]] void debug_vprintf(const char* format, va_list args);
 

@@ -136,7 +136,7 @@ TEST_F(driconf, a_malformed_file_warns_and_keeps_what_came_before) {
   EXPECT_EQ(driconf_query_int(cache, "reuse_gl_names"), -1);
   for (const char* expected :
        {"nested <device> elements.", "<option> should be inside <application>.", "illegal option value: x.",
-        "name attribute missing in option.", "value attribute missing in option.", "libGL: warning: Error in"})
+        "name attribute missing in option.", "value attribute missing in option.", "\nlibGL: Error in"})
     EXPECT_NE(messages.find(expected), std::string::npos) << expected;
 }
 

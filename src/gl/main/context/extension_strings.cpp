@@ -58,7 +58,7 @@ extension_overrides parse_extension_override(std::string_view text) {
     } else if (const gl_extension flag = extension_info(*extension).flag; flag != gl_extension::always_on) {
       overrides.forced[unsigned(flag)] = enable;
     } else if (!enable) {
-      log_level(log_severity::warning, log_default_tag, "extension '%s' cannot be disabled", name.c_str());
+      print_message(message_stream::standard_output, "Warning: extension '%s' cannot be disabled\n", name.c_str());
     }
   }
   return overrides;

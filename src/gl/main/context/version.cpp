@@ -187,7 +187,7 @@ uint32_t supported_prim_modes(const gl_context& ctx) {
 }
 
 void report_invalid_value(const char* variable, const char* value) {
-  log_level(log_severity::error, log_default_tag, "invalid value for %s: %s", variable, value);
+  print_message(message_stream::standard_error, "error: invalid value for %s: %s\n", variable, value);
 }
 
 version_override read_version_override(gl_api api) {

@@ -57,7 +57,7 @@ void set_active_program(gl_context& ctx, shader_program* program) {
 }
 
 void report_use(const shader_program& program) {
-  std::string text = string_printf("glUseProgram(%u)\n", program.name);
+  std::string text = string_printf("Vorl: glUseProgram(%u)\n", program.name);
   for (const ref<shader_object>& shader : program.shaders)
     string_buffer_printf(text, "  %s shader %u\n", shader_stage_name(shader->stage), shader->name);
   constexpr std::pair<gl_shader_stage, const char*> stages[] = {
@@ -67,7 +67,7 @@ void report_use(const shader_program& program) {
   for (const auto& [stage, abbreviation] : stages)
     if (const gl_program* linked = linked_stage_program(program, stage))
       string_buffer_printf(text, "  %s prog %u\n", abbreviation, linked->name);
-  log_level(log_severity::info, log_default_tag, "%s", text.c_str());
+  print_message(message_stream::standard_output, "%s", text.c_str());
 }
 
 void use_program(gl_context& ctx, shader_program* program) {

@@ -95,9 +95,10 @@ bool uniform_debug(const gl_context& ctx) { return current_shader_flags(ctx) & G
 
 void log_uniform_values(const void* values, glsl_base_type base, unsigned rows, unsigned columns, unsigned count,
                         bool transpose, const shader_program& program, GLint location, const uniform_storage& uniform) {
-  std::string text = string_printf("set program %u %s \"%s\" (loc %d, type \"%s\", transpose = %s) to: ", program.name,
-                                   columns == 1 ? "uniform" : "uniform matrix", uniform.name.string.c_str(), location,
-                                   uniform.type->name, transpose ? "true" : "false");
+  std::string text =
+      string_printf("Vorl: set program %u %s \"%s\" (loc %d, type \"%s\", transpose = %s) to: ", program.name,
+                    columns == 1 ? "uniform" : "uniform matrix", uniform.name.string.c_str(), location,
+                    uniform.type->name, transpose ? "true" : "false");
   const unsigned n = rows * columns * count;
   for (unsigned i = 0; i < n; ++i) {
     if (i && i % rows == 0) string_buffer_printf(text, ", ");
@@ -113,7 +114,7 @@ void log_uniform_values(const void* values, glsl_base_type base, unsigned rows, 
       default: break;
     }
   }
-  log_level(log_severity::info, log_default_tag, "%s", text.c_str());
+  print_message(message_stream::standard_output, "%s\n", text.c_str());
 }
 
 // Writes `values` over `destination`, of the same size, if they differ bit for bit, so -0.0 differs from +0.0. False

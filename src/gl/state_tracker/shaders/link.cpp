@@ -166,8 +166,8 @@ void start_link(const glsl_context& glsl, shader_program& program) {
 void report_cache_use(const glsl_context& glsl, const shader_program& program, const char* before, const char* after) {
   if (!(glsl.debug_flags & GLSL_DEBUG_CACHE_INFO)) return;
   for (const gl_program* stage : linked_stages(program))
-    log_level(log_severity::info, log_default_tag, "%s%s state tracker IR %s", before,
-              shader_stage_name(stage->stage()), after);
+    print_message(message_stream::standard_error, "%s%s state tracker IR %s\n", before,
+                  shader_stage_name(stage->stage()), after);
 }
 
 bool restore_from_cache(gl_context& ctx, const glsl_context& glsl, shader_program& program) {
@@ -178,7 +178,7 @@ bool restore_from_cache(gl_context& ctx, const glsl_context& glsl, shader_progra
   }
   // With the item gone, the second look-up misses, and compiles the shaders that were put off.
   if (glsl.debug_flags & GLSL_DEBUG_CACHE_INFO)
-    log_level(log_severity::error, log_default_tag, "Error reading program from cache (invalid cache item)");
+    print_message(message_stream::standard_error, "Error reading program from cache (invalid cache item)\n");
   disk_cache_remove(*glsl.cache, program.data->cache_key);
   start_link(glsl, program);
   return program_cache_read(glsl, program) &&
@@ -196,10 +196,10 @@ void store_in_cache(const glsl_context& glsl, shader_program& program) {
 
 void dump_outcome(const shader_program& program) {
   if (!program.data->is_linked())
-    log_level(log_severity::info, log_default_tag, "GLSL shader program %u failed to link", program.name);
+    print_message(message_stream::standard_error, "GLSL shader program %u failed to link\n", program.name);
   if (!program.data->info_log.empty())
-    log_level(log_severity::info, log_default_tag, "GLSL shader program %u info log:\n%s", program.name,
-              program.data->info_log.c_str());
+    print_message(message_stream::standard_error, "GLSL shader program %u info log:\n%s\n", program.name,
+                  program.data->info_log.c_str());
 }
 
 // SPIR-V programs never use the program cache: each stage's module is translated and specialised at every link.

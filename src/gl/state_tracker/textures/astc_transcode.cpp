@@ -116,7 +116,7 @@ gl_program* get_program(st_astc_transcoder& transcoder, unsigned index, const st
   if (!program) return nullptr;
   const std::unique_ptr<linked_shader>& linked = program->linked_shaders[COMPUTE];
   if (!program->data->is_linked() || !linked || !linked->program) {
-    log_level(log_severity::error, log_default_tag, "Linking failed:\n%s\n", program->data->info_log.c_str());
+    print_message(message_stream::standard_error, "Linking failed:\n%s\n", program->data->info_log.c_str());
     installed_program_object_hooks.delete_shader_program(ctx, name);
     return nullptr;
   }

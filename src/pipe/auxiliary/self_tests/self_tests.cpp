@@ -534,8 +534,8 @@ void util_run_test_list(pipe_screen& screen, function_ref<void(const char* line)
 }
 
 void util_run_tests(pipe_screen& screen) {
-  util_run_test_list(screen, [](const char* line) { log_level(log_severity::info, log_default_tag, "%s", line); });
-  log_level(log_severity::info, log_default_tag, "Done. Exiting..");
+  util_run_test_list(screen, [](const char* line) { print_message(message_stream::standard_output, "%s\n", line); });
+  print_message(message_stream::standard_output, "Done. Exiting..\n");
   std::exit(0);
 }
 

@@ -81,7 +81,7 @@ TEST(version, overrides_are_parsed) {
   EXPECT_EQ(parse_version_override(gl_api::es2, "V", "3.1COMPAT").version, 31u);
   EXPECT_EQ(parse_version_override(gl_api::core, "V", "abc").version, 0u);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Vorl: error: invalid value for V: 3.1COMPAT\nVorl: error: invalid value for V: abc\n");
+            "error: invalid value for V: 3.1COMPAT\nerror: invalid value for V: abc\n");
 }
 
 // An OpenGL ES context that the driver cannot support is refused: it keeps version 0 and gets no version string.

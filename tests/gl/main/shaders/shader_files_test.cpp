@@ -110,7 +110,7 @@ struct shader_reports : program_test {
   void set_flags(uint32_t flags) { ctx.shader.current_pipeline->flags = ctx.shader.binding_point.flags = flags; }
 };
 
-TEST_F(shader_reports, glUseProgram_and_glUniform_log_what_they_do) {
+TEST_F(shader_reports, glUseProgram_and_glUniform_print_what_they_do) {
   const GLuint vertex = compile(GL_VERTEX_SHADER, passthrough_vertex);
   const GLuint fragment = compile(GL_FRAGMENT_SHADER,
                                   "#version 450\nuniform vec2 tint;\nout vec4 colour;\n"
@@ -122,16 +122,16 @@ TEST_F(shader_reports, glUseProgram_and_glUniform_log_what_they_do) {
   ASSERT_TRUE(linked(program));
 
   set_flags(GLSL_DEBUG_USE_PROG | GLSL_DEBUG_UNIFORMS);
-  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   gl().UseProgram(program);
   const GLint tint = gl().GetUniformLocation(program, "tint");
   gl().Uniform2f(tint, 0.5f, 2.0f);
-  const std::string logged = testing::internal::GetCapturedStderr();
+  const std::string printed = testing::internal::GetCapturedStdout();
   const std::string p = std::to_string(program);
-  EXPECT_EQ(logged, "Vorl: info: glUseProgram(" + p + ")\n  vertex shader " + std::to_string(vertex) +
-                        "\n  fragment shader " + std::to_string(fragment) + "\n  vert prog " + p + "\n  frag prog " +
-                        p + "\nVorl: info: set program " + p + " uniform \"tint\" (loc " + std::to_string(tint) +
-                        ", type \"vec2\", transpose = false) to: 0.5 2 \n");
+  EXPECT_EQ(printed, "Vorl: glUseProgram(" + p + ")\n  vertex shader " + std::to_string(vertex) +
+                         "\n  fragment shader " + std::to_string(fragment) + "\n  vert prog " + p + "\n  frag prog " +
+                         p + "\nVorl: set program " + p + " uniform \"tint\" (loc " + std::to_string(tint) +
+                         ", type \"vec2\", transpose = false) to: 0.5 2 \n");
 }
 
 TEST_F(shader_reports, the_log_flag_writes_each_compile_to_a_file) {

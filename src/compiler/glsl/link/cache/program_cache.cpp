@@ -36,8 +36,9 @@ std::string program_key_text(const glsl_context& ctx, const shader_program& prog
   return text;
 }
 
-void report(const glsl_context& ctx, const char* format, const sha1_digest& key) {
-  if (ctx.debug_flags & GLSL_DEBUG_CACHE_INFO) std::fprintf(log_get_file(), format, sha1_format_hex(key).c_str());
+void report(const glsl_context& ctx, const char* event, const sha1_digest& key) {
+  if (ctx.debug_flags & GLSL_DEBUG_CACHE_INFO)
+    print_message(message_stream::standard_error, "%s: %s\n", event, sha1_format_hex(key).c_str());
 }
 
 // The compiles that the cache let glCompileShader put off. Any that fails fails the link.
@@ -62,12 +63,12 @@ bool program_cache_read(const glsl_context& ctx, shader_program& program) {
     compile_deferred_shaders(ctx, program);
     return false;
   }
-  report(ctx, "loading shader program meta data from cache: %s\n", key);
+  report(ctx, "loading shader program meta data from cache", key);
   byte_reader reader(*entry);
   if (deserialize_linked_program(reader, program) && reader.at_end() && !reader.overrun()) return true;
 
   if (ctx.debug_flags & GLSL_DEBUG_CACHE_INFO)
-    log_level(log_severity::error, log_default_tag, "Error reading program from cache (invalid GLSL cache item)");
+    print_message(message_stream::standard_error, "Error reading program from cache (invalid GLSL cache item)\n");
   disk_cache_remove(*ctx.cache, key);
   compile_deferred_shaders(ctx, program);
   return false;
@@ -84,7 +85,7 @@ void program_cache_write(const glsl_context& ctx, const shader_program& program)
   std::vector<disk_cache_key> sources;
   for (const ref<shader_object>& shader : program.shaders) sources.push_back(shader->disk_cache_sha1);
   disk_cache_put(*ctx.cache, data.cache_key, writer.bytes(), sources);
-  report(ctx, "putting program metadata in cache: %s\n", data.cache_key);
+  report(ctx, "putting program metadata in cache", data.cache_key);
 }
 
 }  // namespace brelind
