@@ -346,7 +346,7 @@ struct call_writer {
 // Dumps are made at every call in some modes; a directory that refuses them is said once.
 [[gnu::format(printf, 2, 0)]] void report_unopened_dump(const std::string& path, const char* format) {
   static std::once_flag reported;
-  std::call_once(reported, [&] { log_level(log_severity::error, log_default_tag, format, path.c_str()); });
+  std::call_once(reported, [&] { print_message(message_stream::standard_error, format, path.c_str()); });
 }
 
 }  // namespace
@@ -396,17 +396,17 @@ std::string ddebug_make_dump_path(bool verbose) {
   if (process_is_privileged()) return {};
   const char* process = process_name_cached();
   if (!*process) {
-    log_level(log_severity::error, log_default_tag, "dd: can't get the process name\n");
+    print_message(message_stream::standard_error, "dd: can't get the process name\n");
     process = "unknown";
   }
   char directory[dump_directory_size];
   std::snprintf(directory, sizeof directory, "%s/ddebug_dumps", debug_get_option("HOME", "."));
   if (mkdir(directory, dump_directory_mode) != 0 && errno != EEXIST)
-    log_level(log_severity::error, log_default_tag, "dd: can't create a directory (%i)\n", errno);
+    print_message(message_stream::standard_error, "dd: can't create a directory (%i)\n", errno);
   char path[dump_path_size];
   std::snprintf(path, sizeof path, "%s/%s_%u_%08u", directory, process, unsigned(getpid()),
                 next_file_number.fetch_add(1, std::memory_order_relaxed));
-  if (verbose) log_level(log_severity::info, log_default_tag, "dd: dumping to file %s\n", path);
+  if (verbose) print_message(message_stream::standard_error, "dd: dumping to file %s\n", path);
   return path;
 }
 

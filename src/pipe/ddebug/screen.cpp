@@ -101,24 +101,24 @@ void install_operations(ddebug_screen& screen) {
 }
 
 [[noreturn]] void refuse(const std::string& message) {
-  log_level(log_severity::error, log_default_tag, "%s", message.c_str());
+  print_message(message_stream::standard_output, "%s\n", message.c_str());
   std::exit(EXIT_FAILURE);
 }
 
 void print_banner(const ddebug_options& options) {
   switch (options.dump_mode) {
     case ddebug_dump_mode::always:
-      log_level(log_severity::info, log_default_tag, "Brelind debugger active. Logging all calls.\n");
+      print_message(message_stream::standard_error, "Brelind debugger active. Logging all calls.\n");
       break;
     case ddebug_dump_mode::apitrace:
-      log_level(log_severity::info, log_default_tag, "Brelind debugger active. Going to dump an apitrace call.\n");
+      print_message(message_stream::standard_error, "Brelind debugger active. Going to dump an apitrace call.\n");
       break;
-    case ddebug_dump_mode::hangs: log_level(log_severity::info, log_default_tag, "Brelind debugger active.\n"); break;
+    case ddebug_dump_mode::hangs: print_message(message_stream::standard_error, "Brelind debugger active.\n"); break;
   }
   if (options.timeout_ms)
-    log_level(log_severity::info, log_default_tag, "Hang detection timeout is %ums.\n", options.timeout_ms);
+    print_message(message_stream::standard_error, "Hang detection timeout is %ums.\n", options.timeout_ms);
   else
-    log_level(log_severity::info, log_default_tag, "Hang detection is disabled.\n");
+    print_message(message_stream::standard_error, "Hang detection is disabled.\n");
 }
 
 }  // namespace
@@ -145,8 +145,8 @@ pipe_screen* ddebug_screen_create(pipe_screen* wrapped) {
   print_banner(screen->options);
   screen->options.skip_count = uint32_t(debug_get_int_option("BRELIND_DDEBUG_SKIP", 0));
   if (screen->options.skip_count)
-    log_level(log_severity::info, log_default_tag, "Brelind debugger skipping the first %u draw calls.\n",
-              screen->options.skip_count);
+    print_message(message_stream::standard_error, "Brelind debugger skipping the first %u draw calls.\n",
+                  screen->options.skip_count);
   return screen;
 }
 

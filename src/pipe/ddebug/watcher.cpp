@@ -135,9 +135,9 @@ bool write_final_file(ddebug_context& context) {
   if (later) report += string_printf("... and %u additional draws.\n", later);
   if (!write_final_file(context)) report += "fopen failed\n";
   report += "\nDone.\n";
-  log_level(log_severity::error, log_default_tag, "%s", report.c_str());
+  print_message(message_stream::standard_error, "%s", report.c_str());
   sync();
-  log_level(log_severity::error, log_default_tag, "dd: Aborting the process...\n");
+  print_message(message_stream::standard_error, "dd: Aborting the process...\n");
   std::fflush(stdout);
   std::_Exit(EXIT_FAILURE);
 }
@@ -233,7 +233,7 @@ void ddebug_after_call(ddebug_context& context, ddebug_call_record* record) {
   ddebug_complete_record(context, record);
   ++context.num_calls;
   if (context.options().skip_count && context.num_calls % progress_interval == 0)
-    log_level(log_severity::info, log_default_tag, "Brelind debugger reached %u draw calls.\n", context.num_calls);
+    print_message(message_stream::standard_error, "Brelind debugger reached %u draw calls.\n", context.num_calls);
 }
 
 void ddebug_queue_record(ddebug_context& context, std::unique_ptr<ddebug_call_record> record) {

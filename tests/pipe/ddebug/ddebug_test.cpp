@@ -273,8 +273,8 @@ TEST(ddebug_screen, wraps_only_when_asked_and_offers_what_the_driver_has) {
   driver->caps.max_texture_2d_size = 2048;
   pipe_screen* screen = ddebug_screen_create(driver);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Vorl: info: Brelind debugger active.\nVorl: info: Hang detection is disabled.\n"
-            "Vorl: info: Brelind debugger skipping the first 100 draw calls.\n");
+            "Brelind debugger active.\nHang detection is disabled.\n"
+            "Brelind debugger skipping the first 100 draw calls.\n");
   ASSERT_NE(screen, driver);
   EXPECT_EQ(ddebug_screen_of(screen).options.skip_count, 100u);
   EXPECT_EQ(screen->caps.max_texture_2d_size, 2048u);
@@ -297,17 +297,16 @@ TEST(ddebug_screen, wraps_only_when_asked_and_offers_what_the_driver_has) {
 
 TEST(ddebug_screen, banners_by_mode) {
   const std::pair<const char*, const char*> rows[] = {
-      {"", "Brelind debugger active.\nVorl: info: Hang detection timeout is 1000ms.\n"},
-      {"250 always", "Brelind debugger active. Logging all calls.\nVorl: info: Hang detection timeout is 250ms.\n"},
-      {"apitrace 4",
-       "Brelind debugger active. Going to dump an apitrace call.\nVorl: info: Hang detection timeout is 1000ms.\n"},
+      {"", "Brelind debugger active.\nHang detection timeout is 1000ms.\n"},
+      {"250 always", "Brelind debugger active. Logging all calls.\nHang detection timeout is 250ms.\n"},
+      {"apitrace 4", "Brelind debugger active. Going to dump an apitrace call.\nHang detection timeout is 1000ms.\n"},
   };
   for (auto [text, banner] : rows) {
     scoped_environment environment;
     environment.set("BRELIND_DDEBUG", text);
     testing::internal::CaptureStderr();
     pipe_screen* screen = ddebug_screen_create(fake_driver::make_screen());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("Vorl: info: ") + banner);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), banner);
     screen->destroy(screen);
   }
 }
@@ -600,11 +599,11 @@ TEST(ddebug_hang, reports_the_draw_in_flight) {
     for (;;) pause();
   };
   EXPECT_EXIT(hang(), testing::ExitedWithCode(1),
-              "Vorl: error: GPU hang detected, collecting information...\n\n"
+              "GPU hang detected, collecting information...\n\n"
               "Draw #   driver  prev BOP  TOP  BOP  dump file\n"
               "-+\n"
               "1         YES      NO      NO   NO   .*ddebug_dumps/.*_[0-9]{8}\n"
-              "... and 1 additional draws.\n\nDone.\nVorl: error: dd: Aborting the process...");
+              "... and 1 additional draws.\n\nDone.\ndd: Aborting the process...");
   const std::vector<std::string> files = home.files();
   ASSERT_EQ(files.size(), 2u);
   EXPECT_NE(files[0].find("{start = 42, count = 9, index_bias = 0, }"), std::string::npos) << files[0];
@@ -674,7 +673,7 @@ TEST(ddebug_deferred_completion, neither_hangs_nor_waits_for_ever_after_the_last
       std::fprintf(stderr, "destroyed\n");
       std::_Exit(0);
     };
-    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "active\\.\n(Vorl: info: Hang detection[^\n]*\n)?destroyed\n$");
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "active\\.\n(Hang detection[^\n]*\n)?destroyed\n$");
   }
 }
 

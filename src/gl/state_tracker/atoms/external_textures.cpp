@@ -44,9 +44,8 @@ std::optional<yuv_sampling> yuv_sampling_of(const gl_texture_object& texture) {
     case PIPE_FORMAT_AYUV: return {{ayuv}};
     case PIPE_FORMAT_XYUV: return {{xyuv}};
     default:
-      if (format_is_yuv(texture.surface_format))
-        log_level(log_severity::warning, log_default_tag, "external sampler: unhandled format %u",
-                  unsigned(texture.surface_format));
+      print_message(message_stream::standard_output, "vorl: st_get_external_sampler_key: unhandled pipe format %u\n",
+                    unsigned(texture.surface_format));
       return std::nullopt;
   }
 }

@@ -174,7 +174,7 @@ const nir_function_impl* find_body(const nir_shader& library, std::string_view n
     const std::string_view full = impl.function->name ? impl.function->name : "";
     if (full.substr(0, full.find('(')) == name) return &impl;
   }
-  log_level(log_severity::error, log_default_tag, "Cannot find function \"%s\"", name.data());
+  print_message(message_stream::standard_error, "Cannot find function \"%s\"\n", name.data());
   return nullptr;
 }
 
