@@ -77,10 +77,10 @@ std::unique_ptr<loader_device> probe_device(dri_screen& screen, unsigned type, i
       return screen_loader_probe_drm_fd(fd);
     case DRI_SCREEN_KOPPER:
       if (!screen.loader.kopper) {
-        log_level(log_severity::error, log_default_tag,
-                  "vorl: Kopper interface not found!\n"
-                  "      Ensure the versions of libEGL_vorl and libGLX_vorl built with this version of Zarn are\n"
-                  "      in your library path!\n");
+        print_message(message_stream::standard_error,
+                      "vorl: Kopper interface not found!\n"
+                      "      Ensure the versions of libEGL_vorl and libGLX_vorl built with this version of Zarn are\n"
+                      "      in your library path!\n");
         return nullptr;
       }
       screen.can_share_buffers = true;

@@ -101,6 +101,8 @@ TEST(screens, run_the_self_tests_when_they_are_asked_for) {
     EXPECT_EXIT(
         {
           setenv("BRELIND_TESTS", "1", 1);
+          // The lines go to standard output; the death test reads standard error.
+          dup2(STDERR_FILENO, STDOUT_FILENO);
           dri_config** configs = nullptr;
           driCreateNewScreen3(0, -1, kind.extensions, kind.type, &configs, false, false, nullptr);
           std::exit(2);
@@ -131,9 +133,13 @@ TEST(screens, on_a_device_go_to_the_driver_that_its_name_chooses) {
         driCreateNewScreen3(0, not_a_device, extensions, DRI_SCREEN_DRM, &configs, false, false, nullptr);
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(screen) << name;
-    EXPECT_EQ(printed.find(std::string(name) + ": driver missing") != std::string::npos, missing) << printed;
+    // Each message is a line of its own, as it stands.
+    const auto has_line = [&](const std::string& line) {
+      return printed.starts_with(line) || printed.find("\n" + line) != std::string::npos;
+    };
+    EXPECT_EQ(has_line(std::string(name) + ": driver missing\n"), missing) << printed;
     // Nothing tells its PCI identity.
-    EXPECT_NE(printed.find("VORL-LOADER: failed to retrieve device information"), std::string::npos) << printed;
+    EXPECT_TRUE(has_line("VORL-LOADER: failed to retrieve device information\n")) << printed;
   }
   close(not_a_device);
 }

@@ -82,7 +82,7 @@ std::string loader_driver_name_for_fd(const drm_device& device, std::optional<pc
       driconf_parse_option_info(loader_options), {.driver_name = "loader", .kernel_driver_name = kernel_name});
   if (std::string configured = driconf_query_string(options, "dri_driver"); !configured.empty()) return configured;
   if (pci)
-    loader_log(log_severity::warning, "pci id for fd %d: %04x:%04x, driver %s", device.fd(), pci->vendor, pci->device,
+    loader_log(log_severity::debug, "pci id for fd %d: %04x:%04x, driver %s", device.fd(), pci->vendor, pci->device,
                "(null)");
   return kernel_name;
 }

@@ -1,5 +1,9 @@
 #include "frontend/loader/loader_log.h"
 
+#include <string>
+
+#include "util/text/string_format.h"
+
 namespace brelind {
 
 void loader_log(log_severity severity, const char* format, ...) {
@@ -7,7 +11,12 @@ void loader_log(log_severity severity, const char* format, ...) {
   if (is_detail && !debug_log_enabled()) return;
   va_list args;
   va_start(args, format);
-  util_log_message_v(severity, log_default_tag, format, args);
+  if (is_detail) {
+    util_log_message_v(severity, log_default_tag, format, args);
+  } else {
+    const std::string text = string_vprintf(format, args);
+    print_message(message_stream::standard_error, "%s\n", text.c_str());
+  }
   va_end(args);
 }
 

@@ -1,5 +1,5 @@
-// The screen loader's messages: errors and warnings always reach the log, information and debugging only when
-// VORL_DEBUG asks for them.
+// The screen loader's messages, given without their newline: errors and warnings are always printed on standard
+// error as they stand, information and debugging reach the log only when VORL_DEBUG asks for them.
 #pragma once
 
 #include "util/debug/log.h"
