@@ -501,8 +501,10 @@ pipe_resource* zarn_resource_create_common(pipe_screen* pscreen, const pipe_reso
   res->reference.reset(1);
   res->screen = pscreen;
   res->next = nullptr;
-  res->threaded.allow_cpu_storage =
-      templ.target == PIPE_BUFFER && templ.usage != PIPE_USAGE_STREAM && templ.width0 < cpu_storage_limit;
+  // The threaded context's own rules apply too: no copy of a buffer that is mapped persistently, whose pointer must
+  // stay where it points whatever the buffer is bound as, nor of a sparse one or one that refuses it.
+  tc_resource_init(res,
+                   templ.target == PIPE_BUFFER && templ.usage != PIPE_USAGE_STREAM && templ.width0 < cpu_storage_limit);
   res->internal_format = templ.format;
 
   pipe_resource working = templ;

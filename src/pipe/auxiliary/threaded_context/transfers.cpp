@@ -120,7 +120,9 @@ void* tc_buffer_map(pipe_context* pipe, pipe_resource* buffer, unsigned level, u
                     pipe_transfer** out) {
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
   tc_resource_state& state = tc_state(buffer);
-  if (usage & PIPE_MAP_THREAD_SAFE) tc_buffer_disable_cpu_storage(buffer);
+  // A mapping that another thread uses, or that stays while the buffer is bound anywhere (binding it for shaders to
+  // write frees the copy), is the driver's own, which from then on holds the contents.
+  if (usage & (PIPE_MAP_THREAD_SAFE | PIPE_MAP_PERSISTENT)) tc_buffer_disable_cpu_storage(buffer);
   if (!(usage & TC_MAP_DECIDED)) usage = improve_map_flags(tc, buffer, usage, box.x, box.width);
 
   if (state.allow_cpu_storage && !(usage & TC_MAP_CPU_STORAGE_UPLOAD) &&

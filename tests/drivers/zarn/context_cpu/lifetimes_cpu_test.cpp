@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "drivers/zarn/batch/batch.h"
@@ -15,8 +17,11 @@
 #include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/vulkan/vk_dispatch.h"
+#include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/interface/flags.h"
+#include "support/vulkan/vulkan_device.h"
 #include "support/zarn/cpu_screen_test.h"
+#include "support/zarn/resource_templates.h"
 #include "support/zarn/test_context.h"
 
 namespace brelind {
@@ -142,6 +147,88 @@ TEST_F(zarn_cpu_lifetimes, a_mapping_stays_while_another_thread_unmaps_a_buffer_
   EXPECT_EQ(lost, 0u);
   screen_->vk.vkMapMemory = reinterpret_cast<PFN_vkVoidFunction>(device_map);
   screen_->vk.vkUnmapMemory = reinterpret_cast<PFN_vkVoidFunction>(device_unmap);
+}
+
+// The bindings of a buffer through which shaders may write it, each with the unbinding that follows it. A binding
+// keeps what it made for it until the unbinding.
+struct writable_binding {
+  const char* name;
+  ref<stream_output_target> (*bind)(pipe_context* pipe, pipe_resource* buffer);
+  void (*unbind)(pipe_context* pipe);
+};
+
+constexpr uint32_t persistent_bytes = 256;
+
+const writable_binding writable_bindings[] = {
+    {"storage buffer",
+     [](pipe_context* pipe, pipe_resource* buffer) {
+       const pipe_shader_buffer bound{.buffer = ref(buffer), .buffer_offset = 0, .buffer_size = persistent_bytes};
+       pipe->set_shader_buffers(pipe, VORL_SHADER_FRAGMENT, 0, std::span(&bound, 1), 0, 1);
+       return ref<stream_output_target>();
+     },
+     [](pipe_context* pipe) { pipe->set_shader_buffers(pipe, VORL_SHADER_FRAGMENT, 0, {}, 1, 0); }},
+    {"buffer image",
+     [](pipe_context* pipe, pipe_resource* buffer) {
+       pipe_image_view image{};
+       image.resource = ref(buffer);
+       image.format = PIPE_FORMAT_R32_UINT;
+       image.access = image.shader_access = PIPE_IMAGE_ACCESS_READ_WRITE;
+       image.u.buf = {0, persistent_bytes};
+       pipe->set_shader_images(pipe, VORL_SHADER_FRAGMENT, 0, std::span(&image, 1), 0);
+       return ref<stream_output_target>();
+     },
+     [](pipe_context* pipe) { pipe->set_shader_images(pipe, VORL_SHADER_FRAGMENT, 0, {}, 1); }},
+    {"stream output",
+     [](pipe_context* pipe, pipe_resource* buffer) {
+       auto target =
+           ref<stream_output_target>::adopt(pipe->create_stream_output_target(pipe, buffer, 0, persistent_bytes));
+       stream_output_target* const targets[] = {target.get()};
+       const uint32_t offset = 0;
+       pipe->set_stream_output_targets(pipe, targets, std::span(&offset, 1), VORL_PRIM_POINTS);
+       return target;
+     },
+     [](pipe_context* pipe) { pipe->set_stream_output_targets(pipe, {}, {}, VORL_PRIM_POINTS); }},
+};
+
+// A small buffer mapped persistently and coherently through the threaded context, as a program maps one once and
+// writes it for the rest of its life: binding it where shaders write it must leave the mapping where it points, and
+// what is written through it after the binding is what the buffer holds.
+TEST_F(zarn_cpu_lifetimes, a_persistent_mapping_stays_valid_whatever_the_buffer_is_bound_as) {
+  if (!screen_ready()) return;
+  pipe_context* pipe = screen_->context_create(screen_, nullptr, PIPE_CONTEXT_PREFER_THREADED);
+  ASSERT_NE(pipe, nullptr);
+  if (!tc_is_wrapper(pipe)) {
+    pipe->destroy(pipe);
+    GTEST_SKIP() << "zarn does not thread its contexts here";
+  }
+  constexpr uint32_t persistent = PIPE_MAP_PERSISTENT | PIPE_MAP_COHERENT;
+  for (const writable_binding& binding : writable_bindings) {
+    SCOPED_TRACE(binding.name);
+    pipe_resource templ = buffer_template(persistent_bytes, PIPE_USAGE_DEFAULT,
+                                          PIPE_BIND_SHADER_BUFFER | PIPE_BIND_SHADER_IMAGE | PIPE_BIND_STREAM_OUTPUT);
+    templ.flags = PIPE_RESOURCE_FLAG_MAP_PERSISTENT | PIPE_RESOURCE_FLAG_MAP_COHERENT;
+    const auto buffer = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+    ASSERT_NE(buffer, nullptr);
+    pipe_transfer* transfer = nullptr;
+    auto* mapped = static_cast<uint8_t*>(pipe->buffer_map(pipe, buffer.get(), 0, PIPE_MAP_WRITE | persistent,
+                                                          box_1d(0, int(persistent_bytes)), &transfer));
+    ASSERT_NE(mapped, nullptr);
+    std::memset(mapped, 0x11, persistent_bytes);
+
+    const ref<stream_output_target> made = binding.bind(pipe, buffer.get());
+    pipe->flush(pipe, nullptr, 0);
+    std::memset(mapped, 0x5a, persistent_bytes);
+    binding.unbind(pipe);
+    pipe->buffer_unmap(pipe, transfer);
+
+    const auto* read = static_cast<const uint8_t*>(
+        pipe->buffer_map(pipe, buffer.get(), 0, PIPE_MAP_READ, box_1d(0, int(persistent_bytes)), &transfer));
+    ASSERT_NE(read, nullptr);
+    if (!vulkan_device_returns_no_data())
+      EXPECT_EQ(std::count(read, read + persistent_bytes, uint8_t(0x5a)), ptrdiff_t(persistent_bytes));
+    pipe->buffer_unmap(pipe, transfer);
+  }
+  pipe->destroy(pipe);
 }
 
 }  // namespace

@@ -79,12 +79,28 @@ TEST_F(zarn_resources, large_buffers_are_never_mapped_directly_without_large_vis
     EXPECT_EQ(bool(res->flags & ZARN_RESOURCE_FLAG_NO_DIRECT_MAP), width >= 8196) << width;
     destroy(res);
   }
-  zarn_resource* small = create(buffer_template(4095, PIPE_USAGE_STAGING));
-  zarn_resource* stream = create(buffer_template(4095, PIPE_USAGE_STREAM));
-  EXPECT_TRUE(small->threaded.allow_cpu_storage);
-  EXPECT_FALSE(stream->threaded.allow_cpu_storage);
-  destroy(small);
-  destroy(stream);
+  // The threaded context may keep a copy of a small buffer, unless it is streamed, refused one, or mapped for longer
+  // than a map lasts: a persistent pointer must stay where it points whatever the buffer is bound as, and binding a
+  // buffer for shaders to write frees its copy.
+  const struct {
+    pipe_resource_usage usage;
+    uint32_t flags;
+    bool copy;
+  } copies[] = {
+      {PIPE_USAGE_STAGING, 0, true},
+      {PIPE_USAGE_STREAM, 0, false},
+      {PIPE_USAGE_DEFAULT, PIPE_RESOURCE_FLAG_MAP_PERSISTENT, false},
+      {PIPE_USAGE_DEFAULT, PIPE_RESOURCE_FLAG_MAP_PERSISTENT | PIPE_RESOURCE_FLAG_MAP_COHERENT, false},
+      {PIPE_USAGE_DEFAULT, PIPE_RESOURCE_FLAG_NO_CPU_COPY, false},
+  };
+  for (const auto& c : copies) {
+    pipe_resource templ = buffer_template(4095, c.usage);
+    templ.flags = c.flags;
+    zarn_resource* res = create(templ);
+    ASSERT_NE(res, nullptr);
+    EXPECT_EQ(res->threaded.allow_cpu_storage, c.copy) << "usage " << c.usage << ", flags " << c.flags;
+    destroy(res);
+  }
 }
 
 TEST_F(zarn_resources, failures_give_no_buffer_and_leak_nothing) {

@@ -194,6 +194,26 @@ TEST(threaded_context_transfers, a_buffer_with_a_cpu_copy_is_mapped_without_the_
   EXPECT_EQ(std::to_integer<int>(rig.contents()[1023]), uint8_t(1023));  // the copy was written back
 }
 
+// A persistent mapping outlives every binding of the buffer, and binding it where shaders write frees the copy: the
+// mapping is the driver's own, and what is written through it after the binding lands in the buffer.
+TEST(threaded_context_transfers, a_persistent_map_of_a_buffer_with_a_cpu_copy_reaches_the_driver) {
+  transfer_rig rig;
+  tc_resource_init(rig.buffer.get(), true);
+  pipe_transfer* transfer = nullptr;
+  auto* data = static_cast<uint8_t*>(rig.pipe->buffer_map(rig.pipe, rig.buffer.get(), 0,
+                                                          PIPE_MAP_WRITE | PIPE_MAP_PERSISTENT | PIPE_MAP_COHERENT,
+                                                          box_1d(0, 1024), &transfer));
+  ASSERT_NE(data, nullptr);
+  const pipe_shader_buffer bound{.buffer = rig.buffer, .buffer_offset = 0, .buffer_size = 1024};
+  rig.pipe->set_shader_buffers(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::span(&bound, 1), 0, 1);
+  std::iota(data, data + 1024, 0);
+  rig.pipe->set_shader_buffers(rig.pipe, VORL_SHADER_FRAGMENT, 0, {}, 1, 0);
+  rig.pipe->buffer_unmap(rig.pipe, transfer);
+  rig.pipe->flush(rig.pipe, nullptr, 0);
+  EXPECT_EQ(rig.driver.of("map").size(), 1u);
+  EXPECT_EQ(std::to_integer<int>(rig.contents()[1023]), uint8_t(1023));
+}
+
 // A render pass under way on a context that tracks passes, and a 16 x 16 texture to write into meanwhile.
 struct texture_in_a_pass {
   explicit texture_in_a_pass(pipe_format format)
