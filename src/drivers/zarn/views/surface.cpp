@@ -107,7 +107,7 @@ std::unique_ptr<zarn_surface> make_surface(zarn_screen* screen, zarn_resource* r
 
   surface->base.reference.reset(1);
   fill_base(surface->base, res, templ);
-  surface->obj = obj;
+  surface->obj.reset(obj);
 
   zarn_surface_attachment_info& info = surface->attachment_info;
   info.flags = VkImageCreateFlags(obj->create_flags);
@@ -243,8 +243,8 @@ void destroy_surface(zarn_screen* screen, zarn_surface* surface) {
     erase_cached(res, surface);
   }
   // A swapchain surface's view is one of its per-image views.
-  if (!surface->is_swapchain) retire_view(surface->obj, surface->image_view);
-  for (VkImageView view : surface->swapchain_views) retire_view(surface->obj, view);
+  if (!surface->is_swapchain) retire_view(surface->obj.get(), surface->image_view);
+  for (VkImageView view : surface->swapchain_views) retire_view(surface->obj.get(), view);
   const std::unique_ptr<zarn_surface> owned(surface);
 }
 
@@ -375,7 +375,7 @@ void zarn_surface_swapchain_update(zarn_screen* screen, zarn_surface* surface) {
     surface->swapchain_views.clear();
     surface->image_view = VK_NULL_HANDLE;
     surface->swapchain = nullptr;
-    surface->obj = nullptr;
+    surface->obj.reset();
     surface->is_swapchain = false;
     return;
   }
@@ -429,14 +429,15 @@ bool zarn_rebind_surface(zarn_context* ctx, ref<zarn_surface>& slot) {
     insert_cached(res, surface);
     return false;
   }
-  // The surface keeps its identity and its references; it takes the fresh view, key and storage.
-  retire_view(res->obj.get(), surface->image_view);
+  // The surface keeps its identity and its references; it takes the fresh view, key and storage. The old view goes
+  // with the storage that it was made on.
+  retire_view(surface->obj.get(), surface->image_view);
   surface->image_view = fresh->image_view;
   surface->ivci = fresh->ivci;
   surface->usage_info = fresh->usage_info;
   if (surface->ivci.pNext) surface->ivci.pNext = &surface->usage_info;
   surface->attachment_info = fresh->attachment_info;
-  surface->obj = res->obj.get();
+  surface->obj = res->obj;
   surface->hash = hash;
   insert_cached(res, surface);
   return true;

@@ -14,6 +14,8 @@ namespace brelind {
 
 struct kopper_swapchain_state;
 struct zarn_resource_object;
+void ref_acquire(const zarn_resource_object* obj);
+void ref_release(const zarn_resource_object* obj);
 
 // What a VkFramebufferAttachmentImageInfo needs of the view.
 struct zarn_surface_attachment_info {
@@ -37,7 +39,9 @@ struct zarn_surface {
   zarn_surface_attachment_info attachment_info;
   VkImageView image_view = VK_NULL_HANDLE;
   std::vector<VkImageView> swapchain_views;  // one view per swapchain image
-  zarn_resource_object* obj = nullptr;       // the storage the view was made for
+  // The storage that the view was made on, which destroys the view with its own: it lives as long as the surface,
+  // since the resource may take other storage meanwhile and let the old go with the batches that used it.
+  ref<zarn_resource_object> obj;
   kopper_swapchain_state* swapchain = nullptr;
   uint32_t hash = 0;  // of the cache key
   bool is_swapchain = false;

@@ -1,6 +1,6 @@
 // What a context keeps over many frames and what many contexts leave behind, on the CPU device: a program that never
 // waits for the device holds a bounded number of batches, and a context made and destroyed again leaves the screen
-// no more than it found.
+// no more than it found. And what must outlive what: mappings the bindings of their buffers, views their storage.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,9 +16,11 @@
 #include "drivers/zarn/memory/bo.h"
 #include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/screen/screen.h"
+#include "drivers/zarn/views/surface.h"
 #include "drivers/zarn/vulkan/vk_dispatch.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/interface/flags.h"
+#include "support/main/scoped_environment.h"
 #include "support/vulkan/vulkan_device.h"
 #include "support/zarn/cpu_screen_test.h"
 #include "support/zarn/resource_templates.h"
@@ -229,6 +231,50 @@ TEST_F(zarn_cpu_lifetimes, a_persistent_mapping_stays_valid_whatever_the_buffer_
     pipe->buffer_unmap(pipe, transfer);
   }
   pipe->destroy(pipe);
+}
+
+// The same, on the mock device shown as a desktop GPU, where every feature that zarn uses is offered.
+class zarn_desktop_lifetimes : public zarn_cpu_lifetimes {
+ protected:
+  void SetUp() override {
+    REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
+    if (!vulkan_device_returns_no_data()) {
+      device_ = test_vulkan_device::mock;
+      for (const auto& [name, value] : desktop_device_environment("desktop")) environment_.set(name, value);
+    }
+    zarn_cpu_lifetimes::SetUp();
+  }
+
+  scoped_environment environment_;
+};
+
+// An image takes new storage while a surface of it is bound nowhere, as copies between compressed and uncompressed
+// views make images format-mutable; the batch that copied out of the old storage finishes, and only then does the
+// surface go. The surface's view was made on the old storage, which must live until the view has gone with it, or the
+// view is handed to storage already freed and never destroyed.
+TEST_F(zarn_desktop_lifetimes, a_surface_keeps_the_storage_that_its_view_was_made_on) {
+  if (!screen_ready()) return;
+  zarn_context* ctx = create_test_context(screen_);
+  ASSERT_NE(ctx, nullptr);
+  const auto image =
+      ref<pipe_resource>::adopt(screen_->resource_create(screen_, image_template(PIPE_FORMAT_R8G8B8A8_UNORM, 16, 16)));
+  ASSERT_NE(image, nullptr);
+  zarn_resource* res = zarn_resource_of(image.get());
+  const pipe_surface templ = surface_template(image->format);
+  pipe_surface* surface = ctx->create_surface(ctx, image.get(), templ);
+  ASSERT_NE(surface, nullptr);
+  const zarn_resource_object* made_on = res->obj.get();
+  ASSERT_TRUE(zarn_resource_ensure_mutable(ctx, res));
+  EXPECT_NE(res->obj.get(), made_on) << "the image kept its storage";
+  // Batches that go round the context's states, each of which gives up what the batch before it on that state used.
+  constexpr unsigned rounds = 32;
+  for (unsigned round = 0; round < rounds; ++round) {
+    ctx->bs->has_work = true;
+    zarn_flush_batch(ctx, false);
+    zarn_flush_and_wait_idle(ctx);
+  }
+  ctx->surface_destroy(ctx, surface);
+  destroy_test_context(ctx);
 }
 
 }  // namespace
