@@ -316,9 +316,17 @@ nir_def* nir_builder::vector_extract(nir_def* vector, nir_def* index) {
   if (index->is_const())
     return index->const_uint() < vector->num_components ? channel(vector, index->const_uint())
                                                         : undef(1, vector->bit_size);
-  nir_def* result = channel(vector, 0);
-  for (unsigned i = 1; i < vector->num_components; i++) result = bcsel(ieq(index, i), channel(vector, i), result);
-  return result;
+  components_of<nir_def*> components;
+  for (unsigned i = 0; i < vector->num_components; i++) components[i] = channel(vector, i);
+  return nir_build_indexed_select(*this, components, index, 0, vector->num_components);
+}
+
+nir_def* nir_build_indexed_select(nir_builder& b, std::span<nir_def* const> values, nir_def* index, size_t start,
+                                  size_t end) {
+  if (end == start + 1) return values[start];
+  const size_t middle = start + (end - start) / 2;
+  return b.bcsel(b.ilt(index, middle), nir_build_indexed_select(b, values, index, start, middle),
+                 nir_build_indexed_select(b, values, index, middle, end));
 }
 
 nir_def* nir_builder::vector_insert(nir_def* vector, nir_def* scalar, nir_def* index) {

@@ -102,7 +102,8 @@ struct nir_builder {
   nir_def* pad(nir_def* value, unsigned count, nir_def* filler = nullptr);  // with an undef by default
   nir_def* replicate(nir_def* scalar, unsigned count);
   nir_def* replace_component(nir_def* vector, unsigned component, nir_def* scalar);
-  // By an index that need not be constant. Out of range, extraction is undefined and insertion does nothing.
+  // By an index that need not be constant. Out of range, insertion does nothing and extraction is undefined for a
+  // constant index, the nearer end for another.
   nir_def* vector_extract(nir_def* vector, nir_def* index);
   nir_def* vector_insert(nir_def* vector, nir_def* scalar, nir_def* index);
 
@@ -250,6 +251,10 @@ void nir_builder_instr_insert_at_impl_start(nir_builder& b, nir_instr* instr);
 nir_def* nir_builder_alu_finish_and_insert(nir_builder& b, nir_alu_instr* alu);
 nir_def* nir_build_alu_src_arr(nir_builder& b, nir_op op, nir_list_arg<nir_def*> srcs);
 nir_def* nir_build_vec(nir_builder& b, nir_list_arg<nir_scalar> scalars);
+// values[index] for an index in [start, end), as a balanced tree of bcsel on ilt: an index out of range takes the
+// nearer end.
+nir_def* nir_build_indexed_select(nir_builder& b, std::span<nir_def* const> values, nir_def* index, size_t start,
+                                  size_t end);
 // What the instruction reads from a source, with the swizzle applied.
 nir_def* nir_builder_alu_src_as_def(nir_builder& b, const nir_alu_instr* alu, unsigned index);
 

@@ -1,20 +1,6 @@
 #include "compiler/nir/lower/index_ladder.h"
 
 namespace brelind {
-namespace {
-
-nir_def* select(nir_builder& b, std::span<nir_def* const> values, nir_def* index, size_t start, size_t end) {
-  if (end == start + 1) return values[start];
-  const size_t middle = start + (end - start) / 2;
-  return b.alu(nir_op_bcsel,
-               {b.ilt(index, middle), select(b, values, index, start, middle), select(b, values, index, middle, end)});
-}
-
-}  // namespace
-
-nir_def* nir_build_select_ladder(nir_builder& b, std::span<nir_def* const> values, nir_def* index) {
-  return select(b, values, index, 0, values.size());
-}
 
 nir_def* nir_build_if_ladder(nir_builder& b, nir_def* index, unsigned start, unsigned end,
                              function_ref<nir_def*(unsigned)> build_case) {

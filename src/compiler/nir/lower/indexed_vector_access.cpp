@@ -38,7 +38,7 @@ void lower_load(nir_builder& b, nir_intrinsic_instr& load, nir_deref_instr* vect
   nir_def* components[NIR_MAX_COMPONENTS];
   for (unsigned c = 0; !index->is_const() && c < size; c++) components[c] = b.channel(&load.def, c);
   nir_def* picked = index->is_const() ? b.channel(&load.def, index->const_uint())
-                                      : nir_build_select_ladder(b, {components, size}, index);
+                                      : nir_build_indexed_select(b, components, index, 0, size);
   nir_def_rewrite_uses_after(&load.def, picked, picked->parent_instr);
 }
 

@@ -204,6 +204,23 @@ TEST_F(nir_builder_test, rewriting_after_an_instruction_spares_earlier_uses) {
   EXPECT_EQ(branch->condition.ssa, negated);
 }
 
+// A run-time index searches the components as a balanced tree, so one out of range takes the nearer end.
+TEST(nir_vector_extract, a_run_time_index_selects_through_a_balanced_tree) {
+  const struct {
+    int32_t index;
+    uint32_t component;
+  } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {7, 3}, {-1, 0}};
+  for (const auto& [index, component] : cases) {
+    nir_test_shader s;
+    nir_def* picked = s.b.vector_extract(s.b.imm_ivec({10, 11, 12, 13}), s.int_input());
+    s.output(picked);
+    EXPECT_EQ(s.count(nir_op_bcsel), 3u);
+    EXPECT_EQ(s.count(nir_op_ilt), 3u);
+    const nir_run_result result = nir_interpret(s.b.shader, {.inputs = {{{0}, nir_const_value_for_int(index, 32)}}});
+    EXPECT_EQ(result.output_uint(0), 10 + component) << "index " << index;
+  }
+}
+
 TEST(nir_tables, conversions_identities_and_masks) {
   EXPECT_EQ(nir_conversion_opcode_for_types(nir_type_int32, nir_type_uint32), nir_op_mov);
   EXPECT_EQ(nir_conversion_opcode_for_types(nir_type_uint16, nir_type_int64), nir_op_u2u64);

@@ -3,7 +3,6 @@
 #include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/access.h"
-#include "compiler/nir/lower/index_ladder.h"
 
 namespace brelind {
 
@@ -96,7 +95,7 @@ nir_def* lower_read(nir_builder& b, const nir_intrinsic_instr& read) {
   const nir_intrinsic_op op = nir_intrinsic_for_system_value(var.data.location);
   for (unsigned i = 0; i < columns.size(); i++)
     columns[i] = nir_build_load_system_value(b, op, i, read.def.num_components, read.def.bit_size);
-  return nir_build_select_ladder(b, columns, index);
+  return nir_build_indexed_select(b, columns, index, 0, columns.size());
 }
 
 nir_lowering lower_intrinsic(nir_builder& b, nir_instr& any) {
