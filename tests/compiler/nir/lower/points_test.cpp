@@ -139,6 +139,29 @@ TEST(texcoord_replace, selected_coordinates_read_the_point_coordinate) {
   }
 }
 
+// A component read by a constant or a run-time index takes that component of the coordinate, and the index picks
+// no slot of its own.
+TEST(texcoord_replace, a_component_read_takes_one_component) {
+  for (const uint32_t mask : {0u, 1u << 2, 1u << 3}) {
+    texcoord_shader s;
+    nir_variable* coord = s.input(VARYING_SLOT_TEX2, glsl_vec4_type);
+    nir_variable* index = s.input(VARYING_SLOT_VAR0, glsl_int_type);
+    index->data.interpolation = INTERP_MODE_FLAT;
+    s.output(s.b.load(s.b.deref_array(s.b.deref_var(coord), s.b.imm_int(1))));
+    s.output(s.b.load(s.b.deref_array(s.b.deref_var(coord), s.b.load(index))));
+    nir_pass(s.b.shader, nir_lower_texcoord_replace, mask, true, false);
+    EXPECT_EQ(nir_validation_errors(s.b.shader), "");
+    for (unsigned i = 0; i < 4; i++) {
+      std::map<nir_io_key, nir_const_value> inputs = {{{VARYING_SLOT_VAR0, 0}, nir_const_value{.as_uint64 = i}}};
+      for (unsigned c = 0; c < 4; c++) inputs[{VARYING_SLOT_TEX2, c}] = f32(9);
+      const nir_run_result result = s.run(inputs);
+      const float replaced[] = {0.25f, 0.75f, 0, 1};
+      expect(result, 0, {mask & 1u << 2 ? 0.75f : 9});
+      expect(result, 1, {mask & 1u << 2 ? replaced[i] : 9});
+    }
+  }
+}
+
 TEST(texcoord_replace, array_elements_test_their_own_bit) {
   texcoord_shader s;
   nir_variable* array = s.input(VARYING_SLOT_TEX0, glsl_array_type_get(glsl_vec4_type, 4));

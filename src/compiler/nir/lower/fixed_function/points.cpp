@@ -98,12 +98,17 @@ nir_def* replacement_coordinate(nir_builder& b, bool point_coord_is_sysval, bool
   return b.vec({b.channel(coord, 0), t, b.imm_float(0.0, coord->bit_size), b.imm_float(1.0, coord->bit_size)});
 }
 
+// An array step into a vector selects a component of its slot, not a slot.
+bool is_component_access(const nir_deref_instr& deref) {
+  return deref.deref_type == nir_deref_type_array && glsl_type_is_vector_or_scalar(deref.parent_deref()->type);
+}
+
 // The slot offset of the element that a load reads, from the variable's first slot.
 nir_def* slot_offset(nir_builder& b, nir_deref_instr* deref) {
   nir_def* offset = b.imm_int(0);
   const nir_deref_path path(deref);
   for (nir_deref_instr* step : path.steps()) {
-    if (step->deref_type != nir_deref_type_array) continue;
+    if (step->deref_type != nir_deref_type_array || is_component_access(*step)) continue;
     const unsigned slots = glsl_type_count_location_slots(step->type, false, false);
     offset = b.iadd(offset, b.amul_imm(b.u2u(step->array_index.ssa, 32), slots));
   }
@@ -127,6 +132,7 @@ void replace_texcoords(nir_function_impl& impl, uint32_t coord_replace, bool poi
     nir_def* slot = b.iadd_imm(slot_offset(b, load.deref()), base);
     nir_def* selected = b.ine(b.iand_imm(b.ishl(b.imm_int(1), slot), coord_replace), 0);
     nir_def* value = b.f2f(b.channels(replacement, mask), load.def.bit_size);
+    if (is_component_access(*load.deref())) value = b.vector_extract(value, load.deref()->array_index.ssa);
     nir_def* result = b.bcsel(selected, value, &load.def);
     nir_def_rewrite_uses_after(&load.def, result, result->parent_instr);
   }
