@@ -37,10 +37,12 @@ T quantize_to_half(T x) {
   return std::abs(x) < smallest_normal_half ? std::copysign(T(0), x) : half_to_float(float_to_half(float(x)));
 }
 
+// Anything but a normal result (zero, subnormal, infinite or NaN) becomes a zero with the sign of x; GLSL leaves an
+// overflow undefined.
 template <typename T>
 T scale_by_power_of_two(T x, int exponent) {
   const T result = std::ldexp(x, exponent);
-  return std::fpclassify(result) == FP_SUBNORMAL ? std::copysign(T(0), x) : result;
+  return std::isnormal(result) ? result : std::copysign(T(0), x);
 }
 
 int binary_exponent(double x) {
