@@ -251,9 +251,27 @@ void write(nir_printer& out, const nir_tex_instr& tex) {
   if (tex.is_sparse) out.text += ", sparse";
 }
 
+// The mode whose names an IO intrinsic's location takes; the others print the number.
+nir_variable_mode io_location_mode(nir_intrinsic_op op) {
+  switch (op) {
+    case nir_intrinsic_load_input:
+    case nir_intrinsic_load_input_vertex:
+    case nir_intrinsic_load_interpolated_input:
+    case nir_intrinsic_load_per_primitive_input:
+    case nir_intrinsic_load_per_vertex_input:
+    case nir_intrinsic_load_fs_input_interp_deltas: return nir_var_shader_in;
+    case nir_intrinsic_load_output:
+    case nir_intrinsic_store_output:
+    case nir_intrinsic_store_per_primitive_output:
+    case nir_intrinsic_store_per_vertex_output:
+    case nir_intrinsic_store_per_view_output: return nir_var_shader_out;
+    default: return nir_var_none;
+  }
+}
+
 void write_io_semantics(nir_printer& out, const nir_intrinsic_instr& instr) {
   const nir_io_semantics io = instr.io_semantics();
-  out.print("io location=%s slots=%u", out.location_name(io.location, nir_io_intrinsic_mode(&instr)).c_str(),
+  out.print("io location=%s slots=%u", out.location_name(io.location, io_location_mode(instr.intrinsic)).c_str(),
             io.num_slots);
   const std::pair<bool, const char*> flags[] = {{io.interp_explicit_strict, "explicit_strict"},
                                                 {io.dual_source_blend_index, "dualsrc"},
@@ -363,10 +381,26 @@ void write_index(nir_printer& out, const nir_intrinsic_instr& instr, nir_index_k
 }
 
 // The name of the variable behind a lowered access, or null.
+// The mode of the variables that an intrinsic's note names: none for most.
+nir_variable_mode noted_variable_mode(nir_intrinsic_op op) {
+  switch (op) {
+    case nir_intrinsic_load_uniform: return nir_var_uniform;
+    case nir_intrinsic_load_input:
+    case nir_intrinsic_load_interpolated_input:
+    case nir_intrinsic_load_per_primitive_input:
+    case nir_intrinsic_load_per_vertex_input: return nir_var_shader_in;
+    case nir_intrinsic_load_output:
+    case nir_intrinsic_store_output:
+    case nir_intrinsic_store_per_vertex_output:
+    case nir_intrinsic_store_per_view_output: return nir_var_shader_out;
+    default: return nir_var_none;
+  }
+}
+
 const char* accessed_variable_name(const nir_shader& shader, const nir_intrinsic_instr& instr) {
-  const nir_variable_mode mode =
-      instr.intrinsic == nir_intrinsic_load_uniform ? nir_var_uniform : nir_io_intrinsic_mode(&instr);
-  if (mode && instr.name) return instr.name;
+  const nir_variable_mode mode = noted_variable_mode(instr.intrinsic);
+  if (!mode) return nullptr;
+  if (instr.name) return instr.name;
   for (const nir_variable& var : shader.variables_of(mode)) {
     if (!var.name || int(var.data.driver_location) != instr.base()) continue;
     if (mode == nir_var_uniform ||

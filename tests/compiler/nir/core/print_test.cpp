@@ -1,5 +1,6 @@
 #include "compiler/nir/core/xfb_description.h"
 #include "shader_fixture.h"
+#include "support/nir/test_shader.h"
 #include "util/os/os_file.h"
 
 namespace brelind {
@@ -106,6 +107,24 @@ TEST_F(nir_print, instruction_texts) {
     EXPECT_EQ(nir_instr_to_string(value->parent_instr), text);
     EXPECT_EQ(memstream_capture([&](FILE* file) { nir_print_instr(value->parent_instr, file); }), text);
   }
+}
+
+// Only the usual IO loads and stores name their location and the variable that they access; the others print the
+// location's number.
+TEST(nir_print_io, names_locations_and_variables_only_of_the_usual_loads_and_stores) {
+  nir_test_shader s(VORL_SHADER_TESS_CTRL);
+  nir_builder& b = s.b;
+  nir_variable_create_at_location(b.shader, nir_var_shader_out, VARYING_SLOT_VAR0, glsl_vec4_type)->name = "colour";
+  const nir_intrinsic_args io = {.io_semantics = {.location = VARYING_SLOT_VAR0, .num_slots = 1}};
+  nir_def* zero = b.imm_int(0);
+  b.load_per_vertex_output(zero, zero, io);
+  b.load_output(zero, io);
+  b.store_per_vertex_output(b.imm_fvec({0, 0, 0, 0}), zero, zero, io);
+  const std::string text = nir_shader_to_string(b.shader);
+  for (const char* line : {"dest_type=float32, io location=32 slots=1)\n",
+                           "dest_type=float32, io location=VARYING_SLOT_VAR0 slots=1)  // colour\n",
+                           "src_type=float32, io location=VARYING_SLOT_VAR0 slots=1)  // colour\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 }
 
 // The results of a function line up at the width of its largest value index: ten values need one digit.
