@@ -25,7 +25,7 @@ const glsl_type* expected_type(const nir_deref_instr& deref) {
 nir_variable_mode expected_modes(const nir_deref_instr& deref) {
   if (deref.deref_type == nir_deref_type_var) return deref.var->data.mode;
   const nir_deref_instr* parent = deref.parent_deref();
-  const bool inherits = parent && (deref.deref_type != nir_deref_type_cast || std::has_single_bit(+parent->modes));
+  const bool inherits = parent && std::has_single_bit(+parent->modes);
   return inherits ? parent->modes : deref.modes;
 }
 

@@ -173,8 +173,8 @@ TEST_F(nir_deref, complex_uses_depend_on_what_the_caller_allows) {
         << nir_instr_to_string(deref) << " options " << unsigned(options);
 }
 
-// Modes and types are taken again from the variable and spread down the chain; a cast keeps its own type, and its own
-// modes under a parent that is not known to lie in one.
+// Modes and types are taken again from the variable and spread down the chain; a cast keeps its own type, and any
+// deref its own modes under a parent that is not known to lie in one.
 TEST_F(nir_deref, fixups_spread_the_variable_down_the_chain) {
   nir_variable* var = nir_variable_create(b.shader, nir_var_shader_temp, glsl_array_type_get(glsl_float_type, 4), "v");
   nir_deref_instr* element = b.deref_array(b.deref_var(var), 1);
@@ -184,6 +184,9 @@ TEST_F(nir_deref, fixups_spread_the_variable_down_the_chain) {
       b.deref_cast(b.imm_int(0, 64), nir_var_mem_ssbo | nir_var_mem_global, glsl_array_type_get(glsl_uint_type, 2));
   nir_deref_instr* narrowed = b.deref_cast(&generic->def, nir_var_mem_global, glsl_uint_type);
   b.load(narrowed);
+  nir_deref_instr* generic_element = b.deref_array(generic, 1);
+  generic_element->modes = nir_var_mem_global;
+  b.load(generic_element);
 
   list_remove(*var);
   b.impl->locals.push_back(*var);
@@ -197,6 +200,8 @@ TEST_F(nir_deref, fixups_spread_the_variable_down_the_chain) {
   EXPECT_EQ(element->type, glsl_vec2_type);
   EXPECT_EQ(cast->type, glsl_uint_type);
   EXPECT_EQ(narrowed->modes, nir_var_mem_global);
+  EXPECT_EQ(generic_element->modes, nir_var_mem_global);
+  generic_element->modes = generic->modes;  // as the validator wants it, once the fixup has let it be
 
   var->type = glsl_array_type_get(glsl_ivec4_type, 8);
   element->parent_deref()->type = var->type;
