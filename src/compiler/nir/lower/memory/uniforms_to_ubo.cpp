@@ -65,8 +65,7 @@ bool nir_lower_uniforms_to_ubo(nir_shader* shader, bool dword_packed, bool load_
   if (!progress) return false;
 
   if (is_first_run) shift_block_variables(shader);
-  // An earlier run that found nothing to lower did not count the default block.
-  if (is_first_run || !shader->info.num_ubos) shader->info.num_ubos++;
+  shader->info.num_ubos++;
   if (shader->num_uniforms && !has_default_block(shader)) declare_default_block(shader);
   return true;
 }
