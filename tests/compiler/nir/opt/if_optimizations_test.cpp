@@ -153,13 +153,14 @@ TEST(nir_opt_if, a_phi_source_that_is_never_seen_becomes_undefined) {
 // the end of each iteration instead; not when its other value comes from inside the loop, not on 64 bits when the
 // caller asks so, and not when the end of each iteration would otherwise do nothing.
 TEST(nir_opt_if, an_operation_on_header_phis_is_split_around_the_back_edge) {
-  enum shape { plain, other_from_loop, wide_kept, idle_continue };
+  enum shape { plain, continue_construct, other_from_loop, wide_kept, idle_continue };
   const struct {
     const char* name;
     shape form;
     bool splits;
   } cases[] = {
       {"a value from before the loop", plain, true},
+      {"an iteration that ends in a continue construct", continue_construct, true},
       {"a value from inside the loop", other_from_loop, false},
       {"64 bits, not split on request", wide_kept, false},
       {"an iteration that ends with the exit test", idle_continue, false},
@@ -172,20 +173,22 @@ TEST(nir_opt_if, an_operation_on_header_phis_is_split_around_the_back_edge) {
     nir_def *k = t.int_input(1, bits), *n = t.int_input(1, bits), *zero = b.imm_int(0, bits);
     nir_phi_instr* i = nullptr;
     nir_def *shifted = nullptr, *next = nullptr;
-    nir_loop* loop = b.loop([&] {
-      i = t.loop_phi(bits);
-      shifted = b.iadd(&i->def, c.form == other_from_loop ? t.int_input(1, bits) : k);
-      if (c.form == idle_continue) {
-        next = b.iadd_imm(&i->def, 1);
-        t.output(b.imul(next, shifted));
-        b.break_if(b.ige(shifted, n));
-      } else {
-        b.break_if(b.ige(shifted, n));
-        next = b.iadd_imm(&i->def, 1);
-        t.output(b.imul(next, shifted));
-      }
-    });
-    t.close_phi(i, zero, next);
+    nir_loop* loop = nir_push_loop(b);
+    i = t.loop_phi(bits);
+    shifted = b.iadd(&i->def, c.form == other_from_loop ? t.int_input(1, bits) : k);
+    if (c.form == idle_continue) {
+      next = b.iadd_imm(&i->def, 1);
+      t.output(b.imul(next, shifted));
+      b.break_if(b.ige(shifted, n));
+    } else {
+      b.break_if(b.ige(shifted, n));
+      if (c.form == continue_construct) nir_push_continue(b, loop);
+      next = b.iadd_imm(&i->def, 1);
+      t.output(b.imul(next, shifted));
+    }
+    nir_pop_loop(b, loop);
+    nir_phi_instr_add_src(i, loop->block_before(), zero);
+    nir_phi_instr_add_src(i, c.form == continue_construct ? next->block() : loop->last_body_block(), next);
 
     const auto run = [&](nir_shader* shader) {
       return nir_opt_if(shader, c.form == wide_kept ? nir_opt_if_no_64bit_phi_splits : nir_opt_if_default);

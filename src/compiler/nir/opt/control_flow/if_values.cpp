@@ -191,9 +191,18 @@ bool is_worth_splitting(const nir_loop& loop, const nir_alu_instr& alu) {
           (alu.def.has_single_use() && nir_is_header_select(alu.def.uses.first()->user<nir_alu_instr>(), true)));
 }
 
+// The block that leads back to the header, the end of the body or of the continue construct, when it is the only
+// one.
+nir_block* loop_continue_block(const nir_loop& loop) {
+  const nir_block_set& preds = loop.header()->predecessors;
+  if (preds.size() != 2) return nullptr;
+  const auto other = std::ranges::find_if(preds, [&](const nir_block* pred) { return pred != loop.block_before(); });
+  return other == preds.end() ? nullptr : *other;
+}
+
 // Computes an operation on header phis before the loop and at the end of each iteration, and joins the two by a phi.
 bool split_header_alu_of_phis(nir_function_impl& impl, const nir_loop& loop, nir_opt_if_options options) {
-  nir_block* back_edge = nir_loop_only_back_edge(loop);
+  nir_block* back_edge = loop_continue_block(loop);
   if (!back_edge || back_edge == loop.header() || !nir_block_has_work(back_edge)) return false;
   bool progress = false;
   for (nir_alu_instr& alu : loop.header()->each<nir_alu_instr>()) {
