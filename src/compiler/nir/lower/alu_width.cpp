@@ -72,6 +72,9 @@ nir_def* expand_horizontal(nir_builder& b, const nir_alu_instr& alu) {
   const nir_shader_compiler_options& options = b.options();
   auto component = [&](unsigned c) { return b.channel(alu.src[0].scalar(c)); };
   auto split = [&](nir_op op, unsigned first = 0) { return b.alu(op, {component(first), component(first + 1)}); };
+  // The five-component reductions and dot product are left to the back ends that have them.
+  constexpr unsigned kept_width = 5;
+  if (alu.info().input_sizes[0] == kept_width) return nullptr;
 
   // clang-format off
   switch (alu.op) {

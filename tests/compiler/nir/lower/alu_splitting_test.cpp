@@ -77,6 +77,18 @@ TEST(alu_width, reductions_and_packs_become_scalar_code) {
   }
 }
 
+// The five-component reductions and dot product stay whole.
+TEST(alu_width, five_component_forms_stay_whole) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  nir_def *x = t.input(5), *y = t.input(5);
+  const nir_op whole[] = {nir_op_ball_fequal5,  nir_op_b8all_fequal5,   nir_op_b16all_fequal5, nir_op_b32all_fequal5,
+                          nir_op_bany_inequal5, nir_op_b32any_fnequal5, nir_op_fall_equal5,    nir_op_fdot5};
+  for (nir_op op : whole) b.alu(op, {x, y});
+  EXPECT_FALSE(nir_scalarize_alu(b.shader));
+  for (nir_op op : whole) EXPECT_EQ(t.count(op), 1u) << nir_op_infos[op].name;
+}
+
 // An exact dot product adds its terms in the order written: 1e30 - 1e30 + 1 is 1, where the reverse order gives 0.
 TEST(alu_width, an_exact_dot_product_keeps_the_order_of_its_terms) {
   for (const bool fused : {false, true}) {
