@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "util/debug/log.h"
+#include "util/debug/implementation_problem.h"
 #include "util/numeric/bits.h"
 
 namespace brelind {
@@ -32,10 +32,10 @@ bool is_64bit_type(GLenum type) {
 // fault of the reservation. Nothing points into the entries, which may still grow.
 void check_frozen_room(const parameter_list& list, size_t wanted_entries, size_t wanted_values) {
   if (!list.realloc_disallowed || wanted_values <= list.storage.size()) return;
-  log_level(log_severity::error, "Vorl",
-            "Parameter storage reallocation disallowed.\nThis is a Vorl bug.\n"
-            "Increase the reservation size in the code (wanted bytes %zu, have %zu || wanted values %zu have %zu).",
-            wanted_entries, list.entries.capacity(), wanted_values, list.storage.size());
+  report_implementation_problem(
+      "Parameter storage reallocation disallowed.\nThis is a Vorl bug.\n"
+      "Increase the reservation size in the code (wanted bytes %zu, have %zu || wanted values %zu have %zu).",
+      wanted_entries, list.entries.capacity(), wanted_values, list.storage.size());
   std::abort();
 }
 

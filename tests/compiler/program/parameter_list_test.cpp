@@ -73,7 +73,8 @@ TEST(parameter_list, frozen_values_never_move) {
   for (int plane = 0; plane < 8; ++plane) add_state_reference(list, make_state_tokens(STATE_VAR_CLIP_PLANE, plane));
   EXPECT_EQ(list.storage.data(), values);
   EXPECT_DEATH(reserve_parameter_storage(list, 100, 100),
-               "Parameter storage reallocation disallowed.\nThis is a Vorl bug.\nIncrease the reservation size in the "
+               "implementation error: Parameter storage reallocation disallowed.\nThis is a Vorl bug.\nIncrease the "
+               "reservation size in the "
                "code \\(wanted bytes 108, have [0-9]+ \\|\\| wanted values 432 have [0-9]+\\)\\.");
   // Room that was reserved is used without a word.
   reserve_parameter_storage(list, 0, 0);
