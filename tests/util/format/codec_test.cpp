@@ -562,6 +562,14 @@ TEST(block_codecs, s3tc_and_fxt1_special_blocks) {
   EXPECT_EQ(bytes, (byte4{255, 255, 255, 255}));
   pixel_format_unpack_description(PIPE_FORMAT_ETC1_RGB8).fetch_rgba_8unorm(&bytes, etc1, 2, 0);
   EXPECT_EQ(bytes, (byte4{2, 2, 2, 255}));
+
+  // ETC1 differential sums past 0..31 (red 31 + 2, green 0 - 1) expand on eight bits as v * 8 + v / 4: 33 gives 16
+  // and -1, as the byte 255, gives 55, each raised by the smallest step of 2.
+  const uint8_t wrapped[8] = {0xfa, 0x07, 0x00, 0x02};
+  pixel_format_unpack_description(PIPE_FORMAT_ETC1_RGB8).fetch_rgba_8unorm(&bytes, wrapped, 2, 0);
+  EXPECT_EQ(bytes, (byte4{18, 57, 2, 255}));
+  pixel_format_unpack_description(PIPE_FORMAT_ETC1_RGB8).fetch_rgba_8unorm(&bytes, wrapped, 0, 0);
+  EXPECT_EQ(bytes, (byte4{255, 2, 2, 255}));
 }
 
 // The BPTC encoders: a uniform BC7 tile keeps each channel at its endpoint precision with all-zero indices, and an

@@ -48,7 +48,9 @@ class etc_color_decoder {
         return;
       }
       colors_[0][c] = replicate_unorm_bits<5, 8>(base);
-      colors_[1][c] = uint8_t(sum << 3 | uint8_t(sum) >> 2);
+      // An ETC1 sum past 0..31 is expanded by the same rule, on eight bits, as a wrapped byte.
+      const uint8_t v = uint8_t(sum);
+      colors_[1][c] = uint8_t(v * 8 + v / 4);
     }
   }
 
