@@ -297,8 +297,8 @@ bool image_checks::tex_image(const image_request& request, const client_pixels& 
       return refuse_es_combination(*this, error, pixels, internal_format);
   if (ctx.is_es1() && !es1_takes_format(ctx, internal_format, pixels.format))
     return refuse_es_combination(*this, GL_INVALID_OPERATION, pixels, internal_format);
-  if (!is_proxy_texture_target(target) && !check_pbo_access(ctx, request.dims, ctx.unpack, request.size, pixels.format,
-                                                            pixels.type, UNKNOWN_BUF_SIZE, pixels.data, "glTexImage"))
+  if (!check_pbo_access(ctx, request.dims, ctx.unpack, request.size, pixels.format, pixels.type, UNKNOWN_BUF_SIZE,
+                        pixels.data, "glTexImage"))
     return false;
   if (!check_formats_compatible(*this, internal_format, pixels.format) || !check_ycbcr(*this, request, pixels.type))
     return false;

@@ -89,6 +89,24 @@ TEST(image_specification, tex_image_refusals_come_in_their_order) {
   gl().GetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
   EXPECT_EQ(width, 0);
 
+  // A proxy reads no pixels, but an unpack buffer too small for its image is refused as for the texture itself, and
+  // the proxy then reports no image.
+  GLuint unpack;
+  gl().GenBuffers(1, &unpack);
+  gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, unpack);
+  gl().BufferData(GL_PIXEL_UNPACK_BUFFER, 16, nullptr, GL_STATIC_DRAW);
+  gl().BindTexture(GL_TEXTURE_2D, plain);
+  expect_refusals(
+      c,
+      {{"an unpack buffer too small", image_2d(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE),
+        GL_INVALID_OPERATION, "glTexImage(out of bounds PBO access)"},
+       {"a proxy past its unpack buffer", image_2d(GL_PROXY_TEXTURE_2D, 0, GL_RGBA8, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE),
+        GL_INVALID_OPERATION, "glTexImage(out of bounds PBO access)"}});
+  gl().GetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+  EXPECT_EQ(width, 0);
+  gl().BindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  gl().DeleteBuffers(1, &unpack);
+
   test_context core(gl_api::core);
   bound_texture(GL_TEXTURE_2D);
   expect_refusals(core,
