@@ -82,8 +82,11 @@ bool check_base_image(gl_context& ctx, const gl_texture_object& texture, const g
   if (texture.target == GL_TEXTURE_CUBE_MAP && !cube_texture_complete(texture))
     return refuse(ctx, GL_INVALID_OPERATION, "%s(incomplete cube map)", caller);
   if (!base) return refuse(ctx, GL_INVALID_OPERATION, "%s(zero size base image)", caller);
-  // OpenGL ES 3 refuses compressed images as formats that it cannot render to.
-  if (!ctx.is_desktop() && !ctx.is_es(30) && format_is_compressed(base->pixel_format))
+  // OpenGL ES 2 refuses every compressed base image; an ASTC one, whose format no context generates mipmaps of, by its
+  // format first. OpenGL ES 3 refuses them all by their format, as formats that it cannot render to.
+  const pipe_format stored = base->pixel_format;
+  if (!ctx.is_desktop() && !ctx.is_es(30) && format_is_compressed(stored) &&
+      format_get_layout(stored) != gl_format_layout::astc)
     return refuse(ctx, GL_INVALID_OPERATION, "generate mipmaps on compressed texture");
   return is_mipmap_format_ok(ctx, base->internal_format) ||
          refuse(ctx, GL_INVALID_OPERATION, "%s(invalid internal format %s)", caller,

@@ -237,21 +237,30 @@ TEST(image_messages, automatic_mipmaps_are_made_only_where_the_levels_can_be_enc
   }
 }
 
-// OpenGL ES 2 refuses compressed base images by themselves; OpenGL ES 3 refuses them as formats it cannot render to.
+// OpenGL ES 2 refuses compressed base images by themselves, after the formats that no context generates mipmaps of;
+// OpenGL ES 3 refuses them all as formats it cannot render to.
 TEST(image_messages, opengl_es_refuses_mipmaps_of_compressed_images) {
-  for (const unsigned version : {20u, 30u}) {
-    SCOPED_TRACE(version);
-    test_context c(gl_api::es2, version);
-    const GLubyte block[8] = {};
-    GLuint texture;
-    gl().GenTextures(1, &texture);
-    gl().BindTexture(GL_TEXTURE_2D, texture);
-    gl().CompressedTexImage2D(GL_TEXTURE_2D, 0, GL_ETC1_RGB8_OES, 4, 4, 0, sizeof block, block);
-    ASSERT_EQ(c.take_error(), GL_NO_ERROR);
-    expect_refusals(c, {{"compressed", [] { gl().GenerateMipmap(GL_TEXTURE_2D); }, GL_INVALID_OPERATION,
-                         version == 20 ? "generate mipmaps on compressed texture"
-                                       : "glGenerateMipmap(invalid internal format GL_ETC1_RGB8_OES)"}});
-  }
+  struct compressed_image {
+    GLenum format;
+    GLsizei block_bytes;
+  };
+  for (const unsigned version : {20u, 30u})
+    for (const compressed_image image :
+         {compressed_image{GL_ETC1_RGB8_OES, 8}, compressed_image{GL_COMPRESSED_RGBA_ASTC_4x4_KHR, 16}}) {
+      SCOPED_TRACE(testing::Message() << version << " " << gl_enum_name(image.format));
+      test_context c(gl_api::es2, version);
+      const GLubyte block[16] = {};
+      GLuint texture;
+      gl().GenTextures(1, &texture);
+      gl().BindTexture(GL_TEXTURE_2D, texture);
+      gl().CompressedTexImage2D(GL_TEXTURE_2D, 0, image.format, 4, 4, 0, image.block_bytes, block);
+      ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+      const std::string refused =
+          "glGenerateMipmap(invalid internal format " + std::string(gl_enum_name(image.format)) + ")";
+      expect_refusals(c, {{"compressed", [] { gl().GenerateMipmap(GL_TEXTURE_2D); }, GL_INVALID_OPERATION,
+                           version == 20 && image.format == GL_ETC1_RGB8_OES ? "generate mipmaps on compressed texture"
+                                                                             : refused.c_str()}});
+    }
 }
 
 // Some commands of EXT_direct_state_access report under the name of a kindred command.
