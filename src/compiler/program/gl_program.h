@@ -99,6 +99,7 @@ struct gl_program : ref_counted<gl_program> {
 
   // Masks and arrays are indexed by sampler, except `textures_used`.
   uint32_t samplers_used = 0, shadow_samplers = 0, external_samplers_used = 0;
+  uint32_t integer_samplers = 0, unsigned_samplers = 0;  // those that read ivec4, and uvec4
   std::array<uint8_t, MAX_SAMPLERS> sampler_units{};
   std::array<gl_texture_index, MAX_SAMPLERS> sampler_targets{};
   std::array<uint16_t, MAX_COMBINED_TEXTURE_IMAGE_UNITS> textures_used{};  // by unit: bit n for gl_texture_index n

@@ -173,6 +173,31 @@ void main() { result = textureLod(image, vec2(0.5), lod); })");
   glDeleteProgram(program);
 }
 
+// An incomplete texture reads as (0, 0, 0, 1) in the numeric type of the sampler that reads it: integer 1 for alpha
+// through an integer sampler, not the bits of 1.0. Each channel is white where its sampler read exactly that.
+TEST_P(texturing, an_incomplete_texture_reads_opaque_black_of_the_samplers_type) {
+  const GLuint program = covering_program(R"(
+uniform highp isampler2D integers;
+uniform highp usampler2DArray unsigned_integers;
+uniform sampler2D floats;
+out vec4 result;
+void main() {
+  bool i = texture(integers, vec2(0.5)) == ivec4(0, 0, 0, 1);
+  bool u = texelFetch(unsigned_integers, ivec3(0), 0) == uvec4(0u, 0u, 0u, 1u);
+  bool f = texture(floats, vec2(0.5)) == vec4(0.0, 0.0, 0.0, 1.0);
+  result = vec4(i, u, f, 1.0);
+})");
+  glUseProgram(program);
+  // Unit 0 holds the fixture's texture without images; the others their targets' default textures, as empty.
+  glUniform1i(glGetUniformLocation(program, "integers"), 0);
+  glUniform1i(glGetUniformLocation(program, "unsigned_integers"), 1);
+  glUniform1i(glGetUniformLocation(program, "floats"), 2);
+  cover();
+  EXPECT_EQ(centre(), white);
+  glDeleteProgram(program);
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+}
+
 // One channel block of RGTC: two end points and a code for each of the 16 texels, codes 0 to 7 twice over.
 struct channel_block {
   int first, second;

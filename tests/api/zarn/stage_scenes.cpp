@@ -1559,7 +1559,7 @@ TEST_F(zarn_scenes, images_declared_in_formats_unlike_their_units) {
 constexpr unsigned integer_texture_version = 33;
 
 // Integer and unsigned samplers of units that hold no texture, beside a float one: each reads the incomplete
-// texture's value through a view whose numeric type the shader's sampled type allows.
+// texture's value through a view whose numeric type the shader's sampled type allows, alpha an integer 1.
 void integer_samplers_of_empty_units() {
   clear_to(0, 0, 0);
   const GLuint program = build_program({{GL_VERTEX_SHADER,
@@ -1576,7 +1576,8 @@ void integer_samplers_of_empty_units() {
                                          "  ivec4 i = texelFetch(signed_values, ivec2(0), 0);\n"
                                          "  uvec4 u = texture(unsigned_values, vec3(0.5));\n"
                                          "  vec4 f = texture(float_values, vec2(0.5));\n"
-                                         "  result = vec4(0.25 + float(i.r + int(u.g)), f.b, 0.5, 1.0);\n"
+                                         "  float a = 0.25 * float(i.a + int(u.a));\n"
+                                         "  result = vec4(0.25 + float(i.r + int(u.g)), f.b, a, 1.0);\n"
                                          "}\n"}});
   glUseProgram(program);
   glUniform1i(glGetUniformLocation(program, "signed_values"), 1);

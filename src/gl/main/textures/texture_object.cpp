@@ -66,32 +66,48 @@ bool is_known_complete(const gl_context& ctx, const gl_texture_object& texture, 
   return texture.mipmap_complete || !sampler.uses_mipmaps();
 }
 
-ref<gl_texture_object> make_fallback_texture(gl_context& ctx, gl_texture_index index, bool is_depth) {
+// How each kind of fallback is stored and uploaded: one texel of (0, 0, 0, 1), or a depth of 0.
+struct fallback_texels {
+  GLenum internal_format, format, type;
+  uint8_t alpha;
+};
+
+constexpr fallback_texels fallback_texels_of(fallback_kind kind) {
+  switch (kind) {
+    case fallback_kind::depth: return {GL_DEPTH_COMPONENT, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, 0};
+    case fallback_kind::integer: return {GL_RGBA8I, GL_RGBA_INTEGER, GL_BYTE, 1};
+    case fallback_kind::unsigned_integer: return {GL_RGBA8UI, GL_RGBA_INTEGER, GL_UNSIGNED_BYTE, 1};
+    case fallback_kind::colour: break;
+  }
+  return {GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, 255};
+}
+
+ref<gl_texture_object> make_fallback_texture(gl_context& ctx, gl_texture_index index, fallback_kind kind) {
   const GLenum target = texture_index_to_target(index);
   ref<gl_texture_object> texture = new_texture_object(ctx, 0, target);
   texture->sampler.min_filter = texture->sampler.mag_filter = GL_NEAREST;
   texture->sampler.translate(false);
   if (index == TEXTURE_BUFFER_INDEX) return texture;
 
-  const GLenum format = is_depth ? GL_DEPTH_COMPONENT : GL_RGBA;
-  const GLenum type = is_depth ? GL_UNSIGNED_INT : GL_UNSIGNED_BYTE;
-  image_definition definition{.size = {1, 1, index == TEXTURE_CUBE_ARRAY_INDEX ? int(NUM_CUBE_FACES) : 1},
-                              .internal_format = format,
-                              .pixel_format = st_choose_texture_format(ctx, target, format, format, type)};
+  const fallback_texels stored = fallback_texels_of(kind);
+  image_definition definition{
+      .size = {1, 1, index == TEXTURE_CUBE_ARRAY_INDEX ? int(NUM_CUBE_FACES) : 1},
+      .internal_format = stored.internal_format,
+      .pixel_format = st_choose_texture_format(ctx, target, stored.internal_format, stored.format, stored.type)};
   if (is_multisample_target(target)) {
     internal_format_answer sample_counts{};
-    st_query_internal_format(ctx, target, format, GL_SAMPLES, sample_counts);
+    st_query_internal_format(ctx, target, stored.internal_format, GL_SAMPLES, sample_counts);
     definition.num_samples = sample_counts[0];
   }
   init_mipmap_chain(ctx, *texture, 1, definition);
 
   std::array<std::array<uint8_t, 4>, NUM_CUBE_FACES> texels;
-  texels.fill({0, 0, 0, uint8_t(is_depth ? 0 : 255)});
+  texels.fill({0, 0, 0, stored.alpha});
   // The application's scale, bias and maps are not meant for these texels.
   const scope_exit restore([&ctx, pixel = std::exchange(ctx.pixel, {})] { ctx.pixel = pixel; });
   for (unsigned face = 0; face < texture_face_count(target); ++face)
-    st_tex_image(ctx, get_texture_dimensions(target), *texture->image(face, 0), format, type, texels.data(),
-                 default_packing);
+    st_tex_image(ctx, get_texture_dimensions(target), *texture->image(face, 0), stored.format, stored.type,
+                 texels.data(), default_packing);
   // Other contexts may sample it without synchronising with this one.
   st_finish(ctx);
   return texture;
@@ -175,10 +191,10 @@ bool cube_level_complete(const gl_texture_object& texture, int level) {
   return first && first->width > 0 && level_matches(texture, level, {first->width, first->width, 1}, *first);
 }
 
-gl_texture_object& get_fallback_texture(gl_context& ctx, gl_texture_index index, bool is_depth) {
-  ref<gl_texture_object>& fallback = ctx.shared->fallback_tex[index][is_depth];
+gl_texture_object& get_fallback_texture(gl_context& ctx, gl_texture_index index, fallback_kind kind) {
+  ref<gl_texture_object>& fallback = ctx.shared->fallback_tex[index][size_t(kind)];
   if (!fallback) {
-    fallback = make_fallback_texture(ctx, index, is_depth);
+    fallback = make_fallback_texture(ctx, index, kind);
     _vorl_test_texobj_completeness(ctx, *fallback);
   }
   return *fallback;

@@ -23,7 +23,7 @@ inline bool cube_texture_complete(const gl_texture_object& texture) {
 }
 
 // The opaque black texture that is sampled in place of an incomplete one. Needs the texture lock.
-gl_texture_object& get_fallback_texture(gl_context& ctx, gl_texture_index index, bool is_depth);
+gl_texture_object& get_fallback_texture(gl_context& ctx, gl_texture_index index, fallback_kind kind);
 
 void update_texture_object_swizzle(const gl_context& ctx, gl_texture_object& texture);
 void _vorl_test_texobj_completeness(const gl_context& ctx, gl_texture_object& texture);

@@ -34,10 +34,10 @@ class unit_selection {
 
   void add_program(const gl_program& program) {
     for (const unsigned sampler : set_bits(program.samplers_used))
-      add_sampler(program, program.sampler_units[sampler], program.shadow_samplers & bit(sampler));
+      add_sampler(program, program.sampler_units[sampler], sampler_fallback(program, sampler));
     if (program.linked.has_bound_bindless_sampler) [[unlikely]]
       for (const bindless_sampler& sampler : program.linked.bindless_samplers)
-        if (sampler.bound) add_sampler(program, sampler.unit, false);
+        if (sampler.bound) add_sampler(program, sampler.unit, fallback_kind::colour);
   }
 
   // A unit without a complete texture counts as disabled.
@@ -63,7 +63,7 @@ class unit_selection {
   void add_ati_fallbacks(const gl_program& program) {
     for (const unsigned sampler : set_bits(program.samplers_used))
       if (const unsigned unit = program.sampler_units[sampler]; !used_[unit])
-        use(unit, get_fallback_texture(ctx_, target_of(program, unit), false));
+        use(unit, get_fallback_texture(ctx_, target_of(program, unit), fallback_kind::colour));
   }
 
   // Unused units let go of their textures.
@@ -79,12 +79,19 @@ class unit_selection {
     return targets ? gl_texture_index(std::countr_zero(targets)) : TEXTURE_2D_INDEX;
   }
 
-  void add_sampler(const gl_program& program, unsigned index, bool is_shadow) {
+  static fallback_kind sampler_fallback(const gl_program& program, unsigned sampler) {
+    if (program.shadow_samplers & bit(sampler)) return fallback_kind::depth;
+    if (program.integer_samplers & bit(sampler)) return fallback_kind::integer;
+    if (program.unsigned_samplers & bit(sampler)) return fallback_kind::unsigned_integer;
+    return fallback_kind::colour;
+  }
+
+  void add_sampler(const gl_program& program, unsigned index, fallback_kind fallback) {
     const gl_texture_unit& unit = state_.units[index];
     const gl_texture_index target = target_of(program, index);
     gl_texture_object& texture = *unit.current_tex[target];
     const bool complete = is_texture_complete(ctx_, texture, effective_sampler(unit, texture));
-    use(index, complete ? texture : get_fallback_texture(ctx_, target, is_shadow));
+    use(index, complete ? texture : get_fallback_texture(ctx_, target, fallback));
   }
 
   void use(unsigned unit, gl_texture_object& texture) {

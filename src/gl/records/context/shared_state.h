@@ -61,8 +61,8 @@ struct shared_state {
 
   owning_name_table<gl_texture_object, ref<gl_texture_object>> tex_objects;
   std::array<ref<gl_texture_object>, NUM_TEXTURE_TARGETS> default_tex;
-  std::array<std::array<ref<gl_texture_object>, 2>, NUM_TEXTURE_TARGETS>
-      fallback_tex;  // colour and depth; made on demand
+  std::array<std::array<ref<gl_texture_object>, NUM_FALLBACK_KINDS>, NUM_TEXTURE_TARGETS>
+      fallback_tex;  // by fallback_kind; made on demand
   // Held while texture and renderbuffer images are changed or read. Images handed to the window system keep it, to
   // export their storage under it once the group may be gone.
   const std::shared_ptr<simple_mutex> tex_mutex = std::make_shared<simple_mutex>();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "compiler/program/gl_program.h"
+#include "compiler/program/shader_program.h"
 #include "gl/records/context/context.h"
 #include "gl/records/context/shared_state.h"
 #include "gl/records/framebuffers/framebuffer.h"
@@ -48,6 +49,22 @@ uint32_t get_external_sampler_mask(const gl_program& program) {
   for (unsigned sampler : set_bits(program.samplers_used))
     if (program.sampler_targets[sampler] == TEXTURE_EXTERNAL_INDEX) mask |= bit(sampler);
   return mask;
+}
+
+void set_integer_sampler_masks(const shader_program& program, gl_program& stage) {
+  stage.integer_samplers = stage.unsigned_samplers = 0;
+  for (const uniform_storage& uniform : program.data->uniforms) {
+    const opaque_slot& slot = uniform.opaque[stage.stage()];
+    const glsl_type* type = glsl_type_strip_arrays(uniform.type);
+    if (!slot.active || uniform.is_bindless || !type->is_sampler()) continue;
+    uint32_t* mask = type->sampled_type == GLSL_TYPE_INT    ? &stage.integer_samplers
+                     : type->sampled_type == GLSL_TYPE_UINT ? &stage.unsigned_samplers
+                                                            : nullptr;
+    if (!mask) continue;
+    for (unsigned sampler = slot.index; sampler < std::min(slot.index + uniform.element_count(), MAX_SAMPLERS);
+         ++sampler)
+      *mask |= bit(sampler);
+  }
 }
 
 }  // namespace brelind

@@ -17,6 +17,7 @@ namespace brelind {
 struct ati_fragment_shader;
 struct gl_context;
 struct gl_program;
+struct shader_program;
 
 inline constexpr unsigned ATI_NUM_CONSTANTS = 8;
 using program_vec4 = std::array<float, 4>;
@@ -73,5 +74,9 @@ unsigned get_min_invocations_per_fragment(const gl_context& ctx, const gl_progra
 
 // The samplers in use whose target is GL_TEXTURE_EXTERNAL_OES.
 uint32_t get_external_sampler_mask(const gl_program& program);
+
+// Sets the stage's `integer_samplers` and `unsigned_samplers` from the sampler uniforms of the program it was linked
+// from.
+void set_integer_sampler_masks(const shader_program& program, gl_program& stage);
 
 }  // namespace brelind

@@ -16,6 +16,11 @@ struct gl_context;
 struct gl_sampler_object;
 struct gl_texture_object;
 
+// What an incomplete texture reads as, by the sampler that reads it: (0, 0, 0, 1) in the sampler's own numeric type,
+// or a depth of 0.
+enum class fallback_kind : uint8_t { colour, depth, integer, unsigned_integer };
+inline constexpr unsigned NUM_FALLBACK_KINDS = 4;
+
 // The last reference destroys the object through the calling thread's current context.
 void ref_acquire(gl_texture_object* texture);
 void ref_release(gl_texture_object* texture);

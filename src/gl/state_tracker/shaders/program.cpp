@@ -86,6 +86,7 @@ void st_adopt_linked_stage(gl_context& ctx, shader_program& program, gl_program&
   stage.shader_program = &program;
   stage.glsl_version = program.glsl_version;
   stage.external_samplers_used = get_external_sampler_mask(stage);
+  set_integer_sampler_masks(program, stage);
   installed_program_object_hooks.update_shader_textures_used(program, stage);
   st_describe_program(stage);
 }

@@ -110,17 +110,32 @@ TEST_F(program_use, incomplete_units_fall_back_by_the_kind_of_their_sampler) {
   const GLuint program = link({{GL_VERTEX_SHADER, passthrough_vertex}, {GL_FRAGMENT_SHADER, R"(#version 450
 uniform sampler2D plain;
 uniform sampler2DShadow shadow;
+uniform isampler2D integers[2];
+uniform usampler3D unsigned_integers;
 out vec4 result;
-void main() { result = texture(plain, vec2(0.5)) + vec4(texture(shadow, vec3(0.5))); }
+void main() {
+  result = texture(plain, vec2(0.5)) + vec4(texture(shadow, vec3(0.5))) + vec4(texture(integers[1], vec2(0.5))) +
+           vec4(texture(unsigned_integers, vec3(0.5)));
+}
 )"}});
   gl().UseProgram(program);
   gl().Uniform1i(gl().GetUniformLocation(program, "plain"), 5);
   gl().Uniform1i(gl().GetUniformLocation(program, "shadow"), 6);
+  gl().Uniform1i(gl().GetUniformLocation(program, "integers[1]"), 7);
+  gl().Uniform1i(gl().GetUniformLocation(program, "unsigned_integers"), 8);
   ASSERT_EQ(context.take_error(), GL_NO_ERROR);
   update_texture_state(context.ctx);
   const texture_state& textures = context.ctx.texture;
-  EXPECT_EQ(textures.units[5].current.get(), &get_fallback_texture(context.ctx, TEXTURE_2D_INDEX, false));
-  EXPECT_EQ(textures.units[6].current.get(), &get_fallback_texture(context.ctx, TEXTURE_2D_INDEX, true));
+  const struct {
+    unsigned unit;
+    gl_texture_index target;
+    fallback_kind kind;
+  } expected[] = {{5, TEXTURE_2D_INDEX, fallback_kind::colour},
+                  {6, TEXTURE_2D_INDEX, fallback_kind::depth},
+                  {7, TEXTURE_2D_INDEX, fallback_kind::integer},
+                  {8, TEXTURE_3D_INDEX, fallback_kind::unsigned_integer}};
+  for (const auto& [unit, target, kind] : expected)
+    EXPECT_EQ(textures.units[unit].current.get(), &get_fallback_texture(context.ctx, target, kind)) << "unit " << unit;
 }
 
 TEST_F(program_use, a_binary_restores_the_same_program) {

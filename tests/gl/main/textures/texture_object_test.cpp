@@ -359,13 +359,22 @@ TEST(texture_names, residence_and_priority_take_only_existing_names) {
 }
 
 // Stand-ins for incomplete textures: one black, opaque texel (or depth 0) in every face and layer of the target,
-// sampled nearest.
+// sampled nearest, in a format of the numeric type of the sampler that reads it.
 TEST(texture_state, every_fallback_is_one_complete_texel) {
   test_context c(gl_api::compat);
+  struct kind_case {
+    fallback_kind kind;
+    const char* name;
+    GLenum internal_format;
+  };
+  const kind_case kinds[] = {{fallback_kind::colour, " colour", GL_RGBA},
+                             {fallback_kind::depth, " depth", GL_DEPTH_COMPONENT},
+                             {fallback_kind::integer, " integer", GL_RGBA8I},
+                             {fallback_kind::unsigned_integer, " unsigned", GL_RGBA8UI}};
   for (unsigned index = 0; index < NUM_TEXTURE_TARGETS; ++index)
-    for (const bool is_depth : {false, true}) {
-      gl_texture_object& texture = get_fallback_texture(c.ctx, gl_texture_index(index), is_depth);
-      const std::string what = std::to_string(index) + (is_depth ? " depth" : " colour");
+    for (const kind_case& kind : kinds) {
+      gl_texture_object& texture = get_fallback_texture(c.ctx, gl_texture_index(index), kind.kind);
+      const std::string what = std::to_string(index) + kind.name;
       EXPECT_EQ(texture.target_index, index) << what;
       EXPECT_TRUE(texture.base_complete) << what;
       EXPECT_EQ(texture.sampler.min_filter, GL_NEAREST) << what;
@@ -376,12 +385,13 @@ TEST(texture_state, every_fallback_is_one_complete_texel) {
         const gl_texture_image* image = texture.image(face, 0);
         ASSERT_TRUE(image) << what << ", face " << face;
         EXPECT_EQ(image->size(), (texture_size{1, 1, layers})) << what << ", face " << face;
-        EXPECT_EQ(image->base_format, is_depth ? GL_DEPTH_COMPONENT : GL_RGBA) << what;
+        EXPECT_EQ(image->internal_format, kind.internal_format) << what;
       }
     }
-  EXPECT_EQ(texture_face_count(get_fallback_texture(c.ctx, TEXTURE_CUBE_INDEX, false).target), NUM_CUBE_FACES);
-  EXPECT_EQ(&get_fallback_texture(c.ctx, TEXTURE_2D_INDEX, false),
-            &get_fallback_texture(c.ctx, TEXTURE_2D_INDEX, false))
+  EXPECT_EQ(texture_face_count(get_fallback_texture(c.ctx, TEXTURE_CUBE_INDEX, fallback_kind::colour).target),
+            NUM_CUBE_FACES);
+  EXPECT_EQ(&get_fallback_texture(c.ctx, TEXTURE_2D_INDEX, fallback_kind::colour),
+            &get_fallback_texture(c.ctx, TEXTURE_2D_INDEX, fallback_kind::colour))
       << "made once";
 }
 
