@@ -40,26 +40,33 @@ struct depth_texels {
   static constexpr auto pack = format_pack_z_float;
 };
 
-// `step` is the number of source texels in a row for each result.
+// `step` is the number of source texels in a row for each result, and the rows come in `sources` groups of equal
+// size, one for each source slice. Each group is averaged first and the groups' means then, in the value type's own
+// arithmetic: 8-bit channels truncate at each division, so that 1 and 2 give 1.
 template <class Texels>
-void filter_row(pipe_format format, std::span<const uint8_t* const> rows, unsigned step, uint8_t* dst, unsigned width) {
+void filter_row(pipe_format format, std::span<const uint8_t* const> rows, unsigned sources, unsigned step, uint8_t* dst,
+                unsigned width) {
   constexpr unsigned chunk = 32, channels = Texels::channels;
+  using sum = typename Texels::sum;
   const size_t texel_bytes = format_block_bytes(format);
-  const unsigned taps = rows.size() * step;
-  // Rounding down would darken each level a little more than the last.
-  const typename Texels::sum rounding = std::is_same_v<Texels, unorm8_texels> ? taps / 2 : 0;
+  const size_t rows_per_source = rows.size() / sources;
+  const sum taps = sum(rows_per_source * step);
 
   for (unsigned x = 0; x < width; x += chunk) {
     const unsigned count = std::min(chunk, width - x);
     typename Texels::value values[2 * chunk * channels];
-    typename Texels::sum sums[chunk * channels] = {};
-    for (const uint8_t* row : rows) {
-      Texels::unpack(format, values, row + x * step * texel_bytes, count * step);
-      for (unsigned tap = 0; tap < step; ++tap)
-        for (unsigned i = 0; i < count; ++i)
-          for (unsigned c = 0; c < channels; ++c) sums[i * channels + c] += values[(i * step + tap) * channels + c];
+    sum means[chunk * channels] = {};
+    for (unsigned source = 0; source < sources; ++source) {
+      sum sums[chunk * channels] = {};
+      for (const uint8_t* row : rows.subspan(source * rows_per_source, rows_per_source)) {
+        Texels::unpack(format, values, row + x * step * texel_bytes, count * step);
+        for (unsigned tap = 0; tap < step; ++tap)
+          for (unsigned i = 0; i < count; ++i)
+            for (unsigned c = 0; c < channels; ++c) sums[i * channels + c] += values[(i * step + tap) * channels + c];
+      }
+      for (unsigned i = 0; i < count * channels; ++i) means[i] += sums[i] / taps;
     }
-    for (unsigned i = 0; i < count * channels; ++i) values[i] = (sums[i] + rounding) / typename Texels::sum(taps);
+    for (unsigned i = 0; i < count * channels; ++i) values[i] = means[i] / sum(sources);
     Texels::pack(format, dst + x * texel_bytes, values, count);
   }
 }
@@ -83,7 +90,7 @@ void box_filter_slice(pipe_format format, std::span<const const_pixel_rows> sour
     size_t count = 0;
     for (const const_pixel_rows& source : sources)
       for (unsigned i = 0; i < y_step; ++i) rows[count++] = source.row(y * y_step + i);
-    filter(format, {rows, count}, x_step, dst.row(y), width / x_step);
+    filter(format, {rows, count}, unsigned(sources.size()), x_step, dst.row(y), width / x_step);
   }
 }
 

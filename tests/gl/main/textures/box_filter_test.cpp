@@ -34,7 +34,10 @@ TEST(box_filter, averages_what_there_is_along_each_axis) {
 }
 
 TEST(box_filter, each_kind_of_texel_is_averaged_in_its_own_terms) {
-  EXPECT_EQ(filter<uint8_t>(PIPE_FORMAT_R8_UNORM, 2, 2, {255, 255, 255, 254})[0], 255);
+  // 8-bit channels truncate; two slices are averaged each on its own, then together.
+  EXPECT_EQ(filter<uint8_t>(PIPE_FORMAT_R8_UNORM, 2, 2, {255, 255, 255, 254})[0], 254);
+  EXPECT_EQ(filter<uint8_t>(PIPE_FORMAT_R8_UNORM, 2, 1, {1, 2})[0], 1);
+  EXPECT_EQ(filter<uint8_t>(PIPE_FORMAT_R8_UNORM, 2, 2, {2, 2, 2, 1, 3, 2, 2, 2})[0], 1);
   EXPECT_NEAR(filter<uint8_t>(PIPE_FORMAT_R8_SRGB, 2, 1, {0, 255})[0], 188, 1);
   EXPECT_EQ(filter<uint32_t>(PIPE_FORMAT_R32_UINT, 2, 1, {0xffffffff, 0xfffffffd})[0], 0xfffffffe);
   EXPECT_EQ(filter<int8_t>(PIPE_FORMAT_R8_SINT, 2, 1, {-100, -50})[0], -75);
