@@ -23,57 +23,66 @@ texture_size slices_of(const gl_texture_image& image) {
   return image.texture->target == GL_TEXTURE_1D_ARRAY ? texture_size{image.width, 1, image.height} : image.size();
 }
 
-// One slice in a format that the filter can work on: as it is mapped or, if that is compressed, a decoded copy.
-class plain_slice {
- public:
-  plain_slice(gl_context& ctx, gl_texture_image& image, unsigned slice, GLbitfield mode)
-      : size_(slices_of(image)),
-        stored_format_(image.pixel_format),
-        mapping_(ctx, image, slice, {0, 0, size_.width, size_.height}, mode),
-        rows_(mapping_) {
-    if (!mapping_ || !format_is_compressed(stored_format_)) return;
-    const size_t stride = format_stride(format(), size_.width);
-    decoded_.resize(stride * size_.height);
-    rows_ = {decoded_.data(), ptrdiff_t(stride)};
-    if (mode & GL_MAP_READ_BIT)
-      format_decompress_rect(stored_format_, rows_.data, stride, mapping_.data, mapping_.stride, size_.width,
-                             size_.height);
-  }
-
-  pipe_format format() const {
-    return format_is_compressed(stored_format_) ? format_decoded_format(stored_format_) : stored_format_;
-  }
-  pixel_rows rows() const { return rows_; }
-
-  // False when the format has no encoder.
-  bool write_back() const {
-    return decoded_.empty() || format_compress_rect(stored_format_, mapping_.data, mapping_.stride, rows_.data,
-                                                    rows_.stride, size_.width, size_.height);
-  }
-
- private:
-  texture_size size_;
-  pipe_format stored_format_;
-  mapped_texture_slice mapping_;
-  pixel_rows rows_;
-  std::vector<uint8_t> decoded_;
-};
-
+// Filters a level of an uncompressed image into the next, slice by slice, through mappings of both.
 bool filter_level(gl_context& ctx, gl_texture_image& src, gl_texture_image& dst) {
-  if (format_is_compressed(src.pixel_format) && format_decoded_format(src.pixel_format) == PIPE_FORMAT_NONE)
-    return false;
-  const texture_size size = slices_of(src);
-  const unsigned slices = slices_of(dst).depth, step = size.depth > slices ? 2 : 1;
-  for (unsigned slice = 0; slice < slices; ++slice) {
-    std::optional<plain_slice> sources[2];
+  const texture_size size = slices_of(src), dst_size = slices_of(dst);
+  const unsigned step = size.depth > dst_size.depth ? 2 : 1;
+  for (unsigned slice = 0; slice < unsigned(dst_size.depth); ++slice) {
+    std::optional<mapped_texture_slice> sources[2];
     const_pixel_rows rows[2];
     for (unsigned i = 0; i < step; ++i)
-      if (!(rows[i] = sources[i].emplace(ctx, src, slice * step + i, GL_MAP_READ_BIT).rows())) return false;
-    const plain_slice result(ctx, dst, slice, GL_MAP_WRITE_BIT);
-    if (!result.rows()) return false;
-    box_filter_slice(result.format(), {rows, step}, size.width, size.height, result.rows());
-    if (!result.write_back()) return false;
+      if (!(rows[i] = sources[i].emplace(ctx, src, slice * step + i, pixel_rect{0, 0, size.width, size.height},
+                                         GL_MAP_READ_BIT)))
+        return false;
+    const mapped_texture_slice result(ctx, dst, slice, {0, 0, dst_size.width, dst_size.height}, GL_MAP_WRITE_BIT);
+    if (!result) return false;
+    box_filter_slice(dst.pixel_format, {rows, step}, size.width, size.height, result);
   }
+  return true;
+}
+
+// The slices of a level of a compressed image, decoded. Each level is filtered from the decoded texels of the level
+// above as the filter made them, not from that level's encoding, whose loss would pass down the chain.
+struct decoded_level {
+  pipe_format format = PIPE_FORMAT_NONE;
+  texture_size size;
+  size_t stride = 0;
+  std::vector<std::vector<uint8_t>> slices;
+
+  decoded_level(pipe_format compressed, texture_size of)
+      : format(format_decoded_format(compressed)),
+        size(of),
+        stride(format_stride(format, of.width)),
+        slices(of.depth, std::vector<uint8_t>(stride * of.height)) {}
+  pixel_rows rows(unsigned slice) { return {slices[slice].data(), ptrdiff_t(stride)}; }
+};
+
+std::optional<decoded_level> decode_level(gl_context& ctx, gl_texture_image& image) {
+  if (format_decoded_format(image.pixel_format) == PIPE_FORMAT_NONE) return std::nullopt;
+  decoded_level level(image.pixel_format, slices_of(image));
+  for (unsigned slice = 0; slice < level.slices.size(); ++slice) {
+    const mapped_texture_slice mapping(ctx, image, slice, {0, 0, level.size.width, level.size.height}, GL_MAP_READ_BIT);
+    if (!mapping) return std::nullopt;
+    format_decompress_rect(image.pixel_format, level.slices[slice].data(), level.stride, mapping.data, mapping.stride,
+                           level.size.width, level.size.height);
+  }
+  return level;
+}
+
+// Filters `src`, the decoded level above `dst`, into `dst`, which it encodes, and leaves the decoded result in `src`.
+bool filter_compressed_level(gl_context& ctx, decoded_level& src, gl_texture_image& dst) {
+  decoded_level result(dst.pixel_format, slices_of(dst));
+  const unsigned step = src.size.depth > result.size.depth ? 2 : 1;
+  for (unsigned slice = 0; slice < result.slices.size(); ++slice) {
+    const const_pixel_rows rows[2] = {src.rows(slice * step), src.rows(step == 2 ? slice * 2 + 1 : slice)};
+    box_filter_slice(src.format, {rows, step}, src.size.width, src.size.height, result.rows(slice));
+    const mapped_texture_slice mapping(ctx, dst, slice, {0, 0, result.size.width, result.size.height},
+                                       GL_MAP_WRITE_BIT);
+    if (!mapping || !format_compress_rect(dst.pixel_format, mapping.data, mapping.stride, result.slices[slice].data(),
+                                          result.stride, result.size.width, result.size.height))
+      return false;
+  }
+  src = std::move(result);
   return true;
 }
 
@@ -148,6 +157,7 @@ void prepare_mipmap_levels(gl_context& ctx, gl_texture_object& texture, int base
 void generate_mipmap(gl_context& ctx, GLenum target, gl_texture_object& texture) {
   const int end = mipmap_max_level(texture, target);
   prepare_mipmap_levels(ctx, texture, texture.base_level, end - 1);
+  std::optional<decoded_level> decoded;  // of the source level, when the images are compressed
   for (int level = texture.base_level + 1; level < end; ++level) {
     gl_texture_image& src = *select_tex_image(texture, target, level - 1);
     gl_texture_image* dst = select_tex_image(texture, target, level);
@@ -155,7 +165,14 @@ void generate_mipmap(gl_context& ctx, GLenum target, gl_texture_object& texture)
     image_definition expected{src.size(), src.internal_format, src.pixel_format};
     next_mipmap_level_size(target, expected.size);
     if (!dst || !dst->is_defined_as(expected)) return;
-    if (!filter_level(ctx, src, *dst)) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "mipmap generation");
+    bool filtered;
+    if (!format_is_compressed(src.pixel_format)) {
+      filtered = filter_level(ctx, src, *dst);
+    } else {
+      if (!decoded) decoded = decode_level(ctx, src);
+      filtered = decoded && filter_compressed_level(ctx, *decoded, *dst);
+    }
+    if (!filtered) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "mipmap generation");
   }
 }
 

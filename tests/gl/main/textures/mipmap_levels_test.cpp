@@ -91,5 +91,28 @@ TEST(mipmap_levels, a_thin_level_averages_pairs_along_its_length) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
+// The levels of a compressed image are filtered from the texels of the level above as the filter made them, not from
+// that level's encoding: here level 1 is 0, 63, 127 and 191, which no one block of two ends and eight steps holds,
+// and level 2 their mean, truncated.
+TEST(mipmap_levels, a_compressed_level_is_filtered_from_the_one_above_before_it_was_encoded) {
+  test_context c(gl_api::core);
+  // Each quarter holds 0, 1, 2 or 3 texels of 255; those two values are ends of the block, and kept exactly.
+  const std::array<GLubyte, 16> base = {0, 0, 255, 0, 0, 0, 0, 0, 255, 255, 255, 255, 0, 0, 255, 0};
+  GLuint texture;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  gl().PixelStorei(GL_PACK_ALIGNMENT, 1);
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RED_RGTC1, 4, 4, 0, GL_RED, GL_UNSIGNED_BYTE, base.data());
+  gl().GenerateMipmap(GL_TEXTURE_2D);
+  std::array<GLubyte, 16> read{};
+  gl().GetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, read.data());
+  ASSERT_EQ(read, base);
+  GLubyte last = 0;
+  gl().GetTexImage(GL_TEXTURE_2D, 2, GL_RED, GL_UNSIGNED_BYTE, &last);
+  EXPECT_EQ(last, (0 + 63 + 127 + 191) / 4);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
 }  // namespace
 }  // namespace brelind
