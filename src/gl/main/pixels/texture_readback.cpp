@@ -79,12 +79,17 @@ class readback {
     const compressed_pixelstore layout = compute_compressed_pixelstore(dims(), pixel_format(), size(), ctx_.pack);
     if (!check_compressed_destination(layout.total_size())) return;
 
+    // A face or a slice that cannot be mapped is passed over, and the others are read.
     for_each_image([&](gl_texture_image& image, const pipe_box& box, GLint index) {
       const pbo_mapping memory = map_pbo_dest(ctx_, ctx_.pack, pixels_);
+      if (!memory) return gl_record_error(ctx_, GL_OUT_OF_MEMORY, "glGetCompresssedTexImage(map PBO failed)");
       for (unsigned i = 0; i < (is_whole_cube() ? 1 : layout.copy_slices); ++i) {
         const mapped_texture_slice slice(ctx_, image, box.z + i, {box.x, box.y, box.width, box.height},
                                          GL_MAP_READ_BIT);
-        if (!memory || !slice) return gl_record_error(ctx_, GL_OUT_OF_MEMORY, "glGetCompresssedTexImage");
+        if (!slice) {
+          gl_record_error(ctx_, GL_OUT_OF_MEMORY, "glGetCompresssedTexImage");
+          continue;
+        }
         uint8_t* blocks = memory.data() + layout.skip_bytes + (index + i) * layout.slice_stride();
         copy_rows({blocks, ptrdiff_t(layout.total_bytes_per_row)}, slice, layout.copy_bytes_per_row,
                   layout.copy_rows_per_slice);
@@ -105,6 +110,7 @@ class readback {
     // the lookup's error, before a level of no target is judged.
     if (compressed && by_name) {
       if (!operand_.texture) return false;
+      if (!operand_.texture->target) return refuse(ctx_, GL_INVALID_OPERATION, "%s(invalid texture)", caller_);
     } else if (!operand_.accept_target(legal_readback_target(ctx_, target, operand_.named_by),
                                        is_whole_level_ ? "%s" : "%s(buffer/multisample texture)")) {
       return false;
@@ -211,6 +217,16 @@ class readback {
   texture_size extent_;
 };
 
+// The forms that name their texture take a name that was generated and never bound, and refuse it by its target of
+// 0: the uncompressed forms by their target rule, the compressed ones as an invalid texture.
+texture_operand generated_texture(GLuint name, const char* caller) {
+  gl_context& ctx = current_context();
+  ref<gl_texture_object> texture = name ? lookup_texture(ctx, name) : nullptr;
+  if (!texture) gl_record_error(ctx, GL_INVALID_OPERATION, "%s(texture)", caller);
+  const GLenum target = texture ? texture->target : 0u;
+  return {ctx, std::move(texture), target, caller, texture_operand::name};
+}
+
 }  // namespace
 
 void glGetTexImage(GLenum target, GLint level, GLenum format, GLenum type, void* pixels) {
@@ -220,7 +236,7 @@ void glGetnTexImageARB(GLenum target, GLint level, GLenum format, GLenum type, G
   readback(bound_texture(target, __func__), level, {}, buf_size, pixels).read(format, type);
 }
 void glGetTextureImage(GLuint texture, GLint level, GLenum format, GLenum type, GLsizei buf_size, void* pixels) {
-  readback(named_texture(texture, __func__), level, {}, buf_size, pixels).read(format, type);
+  readback(generated_texture(texture, __func__), level, {}, buf_size, pixels).read(format, type);
 }
 void glGetTextureImageEXT(GLuint texture, GLenum target, GLint level, GLenum format, GLenum type, void* pixels) {
   readback(ext_texture(texture, target, __func__), level, {}, UNKNOWN_BUF_SIZE, pixels).read(format, type);
@@ -230,7 +246,7 @@ void glGetMultiTexImageEXT(GLenum texunit, GLenum target, GLint level, GLenum fo
 }
 void glGetTextureSubImage(GLuint texture, GLint level, GLint x, GLint y, GLint z, GLsizei width, GLsizei height,
                           GLsizei depth, GLenum format, GLenum type, GLsizei buf_size, void* pixels) {
-  readback(named_texture(texture, __func__), level, box_3d(x, y, z, width, height, depth), buf_size, pixels)
+  readback(generated_texture(texture, __func__), level, box_3d(x, y, z, width, height, depth), buf_size, pixels)
       .read(format, type);
 }
 
@@ -241,7 +257,7 @@ void glGetnCompressedTexImageARB(GLenum target, GLint level, GLsizei buf_size, v
   readback(bound_texture(target, __func__), level, {}, buf_size, pixels).read_compressed();
 }
 void glGetCompressedTextureImage(GLuint texture, GLint level, GLsizei buf_size, void* pixels) {
-  readback(named_texture(texture, __func__), level, {}, buf_size, pixels).read_compressed();
+  readback(generated_texture(texture, __func__), level, {}, buf_size, pixels).read_compressed();
 }
 void glGetCompressedTextureImageEXT(GLuint texture, GLenum target, GLint level, void* pixels) {
   readback(ext_texture(texture, target, __func__), level, {}, UNKNOWN_BUF_SIZE, pixels).read_compressed();
@@ -251,7 +267,7 @@ void glGetCompressedMultiTexImageEXT(GLenum texunit, GLenum target, GLint level,
 }
 void glGetCompressedTextureSubImage(GLuint texture, GLint level, GLint x, GLint y, GLint z, GLsizei width,
                                     GLsizei height, GLsizei depth, GLsizei buf_size, void* pixels) {
-  readback(named_texture(texture, __func__), level, box_3d(x, y, z, width, height, depth), buf_size, pixels)
+  readback(generated_texture(texture, __func__), level, box_3d(x, y, z, width, height, depth), buf_size, pixels)
       .read_compressed();
 }
 

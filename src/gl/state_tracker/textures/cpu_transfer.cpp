@@ -45,10 +45,14 @@ void store_compressed_texsubimage(gl_context& ctx, unsigned dims, gl_texture_ima
   if (!source) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glCompressedTexSubImage%uD", dims);
   const compressed_pixelstore layout =
       compute_compressed_pixelstore(dims, image.pixel_format, {region.width, region.height, region.depth}, unpack);
+  // A slice that cannot be mapped is passed over, and the others are stored.
   for (unsigned i = 0; i < layout.copy_slices; ++i) {
     const mapped_texture_slice slice(ctx, image, region.z + i, {region.x, region.y, region.width, region.height},
                                      overwrite);
-    if (!slice) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glCompressedTexSubImage%uD", dims);
+    if (!slice) {
+      gl_record_error(ctx, GL_OUT_OF_MEMORY, "glCompressedTexSubImage%uD", dims);
+      continue;
+    }
     const uint8_t* blocks = source.data() + layout.skip_bytes + i * layout.slice_stride();
     copy_rows(slice, {blocks, ptrdiff_t(layout.total_bytes_per_row)}, layout.copy_bytes_per_row,
               layout.copy_rows_per_slice);
