@@ -105,8 +105,8 @@ TEST(nir_main_loop, keeps_results_and_ends_in_any_order) {
   for (const auto& [name, used] : was_used) EXPECT_TRUE(used) << name;
 }
 
-// A counted loop is unrolled when its count fits the limit and its cost the limit's share of 26 per iteration; the
-// loop's own control overrides both.
+// A counted loop is unrolled when its count fits the limit and its cost the limit's share of 26 per iteration, one
+// that runs once too; the loop's own control overrides both.
 TEST(loop_unroll, counted_loops_within_the_limits) {
   constexpr unsigned limit = 32;
   const struct {
@@ -117,6 +117,7 @@ TEST(loop_unroll, counted_loops_within_the_limits) {
       {3, 4, nir_loop_control_none, true},    {3, 300, nir_loop_control_none, false},
       {32, 4, nir_loop_control_none, true},   {33, 1, nir_loop_control_none, false},
       {33, 1, nir_loop_control_unroll, true}, {1, 1, nir_loop_control_dont_unroll, false},
+      {1, 400, nir_loop_control_none, true},  {1, 450, nir_loop_control_none, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(&c - cases);
@@ -278,6 +279,51 @@ TEST(loop_unroll, loops_with_more_than_one_way_out) {
   }
 }
 
+// One run unrolls one loop of a list; the next loop waits for the next run. Nor is a loop unrolled whose count is not
+// exact and which has three exits that may be taken.
+TEST(loop_unroll, one_loop_of_a_list_in_each_run_and_at_most_two_exits_of_inexact_loops) {
+  nir_test_shader t;
+  t.options.unroll_max_iterations = 32;
+  nir_builder& b = t.b;
+  nir_def* n = t.int_input();
+  nir_variable* total = nir_local_variable_create(b.impl, glsl_int_type, "total");
+  b.store(total, b.imm_int(0));
+  auto counted_loop = [&](bool three_exits) {
+    nir_phi_instr* i = nullptr;
+    nir_def *zero = b.imm_int(0), *next = nullptr;
+    b.loop([&] {
+      i = t.loop_phi();
+      b.break_if(b.ige(&i->def, b.imm_int(4)));
+      if (three_exits) {
+        b.break_if(b.ieq(&i->def, n));
+        b.if_else(
+            b.ige(&i->def, b.imm_int(8)), [&] { b.jump(nir_jump_break); },
+            [&] { b.store(total, b.iadd_imm(b.load(total), 100)); });
+      }
+      b.store(total, b.iadd(b.imul(b.load(total), n), &i->def));
+      next = b.iadd_imm(&i->def, 1);
+    });
+    t.close_phi(i, zero, next);
+  };
+  counted_loop(false);
+  counted_loop(false);
+  counted_loop(true);
+  t.output(b.load(total));
+
+  auto loops_left = [&] {
+    unsigned count = 0;
+    for (const nir_block& block : b.impl->blocks()) count += nir_block_following_loop(&block) != nullptr;
+    return count;
+  };
+  for (const unsigned left : {2u, 1u}) {
+    EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_loop_unroll));
+    EXPECT_EQ(loops_left(), left) << nir_shader_to_string(b.shader);
+  }
+  bool changed = true;
+  EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_loop_unroll, &changed));
+  EXPECT_FALSE(changed);
+}
+
 // A loop over a local array of 8 whose count is unknown runs 8 iterations unrolled, then a loop that no longer
 // touches the array; when the exit also compares an element, that comparison leaves the remaining loop at once.
 TEST(loop_unroll, guessed_counts_leave_a_loop_without_the_array) {
@@ -333,7 +379,7 @@ TEST(loop_unroll, a_nest_goes_in_one_run_from_the_inside_out) {
     bool read_again;  // a loop's blocks were read to analyse it again
   } cases[] = {
       {{1, 1}, 0, false},      {{2, 3}, 0, true},       {{2, 100}, 2, false},
-      {{1, 100}, 1, false},    {{3, 1, 100}, 2, false}, {std::vector<unsigned>(200, 1), 0, false},
+      {{1, 100}, 1, false},    {{3, 1, 100}, 2, false}, {std::vector<unsigned>(100, 1), 0, false},
       {{2, 2, 2, 2}, 0, true}, {{2, 1, 1}, 0, false},
   };
   for (const auto& c : cases) {

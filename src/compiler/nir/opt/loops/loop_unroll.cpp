@@ -71,13 +71,25 @@ bool has_unreachable_tail(const nir_loop& loop) {
   });
 }
 
-// A counted exit other than the limiting one is never taken.
+// A counted exit other than the limiting one, with nothing to do when it does not leave, is never taken.
+bool is_untaken(const nir_loop_info& info, const nir_loop_exit& exit) {
+  return &exit != info.limiting_exit && !exit.count_inexact &&
+         nir_cf_list_is_empty_block(nir_if_branch(*exit.exit_if, exit.continue_from_then));
+}
+
+// A loop of exact count may have any number of exits; another one, besides those never taken, one exit or two whose
+// limiting one is counted exactly.
+bool has_unrollable_exits(const nir_loop_info& info) {
+  if (info.iterations_exact) return true;
+  const size_t exits =
+      std::ranges::count_if(info.exits, [&](const nir_loop_exit& exit) { return !is_untaken(info, exit); });
+  return exits == 1 || (exits == 2 && !info.limiting_exit->count_inexact);
+}
+
 bool remove_untaken_exits(nir_function_impl& impl, const nir_loop_info& info) {
   bool progress = false;
   for (const nir_loop_exit& exit : info.exits) {
-    if (&exit == info.limiting_exit || exit.count_inexact ||
-        !nir_cf_list_is_empty_block(nir_if_branch(*exit.exit_if, exit.continue_from_then)))
-      continue;
+    if (!is_untaken(info, exit)) continue;
     nir_block_resolve_phis(exit.exit_if->block_after(), impl);
     nir_cf_node_remove(exit.exit_if, &impl);
     progress = true;
@@ -270,8 +282,9 @@ unroll_result unroll(nir_function_impl& impl, nir_loop& loop, bool has_inner_loo
     nir_loop_pieces(impl, loop).add_iteration([](const nir_loop_exit&) { return outcome::tested; });
   } else if (info.limiting_exit) {
     const size_t tested_exits = std::ranges::count_if(info.exits, &nir_loop_exit::count_inexact);
-    // Unwrapping copies only what runs before the exit, whatever the body costs.
-    if (can_unwrap(loop)) {
+    if (!has_unrollable_exits(info))
+      return remove_untaken_exits(impl, info) ? unroll_result::exits_removed : unroll_result::unchanged;
+    if (can_unwrap(loop) && is_small_enough(loop, options)) {
       added = unwrap(impl, loop, options);
       return unroll_result::unwrapped;
     }
@@ -357,6 +370,11 @@ void unroll_list(nir_function_impl& impl, const nir_shader_compiler_options& opt
           walk.inner.cost_known && (result == unroll_result::unchanged || result == unroll_result::unwrapped);
       outer.added += walk.inner.added;
       outer.added += added;
+      // The rest of the list waits for the next run, which analyses it afresh.
+      if (result != unroll_result::unchanged) {
+        walk.next = walk.nodes.size();
+        continue;
+      }
     }
     walk.next++;
     walk.lists_done = 0;
