@@ -19,8 +19,9 @@ constexpr hash_table_size hash_table_sizes[] = {
 
 }  // namespace
 
-const hash_table_size& hash_table_size_for(size_t entries) {
-  const size_t row = std::max(log2_ceil(entries), 1u) - 1;
+const hash_table_size& hash_table_size_for(size_t entries, const hash_table_size* below) {
+  size_t row = std::max(log2_ceil(entries), 1u) - 1;
+  if (below) row = std::max(row, size_t(below - hash_table_sizes) + 1);
   if (row >= std::size(hash_table_sizes)) throw_out_of_memory();
   return hash_table_sizes[row];
 }

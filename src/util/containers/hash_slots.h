@@ -37,8 +37,9 @@ struct hash_table_size {
   }
 };
 
-// The smallest size that holds `entries`. Throws std::bad_alloc when none does.
-const hash_table_size& hash_table_size_for(size_t entries);
+// The smallest size that holds `entries` and, when `below` is given, is larger than that size of this table. Throws
+// std::bad_alloc when none does.
+const hash_table_size& hash_table_size_for(size_t entries, const hash_table_size* below = nullptr);
 
 // `Entry` is default-constructible and has a member `key`. Nothing is allocated before the first insertion.
 template <typename Entry, typename Traits>
@@ -108,9 +109,11 @@ class hash_slots {
     entries_ = deleted_ = 0;
   }
 
-  // Grows so that `count` entries fit.
+  // Grows so that `count` entries fit, by one size at least once `count` reaches the limit. A table that has
+  // allocated nothing counts as having the smallest size.
   void reserve(size_t count) {
-    if (count > max_entries()) rehash(hash_table_size_for(count));
+    const hash_table_size& current = shape_ ? *shape_ : hash_table_size_for(0);
+    if (count >= current.max_entries) rehash(hash_table_size_for(count, &current));
   }
 
   // Rehashes, growing or shrinking, to the smallest size that holds `count` entries and the present ones.

@@ -76,7 +76,13 @@ class hash_table : public hash_slots<hash_entry<Key, Data>, Traits> {
   };
 };
 
+// 64-bit keys spread as addresses do.
+struct u64_key_traits {
+  static uint32_t hash(uint64_t key) { return hash_pointer(reinterpret_cast<const void*>(uintptr_t(key))); }
+  static bool equal(uint64_t a, uint64_t b) { return a == b; }
+};
+
 template <typename Data>
-using hash_table_u64 = hash_table<uint64_t, Data>;
+using hash_table_u64 = hash_table<uint64_t, Data, u64_key_traits>;
 
 }  // namespace brelind

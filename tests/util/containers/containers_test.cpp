@@ -194,6 +194,26 @@ TEST(hash_table, grows_before_looking_for_the_key) {
   EXPECT_EQ(table.search_data(std::string("a")), 3);
   table.reserve(100);
   EXPECT_EQ(table.slot_count(), 151u);
+  // Reaching the limit grows too, by one size at least.
+  const struct {
+    size_t first, second, slots;
+  } reserves[] = {{2, 0, 7}, {4, 2, 7}, {3, 4, 13}};
+  for (const auto& [first, second, slots] : reserves) {
+    hash_table<int, int> fresh;
+    fresh.reserve(first);
+    fresh.reserve(second);
+    EXPECT_EQ(fresh.slot_count(), slots) << first << ", " << second;
+  }
+}
+
+// 64-bit keys hash as addresses: small multiples of 4 take the slots of their quarters, so they come out in order.
+TEST(hash_table, numbers_hash_as_addresses) {
+  hash_table_u64<int> table;
+  table.reserve(4);
+  for (uint64_t key : {16, 12, 8, 4}) table.insert(key, 0);
+  std::vector<uint64_t> order;
+  for (const auto& entry : table) order.push_back(entry.key);
+  EXPECT_EQ(order, (std::vector<uint64_t>{4, 8, 12, 16}));
 }
 
 // Each insertion of a new key after a removal leaves one more deleted slot, which must be purged at the same size.
