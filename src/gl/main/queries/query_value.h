@@ -20,7 +20,7 @@ enum class query_kind : uint8_t {
   boolean,
   real,        // integer queries round to nearest
   normalized,  // integer queries map [-1, 1] onto the whole integer range
-  matrix,      // 16 normalized values, whose 64-bit integer queries use the whole 64-bit range
+  matrix,      // 16 real values, which integer queries round to nearest as any real
 };
 
 inline constexpr unsigned MAX_QUERY_VALUES = 100;

@@ -40,7 +40,10 @@ T convert_query_value(const query_value& value, unsigned index) {
     if constexpr (std::is_same_v<T, GLdouble>) return real;
     if constexpr (std::is_same_v<T, GLint> || std::is_same_v<T, GLint64>) {
       switch (kind) {
-        case query_kind::real: return saturating_round<T>(real);
+        // GL maps only colours, depth ranges and depth clear values onto the integer range; a matrix element is
+        // rounded as any other real.
+        case query_kind::real:
+        case query_kind::matrix: return saturating_round<T>(real);
         // A normalised value maps onto the 32-bit range, in both integer queries.
         case query_kind::normalized: return T(colour_to_int<GLint>(real));
         default: return colour_to_int<T>(real);

@@ -95,16 +95,17 @@ TEST(state_query, every_typed_getter_converts_by_the_rules_of_the_specification)
   EXPECT_EQ(read, border_read);
   gl().DeleteSamplers(1, &sampler);
 
-  // A matrix maps onto the whole range of each integer type, truncated and saturated.
+  // A matrix's elements are reals, which integer queries round to the nearest integer: they are not mapped onto the
+  // integer range as colours are.
   const std::vector<GLint> identity = integers(GL_MODELVIEW_MATRIX, 16);
-  EXPECT_EQ(identity[0], INT32_MAX);
+  EXPECT_EQ(identity[0], 1);
   EXPECT_EQ(identity[1], 0);
   GLint64 identity64[16];
   gl().GetInteger64v(GL_MODELVIEW_MATRIX, identity64);
-  EXPECT_EQ(identity64[5], std::numeric_limits<GLint64>::max());
-  gl().Scalef(0.5f, 4, 1);
-  EXPECT_EQ(integers(GL_MODELVIEW_MATRIX, 16)[0], 1073741823);
-  EXPECT_EQ(integers(GL_MODELVIEW_MATRIX, 16)[5], INT32_MAX);
+  EXPECT_EQ(identity64[5], 1);
+  gl().Scalef(0.75f, 4.4f, 1);
+  EXPECT_EQ(integers(GL_MODELVIEW_MATRIX, 16)[0], 1);
+  EXPECT_EQ(integers(GL_MODELVIEW_MATRIX, 16)[5], 4);
 
   // Unsigned state saturates in 32 bits only.
   gl().StencilMask(0xffffffff);
