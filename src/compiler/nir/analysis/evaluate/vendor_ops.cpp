@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "compiler/nir/analysis/evaluate/evaluation.h"
 #include "util/numeric/half_float.h"
@@ -125,11 +126,22 @@ uint64_t bytewise(I x, I y, auto combine) {
   return result;
 }
 
+// A float truncated toward zero into T; C++ leaves a value outside T's range undefined, so NaN gives 0 and the rest
+// saturate.
+template <class T>
+T saturating_truncation(double v) {
+  if (std::isnan(v)) return 0;
+  const double low = double(std::numeric_limits<T>::min()), high = std::ldexp(1.0, std::numeric_limits<T>::digits);
+  if (v <= low) return std::numeric_limits<T>::min();
+  if (v >= high) return std::numeric_limits<T>::max();
+  return T(v);
+}
+
 // The selected float as the unsigned integer of the result's size, truncated toward zero.
 uint64_t truncated_selection(double v, unsigned bits) {
-  if (bits == 16) return uint16_t(int32_t(v));
-  if (bits == 32) return uint32_t(int64_t(v));
-  return uint64_t(v);
+  if (bits == 16) return uint16_t(saturating_truncation<int32_t>(v));
+  if (bits == 32) return uint32_t(saturating_truncation<int64_t>(v));
+  return saturating_truncation<uint64_t>(v);
 }
 
 }  // namespace
