@@ -66,6 +66,19 @@ void draw_square_with(GLuint program) {
   glDeleteProgram(program);
 }
 
+// Draws the triangle's corners, bound to attribute 0, with `program` by `draw`; then no program is in use and the
+// program and the corners' buffer are deleted.
+template <typename Draw>
+void draw_triangle_with(GLuint program, Draw draw) {
+  glUseProgram(program);
+  const GLuint corners = float_attribute(0, 2, triangle_corners);
+  draw();
+  glDisableVertexAttribArray(0);
+  glUseProgram(0);
+  glDeleteBuffers(1, &corners);
+  glDeleteProgram(program);
+}
+
 // A triangle patch, tessellated into smaller triangles that a geometry shader shrinks towards their centres and
 // colours by their primitive number.
 void tessellated_patch() {
@@ -108,14 +121,10 @@ void tessellated_patch() {
         "in vec3 colour;\n"
         "out vec4 result;\n"
         "void main() { result = vec4(colour, 1.0); }\n"}});
-  glUseProgram(program);
-  const GLuint corners = float_attribute(0, 2, triangle_corners);
-  glPatchParameteri(GL_PATCH_VERTICES, 3);
-  glDrawArrays(GL_PATCHES, 0, 3);
-  glDisableVertexAttribArray(0);
-  glUseProgram(0);
-  glDeleteBuffers(1, &corners);
-  glDeleteProgram(program);
+  draw_triangle_with(program, [] {
+    glPatchParameteri(GL_PATCH_VERTICES, 3);
+    glDrawArrays(GL_PATCHES, 0, 3);
+  });
 }
 
 TEST_F(zarn_scenes, a_patch_tessellated_and_shrunk_by_a_geometry_shader) {
@@ -407,13 +416,7 @@ void points_from_a_geometry_shader_of_every_output() {
                           "  for (int i = 0; i < values.length(); ++i) sum += values[i];\n"
                           "  result = vec4(sum.xyz / 16.0, 1.0);\n"
                           "}\n"}});
-  glUseProgram(program);
-  const GLuint corners = float_attribute(0, 2, triangle_corners);
-  glDrawArrays(GL_POINTS, 0, 3);
-  glDisableVertexAttribArray(0);
-  glUseProgram(0);
-  glDeleteBuffers(1, &corners);
-  glDeleteProgram(program);
+  draw_triangle_with(program, [] { glDrawArrays(GL_POINTS, 0, 3); });
 }
 
 // No module of such a stage both stays within the device's output components and writes the point size that a
@@ -502,17 +505,13 @@ void patch_without_control_shader() {
                                          "in vec3 weights;\n"
                                          "out vec4 result;\n"
                                          "void main() { result = vec4(weights, 1.0); }\n"}});
-  glUseProgram(program);
-  const GLuint corners = float_attribute(0, 2, triangle_corners);
-  const float outer[] = {3, 3, 3, 3}, inner[] = {2, 2};
-  glPatchParameterfv(GL_PATCH_DEFAULT_OUTER_LEVEL, outer);
-  glPatchParameterfv(GL_PATCH_DEFAULT_INNER_LEVEL, inner);
-  glPatchParameteri(GL_PATCH_VERTICES, 3);
-  glDrawArrays(GL_PATCHES, 0, 3);
-  glDisableVertexAttribArray(0);
-  glUseProgram(0);
-  glDeleteBuffers(1, &corners);
-  glDeleteProgram(program);
+  draw_triangle_with(program, [] {
+    const float outer[] = {3, 3, 3, 3}, inner[] = {2, 2};
+    glPatchParameterfv(GL_PATCH_DEFAULT_OUTER_LEVEL, outer);
+    glPatchParameterfv(GL_PATCH_DEFAULT_INNER_LEVEL, inner);
+    glPatchParameteri(GL_PATCH_VERTICES, 3);
+    glDrawArrays(GL_PATCHES, 0, 3);
+  });
 }
 
 TEST_F(zarn_scenes, a_patch_drawn_by_an_evaluation_shader_alone) {
@@ -855,16 +854,12 @@ void dual_source_blend() {
                                          "layout(location = 0, index = 0) out vec4 colour;\n"
                                          "layout(location = 0, index = 1) out vec4 weight;\n"
                                          "void main() { colour = vec4(1.0, 0.0, 0.5, 1.0); weight = vec4(0.25); }\n"}});
-  glUseProgram(program);
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_SRC1_COLOR, GL_ONE_MINUS_SRC1_COLOR);
-  const GLuint corners = float_attribute(0, 2, triangle_corners);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
-  glDisable(GL_BLEND);
-  glDisableVertexAttribArray(0);
-  glUseProgram(0);
-  glDeleteBuffers(1, &corners);
-  glDeleteProgram(program);
+  draw_triangle_with(program, [] {
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC1_COLOR, GL_ONE_MINUS_SRC1_COLOR);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glDisable(GL_BLEND);
+  });
 }
 
 TEST_F(zarn_scenes, dual_source_blending) {
@@ -1005,14 +1000,10 @@ void images_in_fragments() {
                                          "  uint before = imageAtomicAdd(counts, at, 1u);\n"
                                          "  result = imageLoad(ramp, at) * float(before % 2u);\n"
                                          "}\n"}});
-  glUseProgram(program);
-  const GLuint corners = float_attribute(0, 2, triangle_corners);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
-  glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
-  glDisableVertexAttribArray(0);
-  glUseProgram(0);
-  glDeleteBuffers(1, &corners);
-  glDeleteProgram(program);
+  draw_triangle_with(program, [] {
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+  });
   glDeleteTextures(2, images);
 }
 
