@@ -308,6 +308,18 @@ class zarn_desktop_commands : public zarn_cpu_screen_test, public testing::WithP
     ctx_->bind_vs_state(ctx_, separate_vertex_);
     ctx_->bind_fs_state(ctx_, separate_fragment_);
   }
+  // A view of the whole of `texture`, bound as the fragment stage's first sampler view; null if the view cannot be
+  // made.
+  ref<pipe_sampler_view> sample_in_fragment_stage(pipe_resource* texture) {
+    pipe_sampler_view view_templ{};
+    view_templ.format = texture->format;
+    view_templ.target = texture->target;
+    ref<pipe_sampler_view> sampled =
+        ref<pipe_sampler_view>::adopt(ctx_->create_sampler_view(ctx_, texture, view_templ));
+    pipe_sampler_view* view = sampled.get();
+    if (view) ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0);
+    return sampled;
+  }
   void draw(vorl_prim mode = VORL_PRIM_TRIANGLES) {
     pipe_draw_info info{};
     info.mode = mode;
@@ -1165,14 +1177,8 @@ TEST_P(zarn_desktop_commands, a_context_destroyed_after_rendering_leaves_a_sampl
   const ref<pipe_resource> texture =
       attachment(PIPE_FORMAT_R8G8B8A8_UNORM, 1, PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW);
   ASSERT_NE(texture, nullptr);
-  pipe_sampler_view view_templ{};
-  view_templ.format = texture->format;
-  view_templ.target = texture->target;
-  const ref<pipe_sampler_view> sampled =
-      ref<pipe_sampler_view>::adopt(ctx_->create_sampler_view(ctx_, texture.get(), view_templ));
+  const ref<pipe_sampler_view> sampled = sample_in_fragment_stage(texture.get());
   ASSERT_NE(sampled, nullptr);
-  pipe_sampler_view* view = sampled.get();
-  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0);
   draw();
   ctx_->flush(ctx_, nullptr, 0);
 
@@ -1254,14 +1260,8 @@ TEST_P(zarn_desktop_commands, batches_of_two_contexts_submitted_out_of_order_han
   renderer->flush(renderer, nullptr, 0);
   zarn_flush_and_wait_idle(renderer);
 
-  pipe_sampler_view view_templ{};
-  view_templ.format = texture->format;
-  view_templ.target = texture->target;
-  const ref<pipe_sampler_view> sampled =
-      ref<pipe_sampler_view>::adopt(ctx_->create_sampler_view(ctx_, texture.get(), view_templ));
+  const ref<pipe_sampler_view> sampled = sample_in_fragment_stage(texture.get());
   ASSERT_NE(sampled, nullptr);
-  pipe_sampler_view* view = sampled.get();
-  ctx_->set_sampler_views(ctx_, VORL_SHADER_FRAGMENT, 0, {&view, 1}, 0);
   draw();
   render(0.5f);
   renderer->flush(renderer, nullptr, 0);
