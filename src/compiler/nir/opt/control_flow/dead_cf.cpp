@@ -19,7 +19,8 @@ bool must_execute(const nir_intrinsic_instr& instr) {
     case nir_intrinsic_load_output:
     case nir_intrinsic_load_per_vertex_output:
     case nir_intrinsic_load_per_view_output:
-    case nir_intrinsic_load_shared: return true;
+    case nir_intrinsic_load_shared:
+    case nir_intrinsic_load_shared2_amd: return true;
     case nir_intrinsic_load_deref:
       if (!instr.deref()->mode_may_be(shared_modes)) return false;
       [[fallthrough]];
