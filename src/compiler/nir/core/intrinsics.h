@@ -32,6 +32,11 @@ constexpr unsigned NIR_INTRINSIC_MAX_INDICES = 8;
 // The alignment of an offset that is known exactly.
 constexpr unsigned NIR_ALIGN_MUL_MAX = 1u << 30;
 
+// The element offsets offset0 and offset1 of load_shared2_amd and store_shared2_amd: each at most this many
+// elements from the offset source, counted in elements, or in steps of NIR_SHARED2_ST64_ELEMENTS with st64.
+constexpr unsigned NIR_SHARED2_MAX_OFFSET = 255;
+constexpr unsigned NIR_SHARED2_ST64_ELEMENTS = 64;
+
 // Which slots a lowered input or output access touches, and how they are used.
 struct nir_io_semantics {
   uint32_t location : 7 = 0;   // varying slot, fragment result or vertex attribute
