@@ -118,6 +118,142 @@ struct trace_members<pipe_vertex_element> {
   };
 };
 
+template <>
+struct trace_members<pipe_stencil_state> {
+  using R = pipe_stencil_state;
+  static constexpr auto fields = std::tuple{
+      BRELIND_TRACE_MEMBER(R, enabled),   BRELIND_TRACE_UINT(R, func),     BRELIND_TRACE_UINT(R, fail_op),
+      BRELIND_TRACE_UINT(R, zpass_op),    BRELIND_TRACE_UINT(R, zfail_op), BRELIND_TRACE_MEMBER(R, valuemask),
+      BRELIND_TRACE_MEMBER(R, writemask),
+  };
+};
+
+template <>
+struct trace_members<pipe_sampler_state> {
+  using R = pipe_sampler_state;
+  static constexpr auto fields = std::tuple{
+      BRELIND_TRACE_UINT(R, wrap_s),
+      BRELIND_TRACE_UINT(R, wrap_t),
+      BRELIND_TRACE_UINT(R, wrap_r),
+      BRELIND_TRACE_UINT(R, min_img_filter),
+      BRELIND_TRACE_UINT(R, min_mip_filter),
+      BRELIND_TRACE_UINT(R, mag_img_filter),
+      BRELIND_TRACE_UINT(R, compare_mode),
+      BRELIND_TRACE_UINT(R, compare_func),
+      BRELIND_TRACE_MEMBER(R, unnormalized_coords),
+      BRELIND_TRACE_MEMBER(R, max_anisotropy),
+      BRELIND_TRACE_MEMBER(R, seamless_cube_map),
+      BRELIND_TRACE_MEMBER(R, lod_bias),
+      BRELIND_TRACE_MEMBER(R, min_lod),
+      BRELIND_TRACE_MEMBER(R, max_lod),
+      field<R>("border_color.f", nullptr, [](const R& r) { return std::span(r.border_color.f); }),
+      BRELIND_TRACE_MEMBER(R, border_color_format),
+  };
+};
+
+template <>
+struct trace_members<pipe_draw_info> {
+  using R = pipe_draw_info;
+  static constexpr auto fields = std::tuple{
+      BRELIND_TRACE_MEMBER(R, index_size),
+      BRELIND_TRACE_UINT(R, has_user_indices),
+      BRELIND_TRACE_UINT(R, mode),
+      BRELIND_TRACE_MEMBER(R, start_instance),
+      BRELIND_TRACE_MEMBER(R, instance_count),
+      BRELIND_TRACE_MEMBER(R, min_index),
+      BRELIND_TRACE_MEMBER(R, max_index),
+      field<R>("primitive_restart", nullptr, [](const R& r) { return bool(r.primitive_restart); }),
+      BRELIND_TRACE_MEMBER(R, restart_index),
+      // One pointer, to the buffer or to the user memory.
+      field<R>("index.resource", nullptr,
+               [](const R& r) { return r.has_user_indices ? r.index.user : r.index.resource.get(); }),
+  };
+};
+
+template <>
+struct trace_members<pipe_draw_vertex_state_info> {
+  using R = pipe_draw_vertex_state_info;
+  static constexpr auto fields = std::tuple{
+      BRELIND_TRACE_UINT(R, mode),
+      // The driver borrows the vertex state and takes no reference over.
+      field<R>("take_vertex_state_ownership", nullptr, [](const R&) { return 0u; }),
+  };
+};
+
+// The names that the trace gives the chroma formats of a codec template.
+enum class trace_chroma_format : unsigned {};
+
+constexpr const char* pipe_enum_name(trace_chroma_format format) {
+  switch (unsigned(format)) {
+    case 0: return "PIPE_VIDEO_CHROMA_FORMAT_400";
+    case 1: return "PIPE_VIDEO_CHROMA_FORMAT_420";
+    case 2: return "PIPE_VIDEO_CHROMA_FORMAT_422";
+    case 3: return "PIPE_VIDEO_CHROMA_FORMAT_444";
+    case 5: return "PIPE_VIDEO_CHROMA_FORMAT_NONE";
+    default: return "PIPE_VIDEO_CHROMA_FORMAT_?\?\?";
+  }
+}
+
+template <>
+struct trace_members<pipe_video_codec> {
+  using R = pipe_video_codec;
+  static constexpr auto fields = std::tuple{
+      BRELIND_TRACE_MEMBER(R, profile),
+      BRELIND_TRACE_MEMBER(R, level),
+      BRELIND_TRACE_MEMBER(R, entrypoint),
+      field<R>("chroma_format", nullptr, [](const R& r) { return trace_chroma_format(r.chroma_format); }),
+      BRELIND_TRACE_MEMBER(R, width),
+      BRELIND_TRACE_MEMBER(R, height),
+      BRELIND_TRACE_MEMBER(R, max_references),
+      BRELIND_TRACE_MEMBER(R, expect_chunked_decode),
+  };
+};
+
+template <>
+struct trace_members<pipe_picture_desc> {
+  using R = pipe_picture_desc;
+  static constexpr auto fields = std::tuple{
+      BRELIND_TRACE_MEMBER(R, profile),
+      field<R>("entry_point", nullptr, [](const R& r) { return r.entrypoint; }),
+  };
+};
+
+// The blend of a processing step, which the format writes as a record of its own.
+struct trace_vpp_blend {
+  pipe_video_vpp_blend_mode mode;
+  float global_alpha;
+};
+
+template <>
+struct record_fields<trace_vpp_blend> {
+  static constexpr const char* name = "pipe_vpp_blend";
+  static constexpr auto fields = std::tuple{
+      field<trace_vpp_blend>("mode", nullptr, [](const trace_vpp_blend& r) { return r.mode; }),
+      field<trace_vpp_blend>("global_alpha", nullptr, [](const trace_vpp_blend& r) { return r.global_alpha; }),
+  };
+};
+
+template <>
+struct trace_members<pipe_vpp_desc> {
+  using R = pipe_vpp_desc;
+  static constexpr auto fields = std::tuple{
+      BRELIND_TRACE_MEMBER(R, orientation),
+      field<R>("blend", nullptr, [](const R& r) { return trace_vpp_blend{r.blend_mode, r.global_alpha}; }),
+  };
+};
+
+// Window-system handles appear in the trace alone, not in the state text.
+template <>
+struct record_fields<winsys_handle> {
+  using R = winsys_handle;
+  static constexpr const char* name = "winsys_handle";
+  static constexpr auto fields = std::tuple{
+      BRELIND_TRACE_UINT(R, type),     BRELIND_TRACE_MEMBER(R, layer),    BRELIND_TRACE_MEMBER(R, plane),
+      BRELIND_TRACE_MEMBER(R, handle), BRELIND_TRACE_MEMBER(R, stride),   BRELIND_TRACE_MEMBER(R, offset),
+      BRELIND_TRACE_MEMBER(R, format), BRELIND_TRACE_MEMBER(R, modifier), BRELIND_TRACE_MEMBER(R, size),
+  };
+};
+
 #undef BRELIND_TRACE_UINT
 #undef BRELIND_TRACE_MEMBER
 

@@ -369,7 +369,7 @@ TEST(trace_context, same_pixels_with_the_trace_on_and_off) {
         run_traced([&] { return draw_scene(row.plain) == draw_scene(row.traced) ? 0 : 1; }, {{"BRELIND_THREAD", "1"}});
     EXPECT_EQ(run.status, 0) << "threaded: " << row.threaded;
     EXPECT_EQ(count(run.text, "method='draw_vbo'"), 3u);  // the fill, the triangle and the indexed one
-    EXPECT_NE(run.text.find("<member name='mode'><enum>VORL_PRIM_TRIANGLES</enum></member>"), std::string::npos);
+    EXPECT_NE(run.text.find("<member name='mode'><uint>4</uint></member>"), std::string::npos);
     EXPECT_NE(run.text.find("method='create_blend_state'"), std::string::npos);
     EXPECT_TRUE(well_formed(run.text));
     const std::vector<unsigned long> numbers = call_numbers(run.text);
@@ -892,6 +892,12 @@ struct accepting_screen : pipe_screen {
       for_each_context_operation(
           [&]<auto Operation, operation_presence>(const char*) { pipe->*Operation = accepts<Operation>::call; });
       pipe->set_framebuffer_state = [](pipe_context*, const pipe_framebuffer_state& state) { framebuffer = state; };
+      // A query that never has a result.
+      pipe->create_query = [](pipe_context* pipe, pipe_query_type type, unsigned index) {
+        accepts<&pipe_context::create_query>::call(pipe, type, index);
+        static char query;
+        return reinterpret_cast<query_object*>(&query);
+      };
       pipe->get_compute_state_info = [](pipe_context*, compute_handle, pipe_compute_state_object_info* info) {
         *info = {.max_threads = 64};
       };
@@ -968,7 +974,7 @@ TEST(trace_context, records_follow_the_file_format) {
     pipe->set_stream_output_targets(pipe, {}, {}, {});
     pipe->set_stencil_ref(pipe, {});
     pipe->set_blend_color(pipe, {});
-    pipe->create_query(pipe, PIPE_QUERY_OCCLUSION_COUNTER, 0);
+    pipe->destroy_query(pipe, pipe->create_query(pipe, PIPE_QUERY_OCCLUSION_COUNTER, 0));
     pipe->clear(pipe, 0, nullptr, {}, 1.0, 0);
     pipe->blit(pipe, {});
     pipe->memory_barrier(pipe, 0);
@@ -989,6 +995,15 @@ TEST(trace_context, records_follow_the_file_format) {
     const std::array<pipe_resource*, 2> resources{};
     pipe->set_global_binding(pipe, 1, resources, handles);
     pipe->set_global_binding(pipe, 0, resources, {});
+    const std::array<shader_handle, VORL_SHADER_STAGES> linked{};
+    pipe->link_shader(pipe, linked);
+    pipe->flush(pipe, nullptr, 0);
+    static const uint32_t clear_value = 7;
+    pipe->clear_buffer(pipe, &buffer, 0, 4, &clear_value, sizeof clear_value);
+    query_object* query = pipe->create_query(pipe, PIPE_QUERY_OCCLUSION_COUNTER, 0);
+    query_result result{};
+    pipe->get_query_result(pipe, query, true, &result);
+    pipe->destroy_query(pipe, query);
     pipe->destroy(pipe);
     screen->destroy(screen);
     return 0;
@@ -1020,6 +1035,10 @@ TEST(trace_context, records_follow_the_file_format) {
       {"set_constant_buffer", "pipe shader index take_ownership constant_buffer"},
       {"get_compute_state_info", "pipe cso <ret>"},
       {"set_global_binding", "pipe first count resources handles <ret>"},
+      {"link_shader", "pipe shaders"},
+      {"flush", "pipe flags"},
+      {"clear_buffer", "pipe res offset size clear_value clear_value_size"},
+      {"get_query_result", "pipe query wait result <ret>"},
   };
   for (auto [method, arguments] : table) EXPECT_EQ(record_of(run.text, method), arguments) << method;
   // Counts are the lists' lengths; a list of states writes its first state only.
@@ -1030,6 +1049,11 @@ TEST(trace_context, records_follow_the_file_format) {
   EXPECT_NE(run.text.find("<arg name='unbind_num_trailing_slots'><uint>3</uint></arg>"), std::string::npos);
   EXPECT_NE(run.text.find("<arg name='take_ownership'><bool>0</bool></arg>"), std::string::npos);
   EXPECT_NE(run.text.find("<arg name='scissor_state'><null/></arg>"), std::string::npos);
+  // Six shader stages whatever is linked; the clear value by its address; a failed query result is null.
+  const size_t link = run.text.find("method='link_shader'");
+  EXPECT_EQ(count(run.text.substr(link, run.text.find("</call>", link) - link), "<elem>"), VORL_SHADER_STAGES);
+  EXPECT_NE(run.text.find("<arg name='clear_value'><ptr>0x"), std::string::npos);
+  EXPECT_NE(flattened(run.text).find("<arg name='result'><null/></arg><ret><bool>0</bool></ret>"), std::string::npos);
   EXPECT_NE(run.text.find("<ret><ptr>0x00000040</ptr></ret>"), std::string::npos);
   EXPECT_NE(run.text.find("<arg name='usage'><enum>"), std::string::npos);
   // A constant buffer is its record, without the user-memory pointer.
@@ -1086,8 +1110,9 @@ TEST(trace_context, some_operations_reach_the_driver_after_their_record) {
       std::exit(1);
     }
     pipe->set_blend_color(pipe, {});
-    pipe->create_query(pipe, PIPE_QUERY_OCCLUSION_COUNTER, 0);
+    query_object* query = pipe->create_query(pipe, PIPE_QUERY_OCCLUSION_COUNTER, 0);
     if (run_inside_a_record != std::vector<std::string_view>{"set_blend_color", "create_query"}) std::exit(2);
+    pipe->destroy_query(pipe, query);
   });
   EXPECT_EQ(run.status, 0);
   // A record closed before a call that returns a value has no ret element.
@@ -1095,12 +1120,13 @@ TEST(trace_context, some_operations_reach_the_driver_after_their_record) {
   EXPECT_TRUE(well_formed(run.text));
 }
 
-// The names of the members of the first struct element named `name` after `from`, at its own level only.
-std::string members_of(const std::string& text, const std::string& name, size_t from = 0) {
+// The names of the members of the first struct element named `name` after `from`, at its own level only, each
+// followed by the kind of its value when asked.
+std::string members_of(const std::string& text, const std::string& name, size_t from = 0, bool with_kinds = false) {
   const size_t start = text.find("<struct name='" + name + "'>", from);
   if (start == std::string::npos) return "missing";
   std::string names;
-  const std::regex part("<struct name='[^']*'>|</struct>|<member name='([^']*)'>");
+  const std::regex part("<struct name='[^']*'>|</struct>|<member name='([^']*)'>(?=<(\\w+))");
   int depth = 0;
   for (auto it = std::sregex_iterator(text.begin() + ptrdiff_t(start), text.end(), part); it != std::sregex_iterator();
        ++it) {
@@ -1110,10 +1136,62 @@ std::string members_of(const std::string& text, const std::string& name, size_t 
     } else if (element == "</struct>") {
       if (--depth == 0) break;
     } else if (depth == 1) {
-      names += (names.empty() ? "" : " ") + (*it)[1].str();
+      names += (names.empty() ? "" : " ") + (*it)[1].str() + (with_kinds ? ":" + (*it)[2].str() : "");
     }
   }
   return names;
+}
+
+// The records whose members the trace writes with kinds of the format's own: numbers where the state text names the
+// enumerators, records where it has none.
+TEST(trace_values, records_write_the_formats_members_and_kinds) {
+  const traced_run run = run_traced([] {
+    if (!trace_enabled()) return 1;
+    const auto write = [](const char* method, const auto& record) {
+      write_call(method, [&] {
+        trace_begin_arg("record");
+        trace_write_value(record);
+        trace_end_arg();
+      });
+    };
+    write("stencil", pipe_depth_stencil_alpha_state{});
+    write("sampler", pipe_sampler_state{.border_color_format = PIPE_FORMAT_R8_UNORM});
+    write("draw", pipe_draw_info{.mode = VORL_PRIM_TRIANGLES});
+    write("vertex_state", pipe_draw_vertex_state_info{.mode = VORL_PRIM_LINES});
+    write("codec", pipe_video_codec{.chroma_format = 1});
+    write("other_codec", pipe_video_codec{.chroma_format = 4});
+    write("picture", pipe_picture_desc{});
+    write("processing", pipe_vpp_desc{.blend_mode = PIPE_VIDEO_VPP_BLEND_MODE_GLOBAL_ALPHA, .global_alpha = 0.5f});
+    write("handle", winsys_handle{.modifier = PIPE_MODIFIER_INVALID});
+    return 0;
+  });
+  ASSERT_EQ(run.status, 0);
+  const std::pair<const char*, const char*> lists[] = {
+      {"pipe_stencil_state",
+       "enabled:bool func:uint fail_op:uint zpass_op:uint zfail_op:uint valuemask:uint writemask:uint"},
+      {"pipe_sampler_state",
+       "wrap_s:uint wrap_t:uint wrap_r:uint min_img_filter:uint min_mip_filter:uint mag_img_filter:uint "
+       "compare_mode:uint compare_func:uint unnormalized_coords:bool max_anisotropy:uint seamless_cube_map:bool "
+       "lod_bias:float min_lod:float max_lod:float border_color.f:array border_color_format:enum"},
+      {"pipe_draw_info",
+       "index_size:uint has_user_indices:uint mode:uint start_instance:uint instance_count:uint min_index:uint "
+       "max_index:uint primitive_restart:bool restart_index:uint index.resource:null"},
+      {"pipe_draw_vertex_state_info", "mode:uint take_vertex_state_ownership:uint"},
+      {"pipe_video_codec",
+       "profile:enum level:uint entrypoint:enum chroma_format:enum width:uint height:uint max_references:uint "
+       "expect_chunked_decode:bool"},
+      {"pipe_picture_desc", "profile:enum entry_point:enum"},
+      {"pipe_vpp_desc", "orientation:enum blend:struct"},
+      {"pipe_vpp_blend", "mode:enum global_alpha:float"},
+      {"winsys_handle",
+       "type:uint layer:uint plane:uint handle:uint stride:uint offset:uint format:enum modifier:uint size:uint"},
+  };
+  for (auto [name, members] : lists) EXPECT_EQ(members_of(run.text, name, 0, true), members) << name;
+  EXPECT_NE(run.text.find("<member name='chroma_format'><enum>PIPE_VIDEO_CHROMA_FORMAT_420</enum>"), std::string::npos);
+  EXPECT_NE(run.text.find("<member name='chroma_format'><enum>PIPE_VIDEO_CHROMA_FORMAT_?\?\?</enum>"),
+            std::string::npos);
+  EXPECT_NE(run.text.find("<member name='mode'><uint>4</uint>"), std::string::npos);
+  EXPECT_TRUE(well_formed(run.text));
 }
 
 // The state templates, surfaces and views carry the format's members in its order, whatever the shared field lists
@@ -1210,7 +1288,7 @@ TEST(trace_context, blits_and_indirect_draws_write_their_records) {
       "<member name='indirect_draw_count'><null/></member><member name='count_from_stream_output'><null/></member>"
       "</struct></arg>",
       "<arg name='info'><struct name='pipe_draw_vertex_state_info'><member name='mode'><uint>4</uint></member>"
-      "</struct></arg>",
+      "<member name='take_vertex_state_ownership'><uint>0</uint></member></struct></arg>",
       "<arg name='_info'><struct name='pipe_blit_info'><member name='dst'><struct name='dst'><member "
       "name='resource'><null/></member><member name='level'><uint>2</uint></member><member name='format'>",
       "<member name='mask'><string>RGBA--</string></member><member name='filter'><uint>1</uint></member>"
