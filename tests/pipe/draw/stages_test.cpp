@@ -434,17 +434,26 @@ TEST_P(stages, a_smooth_points_own_size_is_its_diameter) {
   rig.use_fragment_shader("DCL OUT[0], COLOR\nIMM[0] FLT32 {1, 1, 1, 0.5}\nMOV OUT[0], IMM[0]\n");
   rig.rasterizer.point_smooth = true, rig.rasterizer.point_size = 1;
   const draw_vec4 centre = rig.at_pixel(10, 10).position;
-  for (const auto [own_size, box] :
-       {std::pair{false, draw_vec4{9, 9, 11, 11}}, {true, draw_vec4{9.5, 9.5, 10.5, 10.5}}}) {
-    SCOPED_TRACE(own_size);
-    rig.rasterizer.point_size_per_vertex = own_size;
-    rig.set_vertices({{centre, {0, 1}}});
+  const struct {
+    bool own_size;
+    float size;
+    draw_vec4 box;
+    float inner, alpha;  // the fully covered disc's squared radius; alpha at (0.6, 0.6)
+  } cases[] = {
+      {false, 1, {9, 9, 11, 11}, 0, 0.5f * 0.28f},
+      {true, 1, {9.5, 9.5, 10.5, 10.5}, 1, 0.5f},
+      {true, 10, {5, 5, 15, 15}, 0.64f, 0.5f * 0.28f / 0.36f},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(testing::Message() << each.own_size << " " << each.size);
+    rig.rasterizer.point_size_per_vertex = each.own_size;
+    rig.set_vertices({{centre, {0, each.size}}});
     rig.run(VORL_PRIM_POINTS, 1);
     ASSERT_FALSE(rig.prims.empty());
-    EXPECT_EQ(bounds(), box);
+    EXPECT_EQ(bounds(), each.box);
     const draw_vec4 corner = rig.prims[0].vertices[0].value;
-    EXPECT_EQ(corner[2], own_size ? 1 : 0);
-    EXPECT_NEAR(alpha_for(rig.prims[0].fs, {0.6f, 0.6f, corner[2], 1}), own_size ? 0.5f : 0.5f * 0.28f, 1e-6);
+    EXPECT_NEAR(corner[2], each.inner, 1e-6);
+    EXPECT_NEAR(alpha_for(rig.prims[0].fs, {0.6f, 0.6f, corner[2], 1}), each.alpha, 1e-6);
   }
 }
 

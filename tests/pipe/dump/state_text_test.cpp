@@ -44,6 +44,7 @@ TEST(state_text, scalar_formats) {
       {[](FILE* f) { dump_map_flags(f, 1u << 10); }, "400"},
       {[](FILE* f) { dump_query_type(f, pipe_query_type(PIPE_QUERY_DRIVER_SPECIFIC)); },
        "PIPE_QUERY_DRIVER_SPECIFIC + 0"},
+      {[](FILE* f) { dump_query_type(f, pipe_query_type(13)); }, "<invalid>"},
       {[](FILE* f) { dump_query_type(f, pipe_query_type(200)); }, "<invalid>"},
       {[](FILE* f) { dump_ptr(f, nullptr); }, "NULL"},
   };

@@ -664,6 +664,33 @@ TEST(block_codecs, fxt1_repeats_an_image_smaller_than_its_blocks) {
   }
 }
 
+// FXT1 picks its mode by what the block holds: one opaque colour gives an opaque mixed block that decodes to that
+// colour at five bits (six for green), a translucent texel gives the alpha mode; unpacking a 5 × 3 image writes only
+// its own texels.
+TEST(block_codecs, fxt1_chooses_its_mode_by_the_block) {
+  constexpr unsigned mode_shift = 5, alpha_mode = 3, first_mixed_mode = 4;
+  const byte4 colour = {165, 162, 82, 255};
+  std::array<byte4, 16> opaque, translucent;
+  opaque.fill(colour);
+  translucent.fill(colour);
+  translucent[6][3] = 100;
+  uint8_t block[16];
+  format_compress_rect(PIPE_FORMAT_FXT1_RGBA, block, 0, opaque.data(), 16, 4, 4);
+  EXPECT_GE(block[15] >> mode_shift, first_mixed_mode);
+  std::array<byte4, 32> back;
+  format_decompress_rect(PIPE_FORMAT_FXT1_RGBA, back.data(), 32, block, 0, 8, 4);
+  for (const byte4& texel : back) EXPECT_EQ(texel, (byte4{165, 162, 82, 255}));
+  format_compress_rect(PIPE_FORMAT_FXT1_RGBA, block, 0, translucent.data(), 16, 4, 4);
+  EXPECT_EQ(block[15] >> mode_shift, alpha_mode);
+
+  std::array<byte4, 8 * 4> written;
+  written.fill({1, 2, 3, 4});
+  format_decompress_rect(PIPE_FORMAT_FXT1_RGBA, written.data(), 32, block, 0, 5, 3);
+  for (unsigned y = 0; y < 4; ++y)
+    for (unsigned x = 0; x < 8; ++x)
+      EXPECT_EQ(written[y * 8 + x] == (byte4{1, 2, 3, 4}), x >= 5 || y >= 3) << x << ", " << y;
+}
+
 // Tiles that the block formats can hold exactly come back exactly: one colour of 5:6:5 values, alphas all alike or
 // only the two extremes, and a tile that is transparent throughout.
 TEST(block_codecs, encoders_keep_what_the_blocks_can_hold) {

@@ -193,6 +193,7 @@ TEST(codegen_translator, rounds_and_saturates_floats_into_bytes) {
   } cases[] = {
       {{inf, -inf, nan, 1e10f}, {255, 0, 0, 255}},
       {{0.25f, 0.75f, 0.002f, 0.998f}, {64, 191, 1, 254}},
+      {{0.5f, 1.5f, -1.0f, 1.0f}, {128, 255, 0, 255}},
   };
   for (const pipe_format out : {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_FORMAT_B8G8R8A8_UNORM}) {
     const vertex_translator_key key = {4, {{.in_format = PIPE_FORMAT_R32G32B32A32_FLOAT, .out_format = out}}};
@@ -234,6 +235,27 @@ TEST(codegen_translator, turns_pure_integers_into_floats) {
       translator->run_linear(0, 1, 0, 0, &value);
       EXPECT_EQ(value, each.expected) << pixel_format_description(each.in).short_name;
     }
+  }
+}
+
+// The instance number reaches an instance-ID element in every run, also where no element is instanced.
+TEST(codegen_translator, writes_the_instance_number_without_instanced_elements) {
+  const vertex_translator_key key = {
+      8,
+      {{.is_instance_id = true, .out_format = PIPE_FORMAT_R32_FLOAT},
+       {.is_instance_id = true, .out_format = PIPE_FORMAT_R32_USCALED, .out_offset = 4}}};
+  const auto translator = vertex_translator::create(key);
+  ASSERT_TRUE(translator->is_generated());
+  const uint32_t indices[] = {5, 0};
+  for (const uint32_t instance : {7u, 4000000000u}) {
+    struct {
+      float id;
+      uint32_t number;
+    } out[3] = {};
+    translator->run_linear(0, 3, 2, instance, out);
+    for (const auto& each : out) EXPECT_EQ(std::pair(each.id, each.number), std::pair(float(instance), instance));
+    translator->run_indexed(std::span<const uint32_t>(indices), 2, instance + 1, out);
+    EXPECT_EQ(out[1].number, instance + 1);
   }
 }
 
