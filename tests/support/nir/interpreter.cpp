@@ -270,6 +270,25 @@ class machine {
     return {.in = nir_place::bytes, .buffer = &memory_.buffer(mode, index), .offset = offset};
   }
 
+  // Two elements of shared memory, offset0 and offset1 elements (or steps of 64 elements) past the offset.
+  vector_value access_shared_pair(const nir_intrinsic_instr& instr) {
+    const bool is_store = !instr.info().has_dest;
+    const unsigned bit_size = is_store ? instr.src[0].ssa->bit_size : instr.def.bit_size;
+    const uint64_t stride = bit_size / 8 * (instr.st64() ? NIR_SHARED2_ST64_ELEMENTS : 1);
+    vector_value result = {};
+    for (unsigned i : {0, 1}) {
+      const uint64_t element = i ? instr.offset1() : instr.offset0();
+      const nir_place at = {.in = nir_place::bytes,
+                            .buffer = &memory_.buffer(nir_var_mem_shared, 0),
+                            .offset = uint32_t(uint_of(instr.src[is_store]) + element * stride)};
+      if (is_store)
+        memory_.write(at, 0, bit_size, value(instr.src[0].ssa)[i]);
+      else
+        result[i] = memory_.read(at, 0, bit_size);
+    }
+    return result;
+  }
+
   nir_place io_place(const nir_intrinsic_instr& instr) {
     const nir_io_semantics semantics = instr.io_semantics();
     const nir_src* vertex = nir_io_arrayed_index_src(&instr);
@@ -343,6 +362,7 @@ class machine {
       case nir_intrinsic_load_reg: case nir_intrinsic_load_reg_indirect:
       case nir_intrinsic_store_reg: case nir_intrinsic_store_reg_indirect:
         return access_register(instr);
+      case nir_intrinsic_load_shared2_amd: case nir_intrinsic_store_shared2_amd: return access_shared_pair(instr);
       case nir_intrinsic_load_param: return frame_->params.at(instr.param_idx());
       case nir_intrinsic_get_ssbo_size: case nir_intrinsic_get_ubo_size: return {{{default_buffer_bytes}}};
 

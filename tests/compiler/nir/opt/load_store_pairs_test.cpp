@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "compiler/nir/lower/access.h"
 #include "compiler/nir/opt/memory/load_store_vectorize.h"
 #include "support/nir/test_shader.h"
 
@@ -242,6 +243,133 @@ TEST(load_store_vectorize, loads_widen_to_a_vector_size) {
   }));
   for (const nir_intrinsic_instr& load : t.b.impl->each<nir_intrinsic_instr>())
     if (load.intrinsic == nir_intrinsic_load_ssbo) EXPECT_EQ(load.def.num_components, 8u);
+}
+
+// Accesses of shared memory at constant offsets, or at 4 i plus a constant, after a barrier behind which every word
+// that they may read was given a value of its own.
+struct shared_builder {
+  static constexpr int filled_bytes = 2112;
+
+  nir_test_shader& t;
+  nir_def* scaled = nullptr;
+
+  explicit shared_builder(nir_test_shader& t) : t(t) {
+    nir_def* x = t.int_input();
+    for (int at = 0; at < filled_bytes; at += 16)
+      t.b.store_shared(nir_build_components(t.b, 4, [&](unsigned i) { return t.b.iadd_imm(x, 7 * at + i + 1); }),
+                       t.b.imm_int(at));
+    barrier();
+  }
+
+  nir_def* offset(int constant, bool indexed) {
+    if (!indexed) return t.b.imm_int(constant);
+    if (!scaled) scaled = t.b.imul_imm(t.b.iand_imm(t.int_input(), 7), 4);
+    return t.b.iadd_imm(scaled, constant);
+  }
+  void load(int at, unsigned components = 1, unsigned bit_size = 32, bool indexed = false, int base = 0) {
+    nir_def* value =
+        t.b.load_shared(offset(at, indexed), {.components = components, .bit_size = bit_size, .base = base});
+    t.output(bit_size == 1 ? t.b.b2i32(value) : bit_size == 64 ? t.b.unpack_64_2x32(value) : value);
+  }
+  void store(int at, unsigned components = 1, unsigned write_mask = 0) {
+    t.b.store_shared(t.int_input(components), offset(at, false), {.write_mask = write_mask});
+  }
+  // No access crosses it.
+  void barrier() {
+    t.b.barrier({.execution_scope = SCOPE_WORKGROUP,
+                 .memory_modes = nir_var_mem_shared,
+                 .memory_scope = SCOPE_WORKGROUP,
+                 .memory_semantics = nir_memory_semantics(NIR_MEMORY_ACQUIRE | NIR_MEMORY_RELEASE)});
+  }
+  // What the stores left.
+  void read_back(std::initializer_list<int> offsets, unsigned components = 1) {
+    barrier();
+    for (int at : offsets) load(at, components);
+  }
+  // The intrinsics of these kinds after the barrier that ends the filling.
+  unsigned count_after_filling(std::initializer_list<nir_intrinsic_op> ops) const {
+    unsigned count = 0;
+    bool filled = false;
+    for (const nir_intrinsic_instr& instr : t.b.impl->each<nir_intrinsic_instr>()) {
+      count += filled && std::ranges::find(ops, instr.intrinsic) != ops.end();
+      filled |= instr.intrinsic == nir_intrinsic_barrier;
+    }
+    return count;
+  }
+};
+
+// Shared accesses too far apart for one vector become a pair whose distance counts in elements, or in steps of 64
+// elements; those that the pair's offsets cannot reach, or that are not of one size, stay apart.
+TEST(load_store_vectorize, shared_accesses_far_apart_become_pairs) {
+  const struct {
+    const char* name;
+    std::function<void(shared_builder&)> build;
+    unsigned pairs;   // load_shared2_amd and store_shared2_amd made
+    unsigned others;  // load_shared and store_shared left
+    unsigned offset1 = 0;
+    bool st64 = false;
+    bool shared2 = true;
+  } cases[] = {
+      {"loads 200 bytes apart", [](shared_builder& s) { s.load(0), s.load(200); }, 1, 0, 50},
+      {"loads 2048 bytes apart", [](shared_builder& s) { s.load(0), s.load(2048); }, 1, 0, 8, true},
+      {"loads 1028 bytes apart", [](shared_builder& s) { s.load(0), s.load(1028); }, 0, 2},
+      {"loads without pairs", [](shared_builder& s) { s.load(0), s.load(200); }, 0, 2, 0, false, false},
+      {"loads with a hole", [](shared_builder& s) { s.load(0), s.load(8); }, 1, 0, 2},
+      {"neighbouring loads", [](shared_builder& s) { s.load(0), s.load(4); }, 0, 1},
+      {"the higher load first", [](shared_builder& s) { s.load(200), s.load(0); }, 1, 0, 50},
+      {"loads past a base", [](shared_builder& s) { s.load(0, 1, 32, true, 16), s.load(200, 1, 32, true, 16); }, 1, 0,
+       50},
+      {"the higher load past a base first",
+       [](shared_builder& s) { s.load(200, 1, 32, true, 16), s.load(0, 1, 32, true, 16); }, 1, 0, 50},
+      {"two-word loads", [](shared_builder& s) { s.load(0, 2), s.load(800, 2); }, 1, 0, 100},
+      {"64-bit loads in steps of 64", [](shared_builder& s) { s.load(0, 1, 64), s.load(1024, 1, 64); }, 1, 0, 2, true},
+      {"boolean loads", [](shared_builder& s) { s.load(0, 1, 1), s.load(12, 1, 1); }, 1, 0, 3},
+      {"loads of two sizes", [](shared_builder& s) { s.load(0), s.load(400, 2); }, 0, 2},
+      {"loads off their size", [](shared_builder& s) { s.load(2, 1, 32, true), s.load(202, 1, 32, true); }, 0, 2},
+      {"a higher load out of reach", [](shared_builder& s) { s.load(1000), s.load(1200); }, 0, 2},
+      {"steps of 64 from an offset between them", [](shared_builder& s) { s.load(4), s.load(4 + 256); }, 0, 2},
+      // The loads that read the stores back pair too.
+      {"stores 200 bytes apart",
+       [](shared_builder& s) {
+         s.store(0), s.store(200);
+         s.read_back({0, 200});
+       },
+       2, 0, 50},
+      {"stores that write part of themselves",
+       [](shared_builder& s) {
+         s.store(0, 2, 0x1), s.store(400, 2);
+         s.read_back({0, 400}, 2);
+       },
+       1, 2, 50},
+      {"loads around a store to the second", [](shared_builder& s) { s.load(0), s.store(200), s.load(200); }, 0, 3},
+      // Both loads are read where the first stood, so the store to the second one's word stays before them.
+      {"stores around loads, the second reading the first store's word",
+       [](shared_builder& s) { s.store(0), s.load(400), s.store(800), s.load(0); }, 1, 2, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nir_test_shader t(VORL_SHADER_COMPUTE);
+    shared_builder builder(t);
+    c.build(builder);
+    const auto any = [](const nir_mem_vectorize_candidate&) { return true; };
+    const nir_mem_vectorize_options options = {.callback = any, .modes = nir_var_mem_shared, .shared2_amd = c.shared2};
+    ASSERT_TRUE(
+        nir_pass_keeps_results(t.b.shader, [&](nir_shader* s) { return nir_opt_load_store_vectorize(s, options); }));
+    const std::string text = nir_shader_to_string(t.b.shader);
+    EXPECT_EQ(builder.count_after_filling({nir_intrinsic_load_shared2_amd, nir_intrinsic_store_shared2_amd}), c.pairs)
+        << text;
+    EXPECT_EQ(builder.count_after_filling({nir_intrinsic_load_shared, nir_intrinsic_store_shared}), c.others) << text;
+    bool filled = false;
+    for (const nir_intrinsic_instr& pair : t.b.impl->each<nir_intrinsic_instr>()) {
+      filled |= pair.intrinsic == nir_intrinsic_barrier;
+      if (!filled ||
+          (pair.intrinsic != nir_intrinsic_load_shared2_amd && pair.intrinsic != nir_intrinsic_store_shared2_amd))
+        continue;
+      EXPECT_EQ(pair.offset0(), 0u);
+      EXPECT_EQ(pair.offset1(), c.offset1);
+      EXPECT_EQ(pair.st64(), c.st64);
+    }
+  }
 }
 
 }  // namespace

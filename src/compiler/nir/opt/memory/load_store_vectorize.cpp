@@ -227,6 +227,7 @@ class block_vectorizer {
     while (combine_neighbours(sorted)) progress_ = true;
 
     for (const access* survivor : sorted) {
+      if (!survivor) continue;
       nir_intrinsic_instr& instr = *survivor->instr;
       if (!instr.has_align_mul()) continue;
       progress_ |= instr.align_mul() != survivor->align_mul || instr.align_offset() != survivor->align_offset;
@@ -234,21 +235,33 @@ class block_vectorizer {
     }
   }
 
+  // Slots become null as their accesses are absorbed. Accesses lie in the order of their offsets, so the first one
+  // too far from `low` ends its search, save where a shared pair may still join them.
   bool combine_neighbours(std::vector<access*>& sorted) {
-    const size_t before = sorted.size();
+    bool progress = false;
     for (size_t i = 0; i < sorted.size(); i++) {
-      for (size_t j = i + 1; j < sorted.size(); j++) {
-        const access& low = *sorted[i];
-        if (uint64_t(sorted[j]->offset) - low.offset >
-            low.size_in_bits() / bits_per_byte + uint64_t(low.writes() ? 0 : max_load_hole))
-          break;
-        if (access* both = combine({*sorted[i], *sorted[j]})) {
-          sorted[i] = both;
-          sorted.erase(sorted.begin() + j--);
+      access* low = sorted[i];
+      for (size_t j = i + 1; low && j < sorted.size(); j++) {
+        access* high = sorted[j];
+        if (!high) continue;
+        const access_pair pair(*low, *high);
+        const bool may_pair = options_.shared2_amd && pair.first.key.mode == nir_var_mem_shared;
+        const uint64_t hole = low->writes() || may_pair ? 0 : max_load_hole;
+        if (uint64_t(high->offset) - low->offset > low->size_in_bits() / bits_per_byte + hole) {
+          if (!may_pair) break;
+          if (combine_shared_pair(pair)) {
+            sorted[j] = low = nullptr;
+            progress = true;
+          }
+        } else if (access* both = combine(pair)) {
+          sorted[j] = nullptr;
+          low = both;
+          progress = true;
         }
       }
+      sorted[i] = low;
     }
-    return sorted.size() != before;
+    return progress;
   }
 
   // A store moves down to the second of the pair, a load up to the first.
@@ -274,12 +287,16 @@ class block_vectorizer {
     return options_.callback({low.align_mul, low.align_offset, bit_size, components, hole, low.instr, high.instr});
   }
 
+  bool can_combine(const access_pair& pair) const {
+    const access &low = pair.low, &high = pair.high;
+    return low.access == high.access && !(low.access & (ACCESS_VOLATILE | ACCESS_KEEP_SCALAR)) && low.size_in_bits() &&
+           high.size_in_bits() && !is_obstructed(pair);
+  }
+
   // The combined access takes the entry of the one at whose place it stands.
   access* combine(const access_pair& pair) {
-    const access &low = pair.low, &high = pair.high;
-    if (low.access != high.access || (low.access & (ACCESS_VOLATILE | ACCESS_KEEP_SCALAR)) || !low.size_in_bits() ||
-        !high.size_in_bits() || is_obstructed(pair) ||
-        ((low.key.mode & options_.robust_modes) && may_wrap_between(pair)) ||
+    const access& low = pair.low;
+    if (!can_combine(pair) || ((low.key.mode & options_.robust_modes) && may_wrap_between(pair)) ||
         (pair.first.deref && (is_strided_vector(*pair.first.deref) || is_strided_vector(*pair.second.deref))))
       return nullptr;
 
@@ -293,6 +310,78 @@ class block_vectorizer {
       return &((both.writes() ? pair.second : pair.first) = both);
     }
     return nullptr;
+  }
+
+  // Two shared accesses of one word or two each, whose distance counts in their size, or in 64 times it ("st64"),
+  // within the element offsets' reach.
+  bool combine_shared_pair(const access_pair& pair) {
+    const access &low = pair.low, &high = pair.high;
+    if (!can_combine(pair) || pair.first.deref) return false;
+    const unsigned size = low.size_in_bits() / bits_per_byte;
+    if ((size != 4 && size != 8) || high.size_in_bits() / bits_per_byte != size) return false;
+    for (const access* part : {&low, &high})
+      if (part->align_mul % size || part->align_offset % size) return false;
+
+    const uint64_t distance = high.offset - low.offset, st64_stride = uint64_t(size) * NIR_SHARED2_ST64_ELEMENTS;
+    const bool st64 = distance % st64_stride == 0;
+    const uint64_t stride = st64 ? st64_stride : size;
+    const int64_t reach = int64_t(NIR_SHARED2_MAX_OFFSET * stride);
+    if (distance % stride || distance > uint64_t(reach) || high.offset > reach ||
+        (st64 && high.offset % int64_t(stride)))
+      return false;
+    if (low.writes())
+      for (const access* part : {&low, &high})
+        if (part->instr->write_mask() != nir_all_components(part->data()->num_components)) return false;
+    combine_into_shared_pair(pair, size, distance / stride, st64);
+    return true;
+  }
+
+  // The pair stands where a combined load or store would, and its entry spans both accesses for later aliasing
+  // tests, since it covers their bytes there.
+  void combine_into_shared_pair(const access_pair& pair, unsigned size, uint64_t offset1, bool st64) {
+    const access &low = pair.low, &high = pair.high, &first = pair.first;
+    const bool is_store = low.writes();
+    nir_builder b(&impl_, nir_before_instr(is_store ? pair.second.instr : first.instr));
+    nir_def* offset = first.instr->src[first.offset_src].ssa;
+    if (first.instr->has_base()) offset = b.iadd_imm(offset, first.instr->base());
+    if (&first != &low) offset = b.iadd_imm(offset, -(high.offset - low.offset));
+
+    const unsigned element_bits = size * bits_per_byte;
+    const nir_intrinsic_args indices = {.offset1 = unsigned(offset1), .st64 = st64};
+    nir_intrinsic_instr* both;
+    if (is_store) {
+      auto element = [&](const access& part) {
+        nir_def* data = part.data();
+        return nir_build_bits_extract(b, {data->bit_size == 1 ? b.b2i32(data) : data}, 0, 1, element_bits);
+      };
+      both = b.store_shared2_amd(b.vec2(element(low), element(high)), offset, indices);
+    } else {
+      nir_intrinsic_args load = indices;
+      load.bit_size = element_bits;
+      nir_def* elements = b.load_shared2_amd(offset, load);
+      both = &elements->parent_instr->to<nir_intrinsic_instr>();
+      for (unsigned i : {0, 1}) {
+        const access& part = i ? high : low;
+        nir_def* old = part.data();
+        nir_def* value =
+            nir_build_bits_extract(b, {b.channel(elements, i)}, 0, element_bits / part.bit_size(), part.bit_size());
+        value = b.pad(value, old->num_components);
+        nir_def_rewrite_uses(old, old->bit_size == 1 ? b.ine(value, 0) : value);
+      }
+    }
+
+    access& survivor = is_store ? pair.second : pair.first;
+    access& absorbed = is_store ? pair.first : pair.second;
+    const nir_address_key key = low.key;
+    const int64_t start = low.offset;
+    const unsigned spanned = (high.offset - low.offset) * bits_per_byte + high.size_in_bits();
+    nir_instr_remove(first.instr);
+    nir_instr_remove(pair.second.instr);
+    survivor.instr = both;
+    survivor.key = key;
+    survivor.offset = start;
+    survivor.spanned_bits = spanned;
+    absorbed.instr = nullptr;
   }
 
   nir_function_impl& impl_;

@@ -21,6 +21,9 @@ struct nir_mem_vectorize_options {
   function_ref<bool(const nir_mem_vectorize_candidate&)> callback;  // whether the target can do it
   nir_variable_mode modes = nir_var_none;
   nir_variable_mode robust_modes = nir_var_none;  // not combined where the address might wrap around
+  // Two shared accesses of 4 or 8 bytes each that lie too far apart for one vector become one load_shared2_amd or
+  // store_shared2_amd, where their distance fits its element offsets; shared loads then leave no holes.
+  bool shared2_amd = false;
 };
 
 bool nir_opt_load_store_vectorize(nir_shader* shader, const nir_mem_vectorize_options& options);

@@ -164,6 +164,7 @@ constexpr nir_variable_mode separate_variable_modes =
 }  // namespace
 
 unsigned nir_memory_access::size_in_bits() const {
+  if (spanned_bits) return spanned_bits;
   const unsigned components = writes() ? data()->num_components : std::bit_width(nir_def_components_read_mask(data()));
   return components * bit_size();
 }

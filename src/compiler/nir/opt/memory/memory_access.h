@@ -41,6 +41,8 @@ struct nir_memory_access {
   uint32_t align_mul = 1;
   uint32_t align_offset = 0;
   gl_access_qualifier access = ACCESS_NONE;
+  // Of an access that stands for two apart, as a shared pair does: the bits from `offset` to the end of the higher.
+  unsigned spanned_bits = 0;
 
   bool writes() const { return !instr->info().can_eliminate; }
   nir_def* data() const {
@@ -48,7 +50,7 @@ struct nir_memory_access {
   }
   // Of each component in memory, where a boolean takes a 32-bit word.
   unsigned bit_size() const { return data()->bit_size == 1 ? stored_boolean_bits : data()->bit_size; }
-  // Of a load, only up to the last component that is read.
+  // Of a load, only up to the last component that is read; of a shared pair, all that it spans.
   unsigned size_in_bits() const;
 };
 
