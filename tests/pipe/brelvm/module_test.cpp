@@ -317,9 +317,9 @@ TEST_P(flow, the_denormal_mode_is_set_and_restored) {
   EXPECT_EQ(words[2], words[0]);
 }
 
-// LP_NATIVE_VECTOR_WIDTH is read with base prefixes; 128 and 256 are taken as they are, 512 where the CPU has AVX-512,
-// and any other value leaves the CPU's widest vector up to 256 bits.
-TEST(options, the_native_vector_width_is_taken_where_the_cpu_has_it) {
+// LP_NATIVE_VECTOR_WIDTH is read with base prefixes; 128, 256 and 512 are taken as they are, whatever the CPU, and any
+// other value leaves the CPU's widest vector up to 256 bits.
+TEST(options, the_native_vector_width_is_taken_as_given) {
   util_cpu_caps sse = {}, avx2 = {}, avx512 = {};
   sse.has_sse = sse.has_sse2 = true;
   avx2 = sse, avx2.has_avx = avx2.has_avx2 = true;
@@ -331,7 +331,7 @@ TEST(options, the_native_vector_width_is_taken_where_the_cpu_has_it) {
   };
   const width_case cases[] = {
       {nullptr, sse, 128},   {nullptr, avx2, 256},     {nullptr, avx512, 256}, {"128", avx512, 128},
-      {"256", sse, 256},     {"512", avx512, 512},     {"0x200", avx512, 512}, {"512", avx2, 256},
+      {"256", sse, 256},     {"512", avx512, 512},     {"0x200", avx512, 512}, {"512", avx2, 512},
       {"1024", avx512, 256}, {"letters", avx512, 256},
   };
   const char* given = std::getenv("LP_NATIVE_VECTOR_WIDTH");

@@ -40,8 +40,9 @@ bool has_avx512(const util_cpu_caps& cpu) {
 
 unsigned brelvm_default_vector_width(const util_cpu_caps& cpu) { return cpu.has_avx ? 256 : 128; }
 
+// Any width that the code's lane records hold is taken; without AVX-512, LLVM splits a 512-bit value in two.
 unsigned brelvm_choose_native_vector_width(const util_cpu_caps& cpu, int64_t wanted) {
-  if (wanted == 128 || wanted == 256 || (wanted == 512 && has_avx512(cpu))) return unsigned(wanted);
+  if (wanted == 128 || wanted == 256 || wanted == BRELVM_MAX_VECTOR_WIDTH) return unsigned(wanted);
   return brelvm_default_vector_width(cpu);
 }
 
