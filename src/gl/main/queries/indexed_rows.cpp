@@ -83,18 +83,21 @@ void indexed_sampler_binding(gl_context& ctx, unsigned index, query_value& value
   value.set(sampler ? sampler->name : 0);
 }
 
-// Offsets and sizes keep 64 bits; a binding without a buffer answers 0.
+// Offsets and sizes keep their 64 bits, in the 64-bit and the byte queries; a binding without a buffer answers 0, and
+// so does a range not yet given (held as -1).
 template <auto Bindings>
 void indexed_buffer_name(gl_context& ctx, unsigned index, query_value& value) {
   value.set(buffer_name((ctx.buffers.*Bindings)[index].buffer));
 }
 template <auto Bindings>
 void indexed_buffer_start(gl_context& ctx, unsigned index, query_value& value) {
-  value.set_integers(query_kind::integer, {std::max<int64_t>((ctx.buffers.*Bindings)[index].offset, 0)});
+  value.set_integers(query_kind::integer, {std::max<int64_t>((ctx.buffers.*Bindings)[index].offset, 0)},
+                     sizeof(GLintptr));
 }
 template <auto Bindings>
 void indexed_buffer_size(gl_context& ctx, unsigned index, query_value& value) {
-  value.set_integers(query_kind::integer, {std::max<int64_t>((ctx.buffers.*Bindings)[index].size, 0)});
+  value.set_integers(query_kind::integer, {std::max<int64_t>((ctx.buffers.*Bindings)[index].size, 0)},
+                     sizeof(GLsizeiptr));
 }
 
 void indexed_feedback_name(gl_context& ctx, unsigned index, query_value& value) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -16,7 +17,7 @@ namespace brelind {
 // How integer, boolean and fixed-point queries treat the values.
 enum class query_kind : uint8_t {
   integer,    // signed
-  unsigned_,  // above INT32_MAX saturates in 32-bit integer queries
+  unsigned_,  // held as the bits of a uint64_t; saturates in the signed integer queries
   boolean,
   real,        // integer queries round to nearest
   normalized,  // integer queries map [-1, 1] onto the whole integer range
@@ -31,7 +32,8 @@ struct query_value {
   // The size of each value as the state holds it, which glGetUnsignedBytevEXT copies: 1 for booleans and bytes, 2 for
   // short integers, 8 for 64-bit integers and doubles, 4 for the rest (enums among them, and matrix elements).
   unsigned stored_bytes = 4;
-  // Integer kinds use `integers`, the others `reals`; a float value is held exactly.
+  // Integer kinds use `integers` (`unsigned_` the bits of an unsigned value), the others `reals`; a float value is held
+  // exactly.
   std::array<int64_t, MAX_QUERY_VALUES> integers;
   std::array<double, 16> reals;
 
@@ -90,7 +92,7 @@ struct query_value {
       integers[count++] = int64_t(value);
     } else if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(uint32_t)) {
       kind = query_kind::unsigned_;
-      integers[count++] = value > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(value);
+      integers[count++] = std::bit_cast<int64_t>(uint64_t(value));
     } else {
       static_assert(std::is_integral_v<T>);
       kind = query_kind::integer;

@@ -1,6 +1,7 @@
 // glGetBooleanv, glGetIntegerv, glGetInteger64v, glGetFloatv, glGetDoublev, glGetFixedv and glGetUnsignedBytevEXT,
 // and their indexed forms: one lookup, and one conversion for each result type.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -27,7 +28,16 @@ GLfixed integer_to_fixed(int64_t value) {
 template <class T>
 T convert_query_value(const query_value& value, unsigned index) {
   const query_kind kind = value.kind;
-  if (!is_real(kind)) {
+  if (kind == query_kind::unsigned_) {
+    // Converted as unsigned, and saturated in the signed integer types.
+    const uint64_t integer = std::bit_cast<uint64_t>(value.integers[index]);
+    if constexpr (std::is_same_v<T, GLboolean>)
+      return integer != 0;
+    else if constexpr (std::is_integral_v<T>)
+      return T(std::min<uint64_t>(integer, std::numeric_limits<T>::max()));
+    else
+      return T(integer);
+  } else if (!is_real(kind)) {
     const int64_t integer = value.integers[index];
     if constexpr (std::is_same_v<T, GLboolean>) return integer != 0;
     if constexpr (std::is_same_v<T, GLint>) return GLint(std::clamp<int64_t>(integer, INT32_MIN, INT32_MAX));
@@ -60,17 +70,9 @@ template GLdouble convert_query_value<GLdouble>(const query_value&, unsigned);
 
 namespace {
 
-// Unsigned state above INT32_MAX saturates in 32-bit queries; the others see it as it is.
-template <class T>
-T convert(const query_value& value, unsigned index) {
-  if constexpr (std::is_same_v<T, GLint>)
-    if (value.kind == query_kind::unsigned_) return GLint(std::min<int64_t>(value.integers[index], INT32_MAX));
-  return convert_query_value<T>(value, index);
-}
-
 template <class T>
 void write(const query_value& value, T* params) {
-  for (unsigned i = 0; i < value.count; ++i) params[i] = convert<T>(value, i);
+  for (unsigned i = 0; i < value.count; ++i) params[i] = convert_query_value<T>(value, i);
 }
 
 template <class T>

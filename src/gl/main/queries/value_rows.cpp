@@ -573,8 +573,10 @@ bool blend_0(gl_context& ctx, GLenum, const char*, query_value& value) {
   return true;
 }
 
+// The bounds are two floats to the queries, which round them as any real: GL scales only colours, depth ranges and the
+// depth clear value onto the integer range.
 bool depth_bounds(gl_context& ctx, GLenum, const char*, query_value& value) {
-  value.set_reals(query_kind::normalized, {ctx.depth.bounds_min, ctx.depth.bounds_max}, sizeof ctx.depth.bounds_min);
+  value.set_reals(query_kind::real, {float(ctx.depth.bounds_min), float(ctx.depth.bounds_max)});
   return true;
 }
 

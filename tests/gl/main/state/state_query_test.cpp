@@ -332,6 +332,76 @@ TEST(state_query, indexed_forms_convert_every_type_and_keep_64_bits) {
   EXPECT_EQ(context.take_error(), GL_INVALID_ENUM);
 }
 
+template <class T, size_t N>
+std::vector<GLubyte> bytes_of(const std::array<T, N>& values) {
+  std::vector<GLubyte> bytes(sizeof values);
+  std::memcpy(bytes.data(), values.data(), sizeof values);
+  return bytes;
+}
+
+// Each getter reads a value in the kind and the width that the state holds it: a normalised depth range scaled in the
+// indexed integer query as in the plain one, the depth bounds as two floats that integer queries round, buffer ranges
+// in 64 bits also in the byte query, and a 64-bit unsigned limit as unsigned, saturated only in signed results.
+TEST(state_query, getters_read_each_value_in_its_stored_kind_and_width) {
+  using query = void (*)(void* out);
+  const struct {
+    const char* what;
+    void (*set)(gl_context& ctx);
+    query get;
+    std::vector<GLubyte> expected;
+  } cases[] = {
+      {"depth range 2 as integers", [](gl_context&) { gl().DepthRangeIndexed(2, 0.25, 1); },
+       [](void* out) { gl().GetIntegeri_v(GL_DEPTH_RANGE, 2, static_cast<GLint*>(out)); },
+       bytes_of(std::array<GLint, 2>{536870911, INT32_MAX})},
+      {"depth bounds as integers", [](gl_context&) { gl().DepthBoundsEXT(0.25, 0.75); },
+       [](void* out) { gl().GetIntegerv(GL_DEPTH_BOUNDS_EXT, static_cast<GLint*>(out)); },
+       bytes_of(std::array<GLint, 2>{0, 1})},
+      {"depth bounds as doubles", [](gl_context&) { gl().DepthBoundsEXT(0.1, 0.7); },
+       [](void* out) { gl().GetDoublev(GL_DEPTH_BOUNDS_EXT, static_cast<GLdouble*>(out)); },
+       bytes_of(std::array<GLdouble, 2>{0.1f, 0.7f})},
+      {"depth bounds as bytes", [](gl_context&) { gl().DepthBoundsEXT(0.1, 0.7); },
+       [](void* out) { gl().GetUnsignedBytevEXT(GL_DEPTH_BOUNDS_EXT, static_cast<GLubyte*>(out)); },
+       bytes_of(std::array<GLfloat, 2>{0.1f, 0.7f})},
+      {"uniform buffer start as bytes",
+       [](gl_context& ctx) { ctx.buffers.uniform_bindings[1].offset = int64_t{5} << 32; },
+       [](void* out) { gl().GetUnsignedBytei_vEXT(GL_UNIFORM_BUFFER_START, 1, static_cast<GLubyte*>(out)); },
+       bytes_of(int64_t{5} << 32)},
+      {"storage buffer size as bytes",
+       [](gl_context& ctx) { ctx.buffers.shader_storage_bindings[0].size = (int64_t{3} << 32) + 16; },
+       [](void* out) { gl().GetUnsignedBytei_vEXT(GL_SHADER_STORAGE_BUFFER_SIZE, 0, static_cast<GLubyte*>(out)); },
+       bytes_of((int64_t{3} << 32) + 16)},
+      {"atomic counter buffer start as 64 bits",
+       [](gl_context& ctx) { ctx.buffers.atomic_bindings[0].offset = int64_t{7} << 32; },
+       [](void* out) { gl().GetInteger64i_v(GL_ATOMIC_COUNTER_BUFFER_START, 0, static_cast<GLint64*>(out)); },
+       bytes_of(int64_t{7} << 32)},
+      {"atomic counter buffer size as bytes",
+       [](gl_context& ctx) { ctx.buffers.atomic_bindings[0].size = int64_t{7} << 32; },
+       [](void* out) { gl().GetUnsignedBytei_vEXT(GL_ATOMIC_COUNTER_BUFFER_SIZE, 0, static_cast<GLubyte*>(out)); },
+       bytes_of(int64_t{7} << 32)},
+      {"largest unsigned limit as 64 bits", [](gl_context& ctx) { ctx.consts.max_server_wait_timeout = UINT64_MAX; },
+       [](void* out) { gl().GetInteger64v(GL_MAX_SERVER_WAIT_TIMEOUT, static_cast<GLint64*>(out)); },
+       bytes_of(INT64_MAX)},
+      {"largest unsigned limit as 32 bits", [](gl_context& ctx) { ctx.consts.max_server_wait_timeout = UINT64_MAX; },
+       [](void* out) { gl().GetIntegerv(GL_MAX_SERVER_WAIT_TIMEOUT, static_cast<GLint*>(out)); }, bytes_of(INT32_MAX)},
+      {"largest unsigned limit as a float", [](gl_context& ctx) { ctx.consts.max_server_wait_timeout = UINT64_MAX; },
+       [](void* out) { gl().GetFloatv(GL_MAX_SERVER_WAIT_TIMEOUT, static_cast<GLfloat*>(out)); }, bytes_of(0x1p64f)},
+      {"largest unsigned limit as bytes", [](gl_context& ctx) { ctx.consts.max_server_wait_timeout = UINT64_MAX; },
+       [](void* out) { gl().GetUnsignedBytevEXT(GL_MAX_SERVER_WAIT_TIMEOUT, static_cast<GLubyte*>(out)); },
+       bytes_of(UINT64_MAX)},
+  };
+  for (const auto& c : cases) {
+    test_context context;
+    c.set(context.ctx);
+    alignas(8) std::array<GLubyte, 64> written;
+    written.fill(0xa5);
+    c.get(written.data());
+    EXPECT_EQ(context.take_error(), GL_NO_ERROR) << c.what;
+    EXPECT_EQ(std::vector<GLubyte>(written.begin(), written.begin() + c.expected.size()), c.expected) << c.what;
+    EXPECT_TRUE(std::all_of(written.begin() + c.expected.size(), written.end(), [](GLubyte b) { return b == 0xa5; }))
+        << c.what << " wrote past its values";
+  }
+}
+
 TEST(state_query, identifiers_cope_with_a_driver_that_has_none) {
   test_context context;
   GLint words[5] = {guard, guard, guard, guard, guard};
