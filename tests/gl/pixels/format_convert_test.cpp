@@ -123,6 +123,25 @@ TEST(swizzle_and_convert, gives_the_exact_values_at_the_edges) {
       {u8, f32, true, 128, 0x3f008081},
       {s8, f32, true, 0x81, bits(-1.0f)},
       {f32, f32, false, 0xffc12345, 0xffc12345},
+      // GL's formulas, where shifting and replicating bits would be a step off: between signed normalised widths the
+      // value rounds through its fraction, both of the lowest values stand for -1, and a widened magnitude rounds.
+      {s16, s8, true, 0xffff, 0},
+      {s32, s8, true, 0xffffffff, 0},
+      {s32, s8, true, 0x80000001, 0x81},
+      {s32, s16, true, 0xffffffff, 0},
+      {s16, s32, true, 0x8001, 0x80000001},
+      {s8, u16, true, 22, 11353},
+      {s8, u32, true, 5, 169093201},
+      // Floats saturate at the lowest value of a plain signed type, and a NaN becomes 0 in every signed type.
+      {f32, s8, false, bits(-200.0f), 0x80},
+      {f32, s8, true, bits(-200.0f), 0x81},
+      {f32, s8, false, 0x7fc00000, 0},
+      {f32, s8, true, 0x7fc00000, 0},
+      {f16, s8, false, 0x7e00, 0},
+      {f32, s16, false, bits(-40000.0f), 0x8000},
+      {f32, s16, false, 0xffc00000, 0},
+      {f32, s32, false, bits(-3e9f), 0x80000000},
+      {f32, s32, false, 0x7fc00000, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.from) << " to " << int(c.to) << ", normalized " << c.normalized << ", "
