@@ -1,5 +1,6 @@
 // Messages that the library prints as they stand, on standard error or standard output, whatever the log's sinks: a
-// run with VORL_LOG=null still shows each of them, whole and at the start of a line, on its own stream only.
+// run whose log goes nowhere (VORL_LOG=null, and its file /dev/null) still shows each of them, whole and at the start
+// of a line, on its own stream only.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -13,7 +14,7 @@ namespace {
 constexpr char child_variable[] = "BRELIND_TEST_PRINTED_MESSAGES";
 constexpr int side = 16;
 
-// What a short program does: it draws with a shader and ends.
+// What a short program does: it fails to link a program, draws with a shader that links, and ends.
 class print_messages : public each_driver {
  protected:
   void SetUp() override {
@@ -24,6 +25,12 @@ class print_messages : public each_driver {
 
 TEST_P(print_messages, run_as_a_program_of_its_own) {
   ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(side));
+  // The first name of the context's objects, 1: its shader was never compiled.
+  const GLuint unlinkable = glCreateProgram(), uncompiled = glCreateShader(GL_FRAGMENT_SHADER);
+  glAttachShader(unlinkable, uncompiled);
+  glLinkProgram(unlinkable);
+  glDeleteShader(uncompiled);
+  glDeleteProgram(unlinkable);
   triangle_scene(shading::glsl).draw(side, side);
   glFinish();
 }
@@ -55,6 +62,9 @@ TEST(printed_messages, each_on_its_own_stream) {
       // programs and the program cache
       {"VORL_GLSL=useprog", stream::output, "Vorl: glUseProgram("},
       {"VORL_GLSL=cache_info", stream::error, "putting program metadata in cache: "},
+      {"VORL_GLSL=dump", stream::error, "GLSL shader program 1 failed to link\n"},
+      // the state tracker's shaders as they reach the driver
+      {"ST_DEBUG=nir", stream::error, "NIR before handing off to driver:\n"},
       // the driver self tests, which end the process as the screen is made
       {"BRELIND_TESTS=1", stream::output, "Done. Exiting..\n"},
   };
@@ -62,8 +72,8 @@ TEST(printed_messages, each_on_its_own_stream) {
                               " --gtest_filter=drivers/print_messages.run_as_a_program_of_its_own/*";
   for (const printed_message& message : cases) {
     SCOPED_TRACE(message.settings);
-    const std::string command = std::string("env -u VORL_SHADER_CACHE_DISABLE VORL_LOG=null ") + child_variable +
-                                "=1 " + message.settings + " " + program;
+    const std::string command = std::string("env -u VORL_SHADER_CACHE_DISABLE VORL_LOG=null VORL_LOG_FILE=/dev/null ") +
+                                child_variable + "=1 " + message.settings + " " + program;
     // Each stream alone: the other goes nowhere.
     const auto [status, shown] =
         run("( " + command + (message.on == stream::error ? " 2>&1 >/dev/null )" : " 2>/dev/null )"));

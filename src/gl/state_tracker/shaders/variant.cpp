@@ -1,6 +1,7 @@
 #include "gl/state_tracker/shaders/variant.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 #include "compiler/nir/core/intrinsic_queries.h"
@@ -290,16 +291,19 @@ void delete_variant(st_context& st, const gl_program& program, std::unique_ptr<s
     st_delete_shader(st, stage, variant->driver_shader);
 }
 
+// On standard error as it stands, whatever the log's sinks.
 void dump_for_debugging(nir_shader* nir) {
-  if (st_debug(ST_DEBUG_PRINT_IR)) {
-    std::fputs("NIR before handing off to driver:\n", log_get_file());
-    nir_print_shader(nir, log_get_file());
-  }
-  if (st_debug(ST_DEBUG_PRINT_XFB) && nir->xfb_info) {
-    const auto& stride = nir->info.xfb_stride;
-    std::fprintf(log_get_file(), "XFB info before handing off to driver:\nstride = {%u, %u, %u, %u}\n", stride[0],
-                 stride[1], stride[2], stride[3]);
-    nir_xfb_description_dump(nir->xfb_info, log_get_file());
+  if (st_debug(ST_DEBUG_PRINT_IR))
+    print_message(message_stream::standard_error, "NIR before handing off to driver:\n%s",
+                  nir_shader_to_string(nir).c_str());
+  if (st_debug(ST_DEBUG_PRINT_XFB)) {
+    print_message(message_stream::standard_error, "XFB info before handing off to driver:\n");
+    if (nir->xfb_info) {
+      const auto& stride = nir->info.xfb_stride;
+      print_message(message_stream::standard_error, "stride = {%u, %u, %u, %u}\n", stride[0], stride[1], stride[2],
+                    stride[3]);
+      nir_xfb_description_dump(nir->xfb_info, stderr);
+    }
   }
 }
 
