@@ -118,13 +118,18 @@ TEST(screens, are_not_made_on_a_driver_that_does_not_exist) {
 }
 
 // Of the drivers for DRM devices only zarn is built: it looks at the device itself, and a descriptor that is no DRM
-// device gives it nothing to run on. Every other name is a driver that this library lacks, and says so.
+// device gives it nothing to run on. Every other name is a driver that this library lacks, and says so; one kernel
+// driver's name is its vendor's driver's.
 TEST(screens, on_a_device_go_to_the_driver_that_its_name_chooses) {
   const int not_a_device = open("/dev/null", O_RDWR | O_CLOEXEC);
   ASSERT_GE(not_a_device, 0);
   const dri_extension use_invalidate = {DRI_USE_INVALIDATE, 1};
   const dri_extension* extensions[] = {&use_invalidate, nullptr};
-  for (const auto& [name, missing] : {std::pair{"zarn", false}, std::pair{"nosuchgpu", true}}) {
+  const struct {
+    const char* name;
+    const char* missing;  // the driver that reports itself missing, if any
+  } cases[] = {{"zarn", nullptr}, {"nosuchgpu", "nosuchgpu"}, {"amdgpu", "pci_1002"}};
+  for (const auto& [name, missing] : cases) {
     scoped_environment environment;
     environment.set("VORL_LOADER_DRIVER_OVERRIDE", name);
     dri_config** configs = nullptr;
@@ -137,7 +142,9 @@ TEST(screens, on_a_device_go_to_the_driver_that_its_name_chooses) {
     const auto has_line = [&](const std::string& line) {
       return printed.starts_with(line) || printed.find("\n" + line) != std::string::npos;
     };
-    EXPECT_EQ(has_line(std::string(name) + ": driver missing\n"), missing) << printed;
+    const std::string missing_line = std::string(missing ? missing : name) + ": driver missing\n";
+    EXPECT_EQ(has_line(missing_line), missing != nullptr) << printed;
+    EXPECT_EQ(printed.find(": driver missing") == std::string::npos, missing == nullptr) << printed;
     // Nothing tells its PCI identity.
     EXPECT_TRUE(has_line("VORL-LOADER: failed to retrieve device information\n")) << printed;
   }

@@ -72,20 +72,24 @@ constexpr driconf_option_description loader_options[] = {
     driconf_string("dri_driver", "", "Override the DRI driver to load"),
 };
 
-// The name that chooses a device's driver: the environment's, a configured one, or the kernel driver's. The drivers
-// that PCI identities would lead to are not built into this library, so a device of any identity keeps its kernel name.
-std::string loader_driver_name_for_fd(const drm_device& device, std::optional<pci_id> pci) {
-  if (const char* name = os_getenv("VORL_LOADER_DRIVER_OVERRIDE"); name && !process_is_privileged()) return name;
-  const std::string kernel_name = device.kernel_driver_name();
-  if (!kernel_name.empty()) loader_log(log_severity::debug, "using driver %s for %d", kernel_name.c_str(), device.fd());
-  const driconf_option_cache options = driconf_parse_config_files(
-      driconf_parse_option_info(loader_options), {.driver_name = "loader", .kernel_driver_name = kernel_name});
-  if (std::string configured = driconf_query_string(options, "dri_driver"); !configured.empty()) return configured;
-  if (pci)
-    loader_log(log_severity::debug, "pci id for fd %d: %04x:%04x, driver %s", device.fd(), pci->vendor, pci->device,
-               "(null)");
-  return kernel_name;
+// The driver for the devices of a PCI vendor. None of these drivers is built into this library: a device that one of
+// them serves gets a screen only when its driver is named otherwise.
+struct pci_driver {
+  uint32_t vendor;
+  std::string_view name;
+};
+constexpr pci_driver pci_drivers[] = {
+    {0x8086, "pci_8086"}, {0x1002, "pci_1002"}, {0x10de, "pci_10de"}, {0x1af4, "pci_1af4"}, {0x15ad, "pci_15ad"},
+};
+
+const pci_driver* pci_driver_of_vendor(uint32_t vendor) {
+  const pci_driver* row = std::ranges::find(pci_drivers, vendor, &pci_driver::vendor);
+  return row == std::end(pci_drivers) ? nullptr : row;
 }
+
+// The kernel driver of one vendor's devices, which that vendor's row serves.
+constexpr std::string_view renamed_kernel_driver = "amdgpu";
+constexpr uint32_t renamed_kernel_driver_vendor = 0x1002;
 
 pipe_screen* wrap(pipe_screen* screen) { return noop_screen_create(trace_screen_create(ddebug_screen_create(screen))); }
 
@@ -125,6 +129,29 @@ const drm_driver drm_drivers[] = {{"zarn", create_zarn_drm_screen, zarn_driconf_
 
 }  // namespace
 
+std::string loader_driver_name_for_fd(const drm_device& device, std::optional<pci_id> pci) {
+  if (const char* name = os_getenv("VORL_LOADER_DRIVER_OVERRIDE"); name && !process_is_privileged()) return name;
+  const std::string kernel_name = device.kernel_driver_name();
+  if (!kernel_name.empty()) loader_log(log_severity::debug, "using driver %s for %d", kernel_name.c_str(), device.fd());
+  const driconf_option_cache options = driconf_parse_config_files(
+      driconf_parse_option_info(loader_options), {.driver_name = "loader", .kernel_driver_name = kernel_name});
+  if (std::string configured = driconf_query_string(options, "dri_driver"); !configured.empty()) return configured;
+  if (!pci) return kernel_name;
+  if (const pci_driver* row = pci_driver_of_vendor(pci->vendor)) {
+    loader_log(log_severity::debug, "pci id for fd %d: %04x:%04x, driver %.*s", device.fd(), pci->vendor, pci->device,
+               int(row->name.size()), row->name.data());
+    return std::string(row->name);
+  }
+  loader_log(log_severity::warning, "pci id for fd %d: %04x:%04x, driver (null)", device.fd(), pci->vendor,
+             pci->device);
+  return kernel_name;
+}
+
+std::string loader_rename_kernel_driver(std::string name) {
+  if (name == renamed_kernel_driver) return std::string(pci_driver_of_vendor(renamed_kernel_driver_vendor)->name);
+  return name;
+}
+
 loader_device::loader_device(std::string driver_name, screen_creator create,
                              std::span<const driconf_option_description> driver_options)
     : driver_name_(std::move(driver_name)),
@@ -138,7 +165,8 @@ pipe_screen* loader_device::create_screen(bool driver_name_inferred) { return cr
 
 std::unique_ptr<loader_device> screen_loader_probe_drm_fd(int fd) {
   std::unique_ptr<drm_device> drm = open_drm_device(fd);
-  const std::string name = drm ? loader_driver_name_for_fd(*drm, drm_pci_id(drm->fd())) : "";
+  const std::string name =
+      drm ? loader_rename_kernel_driver(loader_driver_name_for_fd(*drm, drm_pci_id(drm->fd()))) : "";
   // That kernel driver only shares memory.
   if (name.empty() || name == "vgem") return nullptr;
   const auto* driver = std::ranges::find(drm_drivers, name, &drm_driver::name);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -44,6 +45,12 @@ class loader_device {
   driconf_option_cache info_;
   driconf_option_cache options_;
 };
+
+// The name that chooses a DRM device's driver: VORL_LOADER_DRIVER_OVERRIDE's, the loader's configured `dri_driver`,
+// the driver of the device's PCI vendor, else the kernel driver's; empty when there is none.
+std::string loader_driver_name_for_fd(const drm_device& device, std::optional<pci_id> pci);
+// The name itself, or for the kernel driver that one vendor's devices have, that vendor's driver.
+std::string loader_rename_kernel_driver(std::string name);
 
 // Each gives null on failure. Descriptors stay the caller's.
 std::unique_ptr<loader_device> screen_loader_probe_drm_fd(int fd);
