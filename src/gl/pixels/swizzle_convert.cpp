@@ -42,8 +42,10 @@ Dst from_float(float x) {
   x = x == x ? x : 0.0f;
   if constexpr (Normalized && sizeof(Dst) < 4) {
     return std::is_signed_v<Dst> ? float_to_snorm<8 * sizeof(Dst)>(x) : float_to_unorm<8 * sizeof(Dst)>(x);
+  } else if constexpr (Normalized && std::is_signed_v<Dst>) {
+    // -1 gives the lowest value but one, as in the narrower types; the product is exact in double precision.
+    return Dst(__builtin_llrint(std::clamp(x, -1.0f, 1.0f) * double(highest<Dst>)));
   } else if constexpr (Normalized) {
-    if (std::is_signed_v<Dst> && x < -1) return -highest<Dst>;
     return Dst(__builtin_llrint(std::clamp<double>(x * float(highest<Dst>), lowest<Dst>, highest<Dst>)));
   } else {
     return Dst(std::clamp<double>(x, lowest<Dst>, highest<Dst>));

@@ -112,7 +112,7 @@ TEST(swizzle_and_convert, gives_the_exact_values_at_the_edges) {
       {s8, s32, true, 0xff, uint32_t(-16909320)},
       {s16, s32, true, 0xffff, uint32_t(-65538)},
       {u32, s32, true, 0xfffffffe, 0x7fffffff},
-      {f32, s32, true, bits(-1.0f), 0x80000000},
+      {f32, s32, true, bits(-1.0f), 0x80000001},
       {f32, s32, true, bits(-2.0f), 0x80000001},
       {f32, s32, false, bits(-2147483648.0f), 0x80000000},
       {u8, f16, true, 128, 0x3804},
