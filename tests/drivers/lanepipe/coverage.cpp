@@ -253,6 +253,20 @@ TEST(coverage, lines_are_as_wide_as_their_kind_and_width_make_them) {
     }
 }
 
+// A line whose ends meet covers nothing, whatever its width and kind and wherever in its pixel it lies.
+TEST(coverage, a_line_without_length_covers_nothing) {
+  for (const bool rectangular : {false, true})
+    for (const float width : {1.0f, 4.0f})
+      for (const float at : {10.5f, 10.0f, 10.3f}) {
+        coverage_rig rig(false, false, {0, 0, 190, 190});
+        rig.state.rasterizer.line_width = width;
+        rig.state.rasterizer.line_rectangular = rectangular;
+        const lp_vec4 point = {at, at, 0, 1};
+        rig.draw([&](lp_setup& setup) { setup.line(&point, &point); });
+        EXPECT_EQ(covered_pixels(), covered{}) << width << (rectangular ? " rectangular" : "") << " at " << at;
+      }
+}
+
 TEST(coverage, a_line_from_far_outside_crosses_the_whole_window) {
   const lp_vec4 from = {-3e6f, 20.5f, 0, 1}, to = {5e6f, 20.5f, 0, 1};
   coverage_rig rig(false, false, {0, 0, 190, 190});
