@@ -139,7 +139,7 @@ void glGetFixedv(GLenum pname, GLfixed* params) {
   for (unsigned i = 0; i < value.count; ++i)
     params[i] = is_real(value.kind)                 ? real_to_fixed(value.reals[i])
                 : value.kind == query_kind::boolean ? GLfixed(value.integers[i] ? 0x10000 : 0)
-                                                    : integer_to_fixed(value.integers[i]);
+                                                    : integer_to_fixed(convert_query_value<GLint64>(value, i));
 }
 
 void glGetUnsignedBytevEXT(GLenum pname, GLubyte* data) {
