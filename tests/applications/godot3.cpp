@@ -22,8 +22,9 @@ namespace {
 
 constexpr int screen_width = 800, screen_height = 600;
 constexpr char scene_folder[] = "../shared/programs/godot3-scene";
-// How long the scene may take to appear; the scene's script ends the program after 30 seconds of frames.
-constexpr auto time_to_draw = std::chrono::seconds(60);
+// How long the scene may take to appear; the scene's script ends the program after 30 seconds of frames. On a machine
+// whose other work keeps every core busy, the GLES3 back end's first frame on lanepipe takes about a minute.
+constexpr auto time_to_draw = std::chrono::seconds(150);
 // The cube's red covers this much of the screen once the scene is drawn; the engine's splash shows none.
 constexpr int cube_drawn = 5000;
 
