@@ -7,7 +7,7 @@
 #include "pipe/draw/decompose.h"
 #include "pipe/draw/front/split.h"
 #include "pipe/draw/jit/state.h"
-#include "pipe/draw/middle/middle_end.h"
+#include "pipe/draw/middle/fetch_shade_emit.h"
 #include "pipe/draw/module_state.h"
 #include "pipe/draw/shaders/geometry_shader.h"
 #include "pipe/draw/shaders/tessellation.h"
@@ -26,6 +26,10 @@ draw_module_state::draw_module_state(pipe_context& pipe, bool use_llvm)
       front_end(std::make_unique<draw_split_front_end>(*this)),
       middle_end(jit ? draw_llvm_middle_end_create(*this) : draw_fpme_create(*this)),
       fetch_shade_emit(jit ? nullptr : draw_fse_create(*this)) {
+  // Read once for the process.
+  static const bool forced = debug_get_bool_option("DRAW_FSE", false);
+  static const bool forbidden = debug_get_bool_option("DRAW_NO_FSE", false);
+  test_fse = forced, no_fse = forbidden;
   extra_outputs.reserve(DRAW_MAX_EXTRA_OUTPUTS);
 }
 

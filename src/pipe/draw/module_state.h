@@ -127,7 +127,11 @@ struct draw_module_state {
   draw_pipeline pipeline;
   std::unique_ptr<draw_split_front_end> front_end;
   std::unique_ptr<draw_middle_end> middle_end, fetch_shade_emit;  // the second only without generated code
-  draw_middle_end* prepared = nullptr;                            // for `prim`; null after a change of state
+  // DRAW_FSE takes the shortest road also where clipping is on, without it; DRAW_NO_FSE never takes it.
+  bool test_fse, no_fse;
+  draw_middle_end* chosen = nullptr;  // for `prim`
+  draw_middle_end* prepared =
+      nullptr;  // that one, or the general one where it cannot run; null after a change of state
   vorl_prim prim = VORL_PRIM_POINTS;
 };
 

@@ -7,7 +7,6 @@
 #include "pipe/draw/middle/primitive_path.h"
 #include "pipe/draw/module_state.h"
 #include "util/numeric/bits.h"
-#include "util/os/env_options.h"
 #include "util/os/fp_control.h"
 
 namespace brelind {
@@ -16,20 +15,22 @@ namespace {
 using draw_range = pipe_draw_start_count_bias;
 
 bool may_fetch_shade_emit(const draw_module_state& draw, vorl_prim prim) {
-  static const bool forced = debug_get_bool_option("DRAW_FSE", false);
-  static const bool forbidden = debug_get_bool_option("DRAW_NO_FSE", false);
-  return draw.fetch_shade_emit && !forbidden && (forced || !draw.clip.any()) &&
+  return draw.fetch_shade_emit && !draw.no_fse && (draw.test_fse || !draw.clip.any()) &&
          draw_only_needs_vertex_shader(draw, prim);
 }
 
 // False if the draw cannot be made.
 bool prepare(draw_module_state& draw, vorl_prim prim) {
-  const bool shortcut = may_fetch_shade_emit(draw, prim);
-  draw_middle_end* middle = shortcut ? draw.fetch_shade_emit.get() : draw.middle_end.get();
-  if (draw.prepared == middle && draw.prim == prim) return true;
+  draw_middle_end* middle = may_fetch_shade_emit(draw, prim) ? draw.fetch_shade_emit.get() : draw.middle_end.get();
+  if (draw.prepared && draw.chosen == middle && draw.prim == prim) return true;
   draw.flush();
   draw.prim = prim;
-  draw.prepared = middle->prepare(prim) ? middle : nullptr;
+  draw.chosen = middle;
+  unsigned most = middle->prepare(prim);
+  // The general middle end takes what the shortest road cannot.
+  if (!most && middle != draw.middle_end.get()) most = (middle = draw.middle_end.get())->prepare(prim);
+  draw.prepared = most ? middle : nullptr;
+  draw.front_end->set_run_limit(most);
   return draw.prepared;
 }
 

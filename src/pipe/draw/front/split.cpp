@@ -10,7 +10,7 @@ void draw_split_front_end::run(draw_middle_end& middle, uint32_t start, uint32_t
   count = split_prim_counts(draw_.prim, draw_.progress.vertices_per_patch).trim(count);
   const bool indexed = draw_.progress.index_size;
   if (!count || (indexed && run_as_range(middle, start, count))) return;
-  const uint32_t limit = indexed ? max_segment_vertices : max_linear_vertices;
+  const uint32_t limit = indexed ? segment_limit_ : linear_limit_;
   if (count <= limit)
     run_segment(middle, {start, count});
   else
@@ -21,7 +21,7 @@ void draw_split_front_end::run(draw_middle_end& middle, uint32_t start, uint32_t
 bool draw_split_front_end::run_as_range(draw_middle_end& middle, uint32_t start, uint32_t count) {
   const uint32_t lowest = draw_.progress.min_index, spread = draw_.progress.max_index - lowest;
   const int64_t first_vertex = int64_t{lowest} + draw_.progress.index_bias;
-  if (spread >= count || count > max_linear_vertices || first_vertex < 0 || first_vertex > UINT32_MAX ||
+  if (spread >= count || count > linear_limit_ || first_vertex < 0 || first_vertex > UINT32_MAX ||
       std::ranges::any_of(draw_.input.elements(), &pipe_vertex_element::instance_divisor))
     return false;
 
@@ -45,7 +45,7 @@ void draw_split_front_end::run_in_pieces(draw_middle_end& middle, uint32_t start
   const bool loop = prim == VORL_PRIM_LINE_LOOP, fan = prim == VORL_PRIM_TRIANGLE_FAN || prim == VORL_PRIM_POLYGON;
   const bool alternates = prim == VORL_PRIM_TRIANGLE_STRIP || prim == VORL_PRIM_TRIANGLE_STRIP_ADJACENCY;
 
-  uint32_t length = steps.trim(loop ? max_segment_vertices - 1 : fan ? max_segment_vertices : limit);
+  uint32_t length = steps.trim(loop ? segment_limit_ - 1 : fan ? segment_limit_ : limit);
   if (alternates && decomposed_prim_count(prim, length) % 2) length -= steps.increment;
 
   for (uint32_t done = 0;; done += length - repeated_vertices(prim, draw_.progress.vertices_per_patch)) {

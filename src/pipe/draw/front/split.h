@@ -2,6 +2,7 @@
 // and fans go on across the cuts, and an indexed run names each vertex that it fetches only once.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 
 #include "pipe/draw/middle/middle_end.h"
@@ -31,6 +32,11 @@ class draw_split_front_end {
 
   explicit draw_split_front_end(draw_module_state& draw) : draw_(draw) {}
 
+  // The most vertices that the prepared middle end takes in one run.
+  void set_run_limit(unsigned vertices) {
+    segment_limit_ = std::min(vertices, max_segment_vertices);
+    linear_limit_ = std::min(vertices, max_linear_vertices);
+  }
   // The type is the one that the draw context has prepared `middle` for.
   void run(draw_middle_end& middle, uint32_t start, uint32_t count);
 
@@ -52,6 +58,8 @@ class draw_split_front_end {
               unsigned flags);
 
   draw_module_state& draw_;
+  unsigned segment_limit_ = max_segment_vertices;  // of runs through the cache
+  unsigned linear_limit_ = max_linear_vertices;
   uint32_t fetch_elts_[max_segment_vertices + DRAW_FETCH_PADDING] = {};
   uint16_t draw_elts_[max_linear_vertices];
   // By the low bits of a vertex number, where in fetch_elts_ it may be. An entry is checked there, so never cleared.

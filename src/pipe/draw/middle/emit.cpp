@@ -24,18 +24,21 @@ draw_vertex_emitter::draw_vertex_emitter(const draw_module_state& draw, draw_ren
   for (unsigned j = 0; j < layout_->count; ++j) keeps_outputs_ &= layout_->attributes[j].source == j;
 }
 
+void draw_emit_attribute(draw_emit_kind kind, const draw_vec4& value, float point_size, std::byte* out) {
+  switch (kind) {
+    case DRAW_EMIT_1F_PSIZE: std::memcpy(out, &point_size, sizeof(float)); break;
+    case DRAW_EMIT_4UB:
+    case DRAW_EMIT_4UB_BGRA:
+      std::ranges::transform(value, out, to_unorm8);
+      if (kind == DRAW_EMIT_4UB_BGRA) std::swap(out[0], out[2]);
+      break;
+    default: std::memcpy(out, &value, draw_emit_size(kind));
+  }
+}
+
 std::byte* draw_vertex_emitter::convert(const draw_vertex_header& vertex, std::byte* out) const {
   for (const draw_vertex_layout::attribute attribute : std::span(layout_->attributes, layout_->count)) {
-    const draw_vec4& value = source(vertex, attribute);
-    switch (attribute.emit) {
-      case DRAW_EMIT_1F_PSIZE: std::memcpy(out, &point_size_, sizeof(float)); break;
-      case DRAW_EMIT_4UB:
-      case DRAW_EMIT_4UB_BGRA:
-        std::ranges::transform(value, out, to_unorm8);
-        if (attribute.emit == DRAW_EMIT_4UB_BGRA) std::swap(out[0], out[2]);
-        break;
-      default: std::memcpy(out, &value, draw_emit_size(attribute.emit));
-    }
+    draw_emit_attribute(attribute.emit, source(vertex, attribute), point_size_, out);
     out += draw_emit_size(attribute.emit);
   }
   return out;

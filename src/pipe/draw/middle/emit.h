@@ -9,6 +9,9 @@ namespace brelind {
 // What 16-bit indices can reach.
 inline constexpr unsigned DRAW_MAX_EMITTED_VERTICES = 0xffff;
 
+// Writes one attribute of a back end's layout: DRAW_EMIT_1F_PSIZE writes `point_size`, the other kinds `value`.
+void draw_emit_attribute(draw_emit_kind kind, const draw_vec4& value, float point_size, std::byte* out);
+
 // Tells the back end what is coming, and converts vertices to the layout that it then asks for.
 class draw_vertex_emitter {
  public:

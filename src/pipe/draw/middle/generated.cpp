@@ -30,14 +30,14 @@ class draw_jit_middle_end final : public draw_middle_end {
     call_.viewport = draw.viewports;
   }
 
-  bool prepare(vorl_prim prim) override {
+  unsigned prepare(vorl_prim prim) override {
     const bool tessellates = draw_.tcs || draw_.tes;
-    if (tessellates != (prim == VORL_PRIM_PATCHES)) return false;
+    if (tessellates != (prim == VORL_PRIM_PATCHES)) return 0;
     if (tessellates && !tessellation_) tessellation_ = std::make_unique<draw_tessellation>(draw_, path_);
     path_.prepare(prim);
     for (draw_shader* shader : std::initializer_list<draw_shader*>{draw_.vs, draw_.tcs, draw_.tes, draw_.gs})
-      if (shader && shader->is_compiled() && !draw_.jit->select_variant(*shader)) return false;
-    return true;
+      if (shader && shader->is_compiled() && !draw_.jit->select_variant(*shader)) return 0;
+    return DRAW_ANY_RUN_LENGTH;
   }
 
   void run(const draw_fetch_info& fetch, const draw_prim_info& prims) override {

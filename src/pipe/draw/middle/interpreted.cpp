@@ -1,19 +1,12 @@
-// The two middle ends that fetch through a vertex translator and interpret the vertex shader.
+// The middle end that fetches through a vertex translator into vertex records and interprets the shaders there.
 #include "pipe/auxiliary/translate/vertex_translator.h"
-#include "pipe/draw/middle/emit.h"
 #include "pipe/draw/middle/middle_end.h"
 #include "pipe/draw/middle/primitive_path.h"
 #include "pipe/draw/module_state.h"
 #include "pipe/draw/shaders/vertex_shader.h"
-#include "util/format/queries.h"
 
 namespace brelind {
 namespace {
-
-pipe_format register_format(pipe_format source) {
-  if (format_is_pure_sint(source)) return PIPE_FORMAT_R32G32B32A32_SINT;
-  return format_is_pure_uint(source) ? PIPE_FORMAT_R32G32B32A32_UINT : PIPE_FORMAT_R32G32B32A32_FLOAT;
-}
 
 // Fetches each input into the slot of the same number, and shades the vertices in place.
 class interpreted_vertex_stage {
@@ -27,7 +20,7 @@ class interpreted_vertex_stage {
       const uint32_t slot = key.elements.size();
       if (slot == inputs) break;
       key.elements.push_back({.in_format = element.src_format,
-                              .out_format = register_format(element.src_format),
+                              .out_format = draw_register_format(element.src_format),
                               .in_buffer = slot,
                               .divisor = element.instance_divisor,
                               .out_offset = draw_vertex_size(slot)});
@@ -71,9 +64,9 @@ class general_middle_end final : public draw_middle_end {
  public:
   explicit general_middle_end(draw_module_state& draw) : draw_(draw), vertex_stage_(draw), path_(draw) {}
 
-  bool prepare(vorl_prim prim) override {
+  unsigned prepare(vorl_prim prim) override {
     path_.prepare(prim);
-    return prim != VORL_PRIM_PATCHES && vertex_stage_.prepare();
+    return prim != VORL_PRIM_PATCHES && vertex_stage_.prepare() ? DRAW_ANY_RUN_LENGTH : 0;
   }
 
   void run(const draw_fetch_info& fetch, const draw_prim_info& prims) override {
@@ -86,36 +79,10 @@ class general_middle_end final : public draw_middle_end {
   draw_primitive_path path_;
 };
 
-class fetch_shade_emit final : public draw_middle_end {
- public:
-  explicit fetch_shade_emit(draw_module_state& draw) : draw_(draw), vertex_stage_(draw) {}
-
-  bool prepare(vorl_prim) override { return vertex_stage_.prepare(); }
-
-  void run(const draw_fetch_info& fetch, const draw_prim_info& prims) override {
-    const draw_vertex_info& vertices = vertex_stage_.run(fetch);
-    if (!draw_.clip.bypass_viewport) {
-      for (unsigned i = 0; i < vertices.count; ++i) {
-        draw_vec4& position = vertices[i][draw_.vs->slots.position];
-        position = draw_window_position(position, draw_.viewports[0]);
-      }
-    }
-    draw_emit(draw_, vertices, prims);
-  }
-
- private:
-  draw_module_state& draw_;
-  interpreted_vertex_stage vertex_stage_;
-};
-
 }  // namespace
 
 std::unique_ptr<draw_middle_end> draw_fpme_create(draw_module_state& draw) {
   return std::make_unique<general_middle_end>(draw);
-}
-
-std::unique_ptr<draw_middle_end> draw_fse_create(draw_module_state& draw) {
-  return std::make_unique<fetch_shade_emit>(draw);
 }
 
 }  // namespace brelind

@@ -20,20 +20,21 @@ struct draw_fetch_info {
   uint32_t vertex_at(unsigned position) const { return elts ? elts[position] : start + position; }
 };
 
+// What prepare gives for a middle end that takes runs of any length.
+inline constexpr unsigned DRAW_ANY_RUN_LENGTH = ~0u;
+
 class draw_middle_end {
  public:
   virtual ~draw_middle_end() = default;
 
-  // Holds until the state or the type changes. False if the shaders cannot run.
-  virtual bool prepare(vorl_prim prim) = 0;
+  // Holds until the state or the type changes. Gives the most vertices that a run may fetch, 0 if it cannot run.
+  virtual unsigned prepare(vorl_prim prim) = 0;
   // `prims` counts within the fetched vertices.
   virtual void run(const draw_fetch_info& fetch, const draw_prim_info& prims) = 0;
 };
 
 // Interprets the shaders.
 std::unique_ptr<draw_middle_end> draw_fpme_create(draw_module_state& draw);
-// A shortcut of that, without clipping, for draws of which draw_only_needs_vertex_shader holds.
-std::unique_ptr<draw_middle_end> draw_fse_create(draw_module_state& draw);
 // Calls generated code.
 std::unique_ptr<draw_middle_end> draw_llvm_middle_end_create(draw_module_state& draw);
 

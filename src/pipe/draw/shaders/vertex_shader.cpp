@@ -3,9 +3,22 @@
 #include "pipe/draw/middle/middle_end.h"
 #include "pipe/draw/module_state.h"
 #include "pipe/draw/shaders/lanes.h"
+#include "util/format/queries.h"
 #include "util/numeric/bits.h"
 
 namespace brelind {
+
+pipe_format draw_register_format(pipe_format source) {
+  if (format_is_pure_sint(source)) return PIPE_FORMAT_R32G32B32A32_SINT;
+  return format_is_pure_uint(source) ? PIPE_FORMAT_R32G32B32A32_UINT : PIPE_FORMAT_R32G32B32A32_FLOAT;
+}
+
+draw_vs_variant* draw_vs_object::create_variant(const draw_fse_key& key) {
+  for (const std::unique_ptr<draw_vs_variant>& variant : fse_variants_)
+    if (variant->key == key) return variant.get();
+  std::unique_ptr<draw_vs_variant> made = draw_vs_variant::create(*this, key);
+  return made ? fse_variants_.emplace_back(std::move(made)).get() : nullptr;
+}
 
 void draw_vs_object::interpret(const draw_vertex_info& vertices, const draw_fetch_info& fetch,
                                unsigned fetched_inputs) const {
