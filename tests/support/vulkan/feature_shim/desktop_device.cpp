@@ -1,6 +1,7 @@
 #include "desktop_device.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <span>
@@ -292,6 +293,7 @@ void fill_vulkan12(VkPhysicalDeviceVulkan12Properties& p) {
   raise(p.maxDescriptorSetUpdateAfterBindStorageBuffersDynamic, desktop_stage_storage);
   p.robustBufferAccessUpdateAfterBind = VK_TRUE;
   p.filterMinmaxSingleComponentFormats = p.filterMinmaxImageComponentMapping = VK_TRUE;
+  p.framebufferIntegerColorSampleCounts |= desktop_sample_counts;
   p.supportedDepthResolveModes |= VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
   p.supportedStencilResolveModes |= VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
   p.maxTimelineSemaphoreValueDifference = std::max<uint64_t>(p.maxTimelineSemaphoreValueDifference, ~0u);
@@ -416,13 +418,154 @@ constexpr std::pair<VkStructureType, void (*)(VkBaseOutStructure*)> property_fil
     {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BLEND_OPERATION_ADVANCED_PROPERTIES_EXT, fill_as<fill_advanced_blend>},
 };
 
+constexpr VkFormat depth_formats[] = {VK_FORMAT_D16_UNORM,         VK_FORMAT_X8_D24_UNORM_PACK32,
+                                      VK_FORMAT_D32_SFLOAT,        VK_FORMAT_D16_UNORM_S8_UINT,
+                                      VK_FORMAT_D24_UNORM_S8_UINT, VK_FORMAT_D32_SFLOAT_S8_UINT};
+constexpr VkFormat stencil_formats[] = {VK_FORMAT_S8_UINT, VK_FORMAT_D16_UNORM_S8_UINT, VK_FORMAT_D24_UNORM_S8_UINT,
+                                        VK_FORMAT_D32_SFLOAT_S8_UINT};
+// The colour formats of whole numbers, whose sample counts have limits of their own.
+constexpr VkFormat integer_colour_formats[] = {
+    VK_FORMAT_R8_UINT,
+    VK_FORMAT_R8_SINT,
+    VK_FORMAT_R8G8_UINT,
+    VK_FORMAT_R8G8_SINT,
+    VK_FORMAT_R8G8B8_UINT,
+    VK_FORMAT_R8G8B8_SINT,
+    VK_FORMAT_B8G8R8_UINT,
+    VK_FORMAT_B8G8R8_SINT,
+    VK_FORMAT_R8G8B8A8_UINT,
+    VK_FORMAT_R8G8B8A8_SINT,
+    VK_FORMAT_B8G8R8A8_UINT,
+    VK_FORMAT_B8G8R8A8_SINT,
+    VK_FORMAT_A8B8G8R8_UINT_PACK32,
+    VK_FORMAT_A8B8G8R8_SINT_PACK32,
+    VK_FORMAT_A2R10G10B10_UINT_PACK32,
+    VK_FORMAT_A2R10G10B10_SINT_PACK32,
+    VK_FORMAT_A2B10G10R10_UINT_PACK32,
+    VK_FORMAT_A2B10G10R10_SINT_PACK32,
+    VK_FORMAT_R16_UINT,
+    VK_FORMAT_R16_SINT,
+    VK_FORMAT_R16G16_UINT,
+    VK_FORMAT_R16G16_SINT,
+    VK_FORMAT_R16G16B16_UINT,
+    VK_FORMAT_R16G16B16_SINT,
+    VK_FORMAT_R16G16B16A16_UINT,
+    VK_FORMAT_R16G16B16A16_SINT,
+    VK_FORMAT_R32_UINT,
+    VK_FORMAT_R32_SINT,
+    VK_FORMAT_R32G32_UINT,
+    VK_FORMAT_R32G32_SINT,
+    VK_FORMAT_R32G32B32_UINT,
+    VK_FORMAT_R32G32B32_SINT,
+    VK_FORMAT_R32G32B32A32_UINT,
+    VK_FORMAT_R32G32B32A32_SINT,
+    VK_FORMAT_R64_UINT,
+    VK_FORMAT_R64_SINT,
+    VK_FORMAT_R64G64_UINT,
+    VK_FORMAT_R64G64_SINT,
+    VK_FORMAT_R64G64B64_UINT,
+    VK_FORMAT_R64G64B64_SINT,
+    VK_FORMAT_R64G64B64A64_UINT,
+    VK_FORMAT_R64G64B64A64_SINT,
+};
+
+template <size_t count>
+bool listed(const VkFormat (&formats)[count], VkFormat format) {
+  return std::ranges::find(formats, format) != std::end(formats);
+}
+
+constexpr VkFormatFeatureFlags2 attachment_features =
+    VK_FORMAT_FEATURE_2_COLOR_ATTACHMENT_BIT | VK_FORMAT_FEATURE_2_DEPTH_STENCIL_ATTACHMENT_BIT;
+
+// Each use of an image, and the format features of which it needs one.
+constexpr std::pair<VkImageUsageFlags, VkFormatFeatureFlags2> use_features[] = {
+    {VK_IMAGE_USAGE_TRANSFER_SRC_BIT, VK_FORMAT_FEATURE_2_TRANSFER_SRC_BIT},
+    {VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_FORMAT_FEATURE_2_TRANSFER_DST_BIT},
+    {VK_IMAGE_USAGE_SAMPLED_BIT, VK_FORMAT_FEATURE_2_SAMPLED_IMAGE_BIT},
+    {VK_IMAGE_USAGE_STORAGE_BIT, VK_FORMAT_FEATURE_2_STORAGE_IMAGE_BIT},
+    {VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_FORMAT_FEATURE_2_COLOR_ATTACHMENT_BIT},
+    {VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_FORMAT_FEATURE_2_DEPTH_STENCIL_ATTACHMENT_BIT},
+    {VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT, attachment_features},
+    {VK_IMAGE_USAGE_ATTACHMENT_FEEDBACK_LOOP_BIT_EXT, attachment_features},
+    {VK_IMAGE_USAGE_HOST_TRANSFER_BIT_EXT, VK_FORMAT_FEATURE_2_HOST_IMAGE_TRANSFER_BIT_EXT},
+};
+
+bool gives_every_use(VkImageUsageFlags usage, VkFormatFeatureFlags2 features) {
+  return std::ranges::all_of(use_features,
+                             [&](const auto& use) { return !(usage & use.first) || (features & use.second); });
+}
+
+constexpr VkSampleCountFlags every_sample_count =
+    VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_2_BIT | VK_SAMPLE_COUNT_4_BIT | VK_SAMPLE_COUNT_8_BIT |
+    VK_SAMPLE_COUNT_16_BIT | VK_SAMPLE_COUNT_32_BIT | VK_SAMPLE_COUNT_64_BIT;
+
+// The sample counts of an image: one, but for an optimal 2D image, not cube compatible, of a format that is an
+// attachment, which takes the counts that the limits of each of its uses allow.
+VkSampleCountFlags image_sample_counts(const VkPhysicalDeviceImageFormatInfo2& info, VkFormatFeatureFlags2 features,
+                                       const VkPhysicalDeviceLimits& l, VkSampleCountFlags integer_colour) {
+  if (info.tiling != VK_IMAGE_TILING_OPTIMAL || info.type != VK_IMAGE_TYPE_2D ||
+      (info.flags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT) || !(features & attachment_features))
+    return VK_SAMPLE_COUNT_1_BIT;
+  const bool depth = listed(depth_formats, info.format), stencil = listed(stencil_formats, info.format);
+  const bool integer = listed(integer_colour_formats, info.format);
+  VkSampleCountFlags counts = every_sample_count;
+  if (info.usage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT)
+    counts &= integer ? integer_colour : l.framebufferColorSampleCounts;
+  if (info.usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) {
+    if (depth) counts &= l.framebufferDepthSampleCounts;
+    if (stencil) counts &= l.framebufferStencilSampleCounts;
+  }
+  if (info.usage & (VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT)) {
+    if (depth) counts &= l.sampledImageDepthSampleCounts;
+    if (stencil) counts &= l.sampledImageStencilSampleCounts;
+    if (!depth && !stencil) counts &= integer ? l.sampledImageIntegerSampleCounts : l.sampledImageColorSampleCounts;
+  }
+  if (info.usage & VK_IMAGE_USAGE_STORAGE_BIT) counts &= l.storageImageSampleCounts;
+  return counts | VK_SAMPLE_COUNT_1_BIT;
+}
+
+VkExtent3D image_extent(const VkPhysicalDeviceImageFormatInfo2& info, const VkPhysicalDeviceLimits& l) {
+  switch (info.type) {
+    case VK_IMAGE_TYPE_1D: return {l.maxImageDimension1D, 1, 1};
+    case VK_IMAGE_TYPE_3D: return {l.maxImageDimension3D, l.maxImageDimension3D, l.maxImageDimension3D};
+    default: {
+      const uint32_t side =
+          info.flags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT ? l.maxImageDimensionCube : l.maxImageDimension2D;
+      return {side, side, 1};
+    }
+  }
+}
+
 }  // namespace
 
+bool show_desktop_image_format(const VkPhysicalDeviceImageFormatInfo2& info, VkFormatFeatureFlags2 features,
+                               const VkPhysicalDeviceProperties2& properties, VkImageFormatProperties& image) {
+  const bool extended = info.flags & VK_IMAGE_CREATE_EXTENDED_USAGE_BIT;
+  if (!features || (!extended && !gives_every_use(info.usage, features))) {
+    image = {};
+    return false;
+  }
+  VkSampleCountFlags integer_colour = 0;
+  for (auto* at = static_cast<const VkBaseInStructure*>(properties.pNext); at; at = at->pNext)
+    if (at->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_PROPERTIES)
+      integer_colour =
+          reinterpret_cast<const VkPhysicalDeviceVulkan12Properties*>(at)->framebufferIntegerColorSampleCounts;
+  const VkPhysicalDeviceLimits& l = properties.properties.limits;
+  const bool linear = info.tiling == VK_IMAGE_TILING_LINEAR;
+  image.maxExtent = image_extent(info, l);
+  // A linear image has one level and one layer, as on desktop GPUs.
+  image.maxMipLevels =
+      linear
+          ? 1
+          : uint32_t(std::bit_width(std::max({image.maxExtent.width, image.maxExtent.height, image.maxExtent.depth})));
+  image.maxArrayLayers = linear || info.type == VK_IMAGE_TYPE_3D ? 1 : l.maxImageArrayLayers;
+  image.sampleCounts = image_sample_counts(info, features, l, integer_colour);
+  raise(image.maxResourceSize, desktop_allocation_size);
+  return true;
+}
+
 void show_desktop_format(VkFormat format, VkFormatProperties2& properties, uint32_t api_version) {
-  constexpr VkFormat depth_formats[] = {VK_FORMAT_D16_UNORM,         VK_FORMAT_X8_D24_UNORM_PACK32,
-                                        VK_FORMAT_D32_SFLOAT,        VK_FORMAT_D16_UNORM_S8_UINT,
-                                        VK_FORMAT_D24_UNORM_S8_UINT, VK_FORMAT_D32_SFLOAT_S8_UINT};
-  const bool depth = std::ranges::find(depth_formats, format) != std::end(depth_formats);
+  const bool depth = listed(depth_formats, format);
   constexpr VkFormatFeatureFlags2 formatless =
       VK_FORMAT_FEATURE_2_STORAGE_READ_WITHOUT_FORMAT_BIT | VK_FORMAT_FEATURE_2_STORAGE_WRITE_WITHOUT_FORMAT_BIT;
   const bool shows_formatless = api_version >= VK_API_VERSION_1_3;

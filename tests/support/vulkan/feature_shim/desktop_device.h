@@ -27,6 +27,14 @@ inline constexpr uint32_t newest_desktop_api_version = VK_API_VERSION_1_3;
 // none, as older drivers did not.
 void show_desktop_format(VkFormat format, VkFormatProperties2& properties, uint32_t api_version);
 
+// What the desktop device makes an image of, as `info` describes it in linear or optimal tiling: where the format's
+// features shown for that tiling (`features`) give every use that the image asks for, or any that a view may take
+// with extended usage, the shown limits (`properties` and its 1.2 structure) bound the image, as the standard ties
+// each bound to them; the mock device answers with its own smaller ones, and refuses some formats whose features it
+// lists. False where a use is not given.
+bool show_desktop_image_format(const VkPhysicalDeviceImageFormatInfo2& info, VkFormatFeatureFlags2 features,
+                               const VkPhysicalDeviceProperties2& properties, VkImageFormatProperties& image);
+
 // Sample locations as a desktop GPU takes them: programmable at each sample count of its framebuffers (so the limits
 // must be filled first), over a grid of pixels that narrows as the count grows. The mock device lists the extension
 // with no count.

@@ -4,7 +4,8 @@
 //                               need them
 //   BRELIND_VK_SHIM_MULTI_DRAW  "1": VK_EXT_multi_draw is listed where the device lacks it, and each of its draws is
 //                               recorded as one draw per range
-//   BRELIND_VK_SHIM_DESKTOP     "1": the device shows every feature, and a desktop GPU's limits (desktop_device.h)
+//   BRELIND_VK_SHIM_DESKTOP     "1": the device shows every feature, and a desktop GPU's limits (desktop_device.h),
+//                               making images as large as they allow of every use that a format's features give
 //   BRELIND_VK_SHIM_WITHHOLD    core features, comma-separated, that the desktop device does not show
 //   BRELIND_VK_SHIM_API         "1.2" or "1.3" (the default): the Vulkan version of the desktop device
 //   BRELIND_VK_SHIM_SAMPLE_LOCATIONS  "1": the device takes programmed sample locations as a desktop GPU does
@@ -112,6 +113,8 @@ struct instance_data {
   PFN_vkGetPhysicalDeviceProperties properties = nullptr;
   PFN_vkGetPhysicalDeviceProperties2 properties2 = nullptr;
   PFN_vkGetPhysicalDeviceFormatProperties2 format_properties2 = nullptr;
+  PFN_vkGetPhysicalDeviceImageFormatProperties image_format_properties = nullptr;
+  PFN_vkGetPhysicalDeviceImageFormatProperties2 image_format_properties2 = nullptr;
   PFN_vkGetPhysicalDeviceMultisamplePropertiesEXT multisample_properties = nullptr;
   settings chosen;
 };
@@ -205,6 +208,10 @@ VKAPI_ATTR VkResult VKAPI_CALL create_instance(const VkInstanceCreateInfo* info,
       reinterpret_cast<PFN_vkGetPhysicalDeviceProperties2>(next(*instance, "vkGetPhysicalDeviceProperties2"));
   data.format_properties2 = reinterpret_cast<PFN_vkGetPhysicalDeviceFormatProperties2>(
       next(*instance, "vkGetPhysicalDeviceFormatProperties2"));
+  data.image_format_properties = reinterpret_cast<PFN_vkGetPhysicalDeviceImageFormatProperties>(
+      next(*instance, "vkGetPhysicalDeviceImageFormatProperties"));
+  data.image_format_properties2 = reinterpret_cast<PFN_vkGetPhysicalDeviceImageFormatProperties2>(
+      next(*instance, "vkGetPhysicalDeviceImageFormatProperties2"));
   data.multisample_properties = reinterpret_cast<PFN_vkGetPhysicalDeviceMultisamplePropertiesEXT>(
       next(*instance, "vkGetPhysicalDeviceMultisamplePropertiesEXT"));
   data.chosen = read_settings();
@@ -319,6 +326,68 @@ VKAPI_ATTR void VKAPI_CALL get_format_properties2(VkPhysicalDevice device, VkFor
   if (data.chosen.desktop) show_desktop_format(format, *properties, data.chosen.api_version);
 }
 
+// The desktop device's answer for an image in linear or optimal tiling, from the features and limits that the layer
+// shows: the mock device's own answer holds only its smaller limits, and it refuses some formats whose features it
+// lists.
+VkResult shown_image_format(VkPhysicalDevice device, const VkPhysicalDeviceImageFormatInfo2& info,
+                            VkImageFormatProperties& image) {
+  VkFormatProperties3 features{.sType = VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_3};
+  VkFormatProperties2 format{.sType = VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_2, .pNext = &features};
+  get_format_properties2(device, info.format, &format);
+  const bool linear = info.tiling == VK_IMAGE_TILING_LINEAR;
+  VkFormatFeatureFlags2 tiling = linear ? features.linearTilingFeatures : features.optimalTilingFeatures;
+  // A device below that fills no VkFormatProperties3 gives the features that both structures hold.
+  if (!features.linearTilingFeatures && !features.optimalTilingFeatures && !features.bufferFeatures)
+    tiling = linear ? format.formatProperties.linearTilingFeatures : format.formatProperties.optimalTilingFeatures;
+  VkPhysicalDeviceVulkan12Properties core12{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_PROPERTIES};
+  VkPhysicalDeviceProperties2 properties{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, .pNext = &core12};
+  get_properties2(device, &properties);
+  return show_desktop_image_format(info, tiling, properties, image) ? VK_SUCCESS : VK_ERROR_FORMAT_NOT_SUPPORTED;
+}
+
+bool answered_as_desktop(const instance_data& data, VkImageTiling tiling) {
+  return data.chosen.desktop && (tiling == VK_IMAGE_TILING_LINEAR || tiling == VK_IMAGE_TILING_OPTIMAL);
+}
+
+// Whether a query asks about more than the format, the tiling and the uses: a handle type or a modifier, whose
+// refusal below stands.
+bool asks_beyond_the_format(const void* chain) {
+  for (auto* at = static_cast<const VkBaseInStructure*>(chain); at; at = at->pNext)
+    if (at->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_IMAGE_FORMAT_INFO ||
+        at->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_DRM_FORMAT_MODIFIER_INFO_EXT)
+      return true;
+  return false;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL get_image_format_properties(VkPhysicalDevice device, VkFormat format, VkImageType type,
+                                                           VkImageTiling tiling, VkImageUsageFlags usage,
+                                                           VkImageCreateFlags flags,
+                                                           VkImageFormatProperties* properties) {
+  instance_data& data = instance_of(device);
+  const VkResult below = data.image_format_properties(device, format, type, tiling, usage, flags, properties);
+  if (!answered_as_desktop(data, tiling) || (below != VK_SUCCESS && below != VK_ERROR_FORMAT_NOT_SUPPORTED))
+    return below;
+  const VkPhysicalDeviceImageFormatInfo2 info{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2,
+                                              .format = format,
+                                              .type = type,
+                                              .tiling = tiling,
+                                              .usage = usage,
+                                              .flags = flags};
+  return shown_image_format(device, info, *properties);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL get_image_format_properties2(VkPhysicalDevice device,
+                                                            const VkPhysicalDeviceImageFormatInfo2* info,
+                                                            VkImageFormatProperties2* properties) {
+  instance_data& data = instance_of(device);
+  // Below, the chained structures are answered too.
+  const VkResult below = data.image_format_properties2(device, info, properties);
+  if (!answered_as_desktop(data, info->tiling)) return below;
+  if (below != VK_SUCCESS && (below != VK_ERROR_FORMAT_NOT_SUPPORTED || asks_beyond_the_format(info->pNext)))
+    return below;
+  return shown_image_format(device, *info, properties->imageFormatProperties);
+}
+
 VKAPI_ATTR void VKAPI_CALL get_multisample_properties(VkPhysicalDevice device, VkSampleCountFlagBits samples,
                                                       VkMultisamplePropertiesEXT* properties) {
   instance_data& data = instance_of(device);
@@ -429,6 +498,11 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL get_instance_proc_addr(VkInstance insta
       {"vkGetPhysicalDeviceProperties2", reinterpret_cast<PFN_vkVoidFunction>(&get_properties2)},
       {"vkGetPhysicalDeviceFormatProperties2", reinterpret_cast<PFN_vkVoidFunction>(&get_format_properties2)},
       {"vkGetPhysicalDeviceFormatProperties2KHR", reinterpret_cast<PFN_vkVoidFunction>(&get_format_properties2)},
+      {"vkGetPhysicalDeviceImageFormatProperties", reinterpret_cast<PFN_vkVoidFunction>(&get_image_format_properties)},
+      {"vkGetPhysicalDeviceImageFormatProperties2",
+       reinterpret_cast<PFN_vkVoidFunction>(&get_image_format_properties2)},
+      {"vkGetPhysicalDeviceImageFormatProperties2KHR",
+       reinterpret_cast<PFN_vkVoidFunction>(&get_image_format_properties2)},
       {"vkGetPhysicalDeviceProperties2KHR", reinterpret_cast<PFN_vkVoidFunction>(&get_properties2)},
       {"vkGetPhysicalDeviceMultisamplePropertiesEXT",
        reinterpret_cast<PFN_vkVoidFunction>(&get_multisample_properties)},

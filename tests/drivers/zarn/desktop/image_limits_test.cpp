@@ -1,0 +1,218 @@
+// The images that the desktop devices make, as the feature shim shows them over the mock device: its answers to the
+// image-format queries must agree with the limits and format features that it shows, since zarn sizes and chooses
+// its images by them (and the validation layer checks vkCreateImage by them). On the desktop device, or on the one
+// that BRELIND_VULKAN_TEST_DEVICE names: zarn takes its descriptor mode once a process, so each level runs alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <string>
+
+#include "drivers/zarn/memory/resource.h"
+#include "drivers/zarn/screen/screen.h"
+#include "pipe/interface/flags.h"
+#include "support/main/scoped_environment.h"
+#include "support/vulkan/vulkan_device.h"
+#include "support/zarn/cpu_screen_test.h"
+#include "support/zarn/resource_templates.h"
+
+namespace brelind {
+namespace {
+
+constexpr char validation_log[] = "zarn_desktop_images_validation.log";
+
+class zarn_desktop_images : public zarn_cpu_screen_test {
+ protected:
+  zarn_desktop_images() : zarn_cpu_screen_test(validation_log) { device_ = test_vulkan_device::mock; }
+
+  void SetUp() override {
+    // A level that the run names is shown by the loader's own setup.
+    const char* level = std::getenv("BRELIND_VULKAN_TEST_DEVICE");
+    if (!level || !*level)
+      for (const auto& [name, value] : desktop_device_environment("desktop")) environment_.set(name, value);
+    zarn_cpu_screen_test::SetUp();
+    if (!screen_ready()) return;
+    VK_CALL(screen_->vk_physical, vkGetPhysicalDeviceProperties2)(screen_->pdev, &shown_);
+  }
+
+  VkResult image_format(VkFormat format, VkImageType type, VkImageTiling tiling, VkImageUsageFlags usage,
+                        VkImageCreateFlags flags, VkImageFormatProperties& out) {
+    const VkPhysicalDeviceImageFormatInfo2 info{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2,
+                                                .format = format,
+                                                .type = type,
+                                                .tiling = tiling,
+                                                .usage = usage,
+                                                .flags = flags};
+    VkImageFormatProperties2 props{.sType = VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2};
+    const VkResult result =
+        VK_CALL(screen_->vk_physical, vkGetPhysicalDeviceImageFormatProperties2)(screen_->pdev, &info, &props);
+    // The first form answers the same.
+    VkImageFormatProperties first{};
+    EXPECT_EQ(VK_CALL(screen_->vk_physical, vkGetPhysicalDeviceImageFormatProperties)(screen_->pdev, format, type,
+                                                                                      tiling, usage, flags, &first),
+              result);
+    out = props.imageFormatProperties;
+    return result;
+  }
+
+  VkFormatFeatureFlags optimal_features(VkFormat format) {
+    VkFormatProperties props{};
+    VK_CALL(screen_->vk_physical, vkGetPhysicalDeviceFormatProperties)(screen_->pdev, format, &props);
+    return props.optimalTilingFeatures;
+  }
+
+  const VkPhysicalDeviceLimits& limits() const { return shown_.properties.limits; }
+
+  scoped_environment environment_;
+  VkPhysicalDeviceVulkan12Properties core12_{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_PROPERTIES};
+  VkPhysicalDeviceProperties2 shown_{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, .pNext = &core12_};
+};
+
+constexpr VkImageUsageFlags sampled_attachment =
+    VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+
+TEST_F(zarn_desktop_images, image_format_answers_follow_the_shown_limits) {
+  if (!screen_ready()) return;
+  const VkPhysicalDeviceLimits& l = limits();
+  struct row {
+    const char* what;
+    VkFormat format;
+    VkImageType type;
+    VkImageTiling tiling;
+    VkImageUsageFlags usage;
+    VkImageCreateFlags flags;
+    VkExtent3D extent;
+    uint32_t layers;
+    VkSampleCountFlags samples;
+  };
+  const uint32_t side = l.maxImageDimension2D, cube = l.maxImageDimensionCube, deep = l.maxImageDimension3D;
+  const row rows[] = {
+      {"an integer attachment",
+       VK_FORMAT_R32G32B32A32_UINT,
+       VK_IMAGE_TYPE_2D,
+       VK_IMAGE_TILING_OPTIMAL,
+       sampled_attachment,
+       0,
+       {side, side, 1},
+       l.maxImageArrayLayers,
+       l.sampledImageIntegerSampleCounts & core12_.framebufferIntegerColorSampleCounts},
+      {"a sampled float image",
+       VK_FORMAT_R16G16B16A16_SFLOAT,
+       VK_IMAGE_TYPE_2D,
+       VK_IMAGE_TILING_OPTIMAL,
+       VK_IMAGE_USAGE_SAMPLED_BIT,
+       0,
+       {side, side, 1},
+       l.maxImageArrayLayers,
+       l.sampledImageColorSampleCounts},
+      {"a shared exponent image, which the mock device refuses",
+       VK_FORMAT_E5B9G9R9_UFLOAT_PACK32,
+       VK_IMAGE_TYPE_2D,
+       VK_IMAGE_TILING_OPTIMAL,
+       VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+       0,
+       {side, side, 1},
+       l.maxImageArrayLayers,
+       l.sampledImageColorSampleCounts},
+      {"a depth attachment",
+       VK_FORMAT_D32_SFLOAT,
+       VK_IMAGE_TYPE_2D,
+       VK_IMAGE_TILING_OPTIMAL,
+       VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
+       0,
+       {side, side, 1},
+       l.maxImageArrayLayers,
+       l.framebufferDepthSampleCounts & l.sampledImageDepthSampleCounts},
+      {"a cube",
+       VK_FORMAT_R8G8B8A8_UNORM,
+       VK_IMAGE_TYPE_2D,
+       VK_IMAGE_TILING_OPTIMAL,
+       sampled_attachment,
+       VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT,
+       {cube, cube, 1},
+       l.maxImageArrayLayers,
+       VK_SAMPLE_COUNT_1_BIT},
+      {"a 3D image",
+       VK_FORMAT_R8G8B8A8_UNORM,
+       VK_IMAGE_TYPE_3D,
+       VK_IMAGE_TILING_OPTIMAL,
+       sampled_attachment,
+       0,
+       {deep, deep, deep},
+       1,
+       VK_SAMPLE_COUNT_1_BIT},
+      {"a linear image",
+       VK_FORMAT_R8G8B8A8_UNORM,
+       VK_IMAGE_TYPE_2D,
+       VK_IMAGE_TILING_LINEAR,
+       sampled_attachment,
+       0,
+       {side, side, 1},
+       1,
+       VK_SAMPLE_COUNT_1_BIT},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    VkImageFormatProperties props{};
+    ASSERT_EQ(image_format(r.format, r.type, r.tiling, r.usage, r.flags, props), VK_SUCCESS);
+    EXPECT_EQ(props.maxExtent.width, r.extent.width);
+    EXPECT_EQ(props.maxExtent.height, r.extent.height);
+    EXPECT_EQ(props.maxExtent.depth, r.extent.depth);
+    const uint32_t levels = r.tiling == VK_IMAGE_TILING_LINEAR
+                                ? 1
+                                : std::bit_width(std::max({r.extent.width, r.extent.height, r.extent.depth}));
+    EXPECT_EQ(props.maxMipLevels, levels);
+    EXPECT_EQ(props.maxArrayLayers, r.layers);
+    EXPECT_EQ(props.sampleCounts, r.samples | VK_SAMPLE_COUNT_1_BIT);
+  }
+  EXPECT_EQ(side, 16384u);
+}
+
+TEST_F(zarn_desktop_images, a_use_that_the_formats_features_lack_is_refused) {
+  if (!screen_ready()) return;
+  const VkFormat depth = VK_FORMAT_D32_SFLOAT;
+  ASSERT_FALSE(optimal_features(depth) & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT);
+  VkImageFormatProperties props{};
+  EXPECT_EQ(image_format(depth, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, sampled_attachment, 0, props),
+            VK_ERROR_FORMAT_NOT_SUPPORTED);
+  const VkFormat colour = VK_FORMAT_R8G8B8A8_UNORM;
+  ASSERT_FALSE(optimal_features(colour) & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT);
+  EXPECT_EQ(image_format(colour, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
+                         VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT, 0, props),
+            VK_ERROR_FORMAT_NOT_SUPPORTED);
+}
+
+// What the suite's precision cases and shared-exponent textures make: an integer render target as wide as the
+// shown limit, and a mipmapped RGB9_E5 texture with every use that its format's features give.
+TEST_F(zarn_desktop_images, zarn_makes_images_up_to_the_shown_limits_with_the_uses_that_features_give) {
+  if (!screen_ready()) return;
+  const ref<pipe_resource> wide = ref<pipe_resource>::adopt(
+      screen_->resource_create(screen_, image_template(PIPE_FORMAT_R32G32B32A32_UINT, limits().maxImageDimension2D, 2,
+                                                       PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW)));
+  EXPECT_TRUE(wide);
+
+  uint32_t bind = PIPE_BIND_SAMPLER_VIEW;
+  for (const uint32_t extra : {PIPE_BIND_RENDER_TARGET, PIPE_BIND_SHADER_IMAGE})
+    if (screen_->is_format_supported(screen_, PIPE_FORMAT_R9G9B9E5_FLOAT, PIPE_TEXTURE_2D, 0, 0, bind | extra))
+      bind |= extra;
+  pipe_resource templ = image_template(PIPE_FORMAT_R9G9B9E5_FLOAT, 64, 64, bind);
+  templ.last_level = 6;
+  const ref<pipe_resource> shared_exponent = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
+  ASSERT_TRUE(shared_exponent);
+  const zarn_resource_object& obj = *zarn_resource_of(shared_exponent.get())->obj;
+  const VkFormatFeatureFlags features = obj.format_features;
+  const std::pair<VkImageUsageFlags, VkFormatFeatureFlags> needs[] = {
+      {VK_IMAGE_USAGE_SAMPLED_BIT, VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT},
+      {VK_IMAGE_USAGE_STORAGE_BIT, VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT},
+      {VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT},
+      {VK_IMAGE_USAGE_TRANSFER_SRC_BIT, VK_FORMAT_FEATURE_TRANSFER_SRC_BIT},
+      {VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_FORMAT_FEATURE_TRANSFER_DST_BIT},
+  };
+  for (const auto& [usage, feature] : needs)
+    if (obj.vk_usage & usage) EXPECT_TRUE(features & feature) << "usage " << std::hex << usage;
+  EXPECT_TRUE(obj.vk_usage & VK_IMAGE_USAGE_SAMPLED_BIT);
+}
+
+}  // namespace
+}  // namespace brelind
