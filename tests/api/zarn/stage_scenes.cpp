@@ -1007,6 +1007,117 @@ void images_in_fragments() {
   glDeleteTextures(2, images);
 }
 
+// A shadow texture of each kind with several levels, each level rendered as the depth attachment of a framebuffer
+// object, then its levels counted by textureQueryLevels in a draw into that framebuffer, still holding a level of it,
+// into another one, and into the window.
+struct shadow_kind {
+  GLenum target;
+  const char* sampler;
+  bool layered;
+};
+constexpr shadow_kind shadow_kinds[] = {
+    {GL_TEXTURE_1D, "sampler1DShadow", false},           {GL_TEXTURE_2D, "sampler2DShadow", false},
+    {GL_TEXTURE_CUBE_MAP, "samplerCubeShadow", true},    {GL_TEXTURE_1D_ARRAY, "sampler1DArrayShadow", true},
+    {GL_TEXTURE_2D_ARRAY, "sampler2DArrayShadow", true}, {GL_TEXTURE_CUBE_MAP_ARRAY, "samplerCubeArrayShadow", true},
+};
+constexpr GLsizei shadow_side = 16;
+constexpr GLsizei shadow_levels = 5;
+
+void store_shadow_levels(const shadow_kind& kind) {
+  switch (kind.target) {
+    case GL_TEXTURE_1D: glTexStorage1D(kind.target, shadow_levels, GL_DEPTH_COMPONENT24, shadow_side); break;
+    case GL_TEXTURE_2D:
+    case GL_TEXTURE_CUBE_MAP:
+    case GL_TEXTURE_1D_ARRAY:
+      glTexStorage2D(kind.target, shadow_levels, GL_DEPTH_COMPONENT24, shadow_side,
+                     kind.target == GL_TEXTURE_1D_ARRAY ? 6 : shadow_side);
+      break;
+    default: glTexStorage3D(kind.target, shadow_levels, GL_DEPTH_COMPONENT24, shadow_side, shadow_side, 6); break;
+  }
+}
+
+void attach_shadow_level(const shadow_kind& kind, GLuint texture, GLint level) {
+  if (kind.layered)
+    glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, texture, level, 0);
+  else
+    glFramebufferTexture(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, texture, level);
+}
+
+void shadow_levels_queried(const shadow_kind& kind, int placement, bool depth_test) {
+  clear_to(0, 0, 0);
+  GLuint texture = 0, colours[2] = {}, framebuffers[2] = {};
+  glGenTextures(1, &texture);
+  glBindTexture(kind.target, texture);
+  store_shadow_levels(kind);
+  glTexParameteri(kind.target, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+  glTexParameteri(kind.target, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+  glGenTextures(2, colours);
+  for (const GLuint colour : colours) {
+    glBindTexture(GL_TEXTURE_2D, colour);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, shadow_side, shadow_side);
+  }
+  glBindTexture(kind.target, texture);
+  glGenFramebuffers(2, framebuffers);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[1]);
+  glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, colours[1], 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
+  glFramebufferTexture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, colours[0], 0);
+  const GLuint depth_writer = build_program({{GL_VERTEX_SHADER, pass_through_vertex_shader},
+                                             {GL_FRAGMENT_SHADER,
+                                              "#version 430 core\n"
+                                              "out vec4 result;\n"
+                                              "void main() { result = vec4(1.0); gl_FragDepth = 0.25; }\n"}});
+  glUseProgram(depth_writer);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_ALWAYS);
+  for (GLint level = 0; level < shadow_levels; ++level) {
+    attach_shadow_level(kind, texture, level);
+    glViewport(0, 0, shadow_side >> level, shadow_side >> level);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    draw_square();
+  }
+  glDeleteProgram(depth_writer);
+  if (!depth_test) glDisable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LESS);
+  const std::string fragment =
+      std::string("#version 430 core\nuniform ") + kind.sampler +
+      " shadow;\n"
+      "out vec4 result;\n"
+      "void main() { result = vec4(float(textureQueryLevels(shadow)) / 8.0, 0.0, 0.0, 1.0); }\n";
+  const GLuint query = build_program({{GL_VERTEX_SHADER, pass_through_vertex_shader}, {GL_FRAGMENT_SHADER, fragment}});
+  glUseProgram(query);
+  glViewport(0, 0, shadow_side, shadow_side);
+  if (placement == 1) glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[1]);
+  if (placement == 2) glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  draw_square();
+  if (placement != 0) {
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffers[0]);
+    draw_square();
+  }
+  glUseProgram(0);
+  glDeleteProgram(query);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glViewport(0, 0, scene_size, scene_size);
+  glDisable(GL_DEPTH_TEST);
+  glDeleteFramebuffers(2, framebuffers);
+  glDeleteTextures(2, colours);
+  glDeleteTextures(1, &texture);
+}
+
+TEST_F(zarn_scenes, shadow_levels_rendered_as_depth_attachments_and_queried) {
+  REQUIRE_ZARN_VERSION(compute_version);
+  for (const shadow_kind& kind : shadow_kinds)
+    for (int placement = 0; placement < 3; ++placement)
+      for (const bool depth_test : {false, true}) {
+        SCOPED_TRACE(std::string(kind.sampler) + " placement " + std::to_string(placement) +
+                     (depth_test ? " depth test" : ""));
+        draw_on("zarn", [&] { shadow_levels_queried(kind, placement, depth_test); });
+        const std::string log = unexpected_validation_messages(validation_log_text(scene_validation_log));
+        EXPECT_EQ(log.substr(0, 2000), "");
+        log_validation_to(scene_validation_log);
+      }
+}
+
 TEST_F(zarn_scenes, fragment_shaders_with_image_atomics_after_the_early_tests) {
   REQUIRE_ZARN_VERSION(image_version);
   expect_same_pixels(images_in_fragments);

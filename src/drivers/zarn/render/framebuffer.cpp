@@ -814,9 +814,15 @@ void zarn_set_framebuffer_state(pipe_context* pipe, const pipe_framebuffer_state
                                     res->nr_samples, 1u});
     if (layers < unsigned(surface->u.tex.last_layer - surface->u.tex.first_layer + 1))
       ctx->targets.fb_layer_mismatch |= 1u << slot;
-    res->fb_bind_count++;
     res->fb_binds |= 1u << slot;
     zarn_batch_reference_resource(ctx, res);
+    // A sampled image that becomes an attachment again shares its layout with rendering from now on: its
+    // descriptors take that layout, and the next draw's barriers move it there, as when it left the framebuffer.
+    if (!res->fb_bind_count++ && res->bind_count[ZARN_SIDE_GRAPHICS] &&
+        !(ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS)) {
+      zarn_refresh_sampled_layouts(ctx, res, ZARN_SIDE_GRAPHICS);
+      zarn_layout_barrier_check(ctx, res, ZARN_SIDE_GRAPHICS);
+    }
   };
   for (unsigned i = 0; i < fb.nr_cbufs; i++) {
     pipe_surface* surface = fb.cbufs[i].get();
