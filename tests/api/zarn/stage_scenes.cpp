@@ -1118,6 +1118,52 @@ TEST_F(zarn_scenes, shadow_levels_rendered_as_depth_attachments_and_queried) {
       }
 }
 
+constexpr unsigned attribute_location_version = 33;
+
+// Attributes of another numeric type than the vertex shader's inputs, whose values GL leaves undefined: floats read
+// by an integer input, integers by a float input, and a current value of floats by an unsigned input.
+void attributes_unlike_their_inputs() {
+  clear_to(0, 0, 0);
+  const GLuint program = build_program({{GL_VERTEX_SHADER,
+                                         "#version 330 core\n"
+                                         "layout(location = 0) in vec2 corner;\n"
+                                         "layout(location = 1) in ivec4 counts;\n"
+                                         "layout(location = 2) in vec3 weights;\n"
+                                         "layout(location = 3) in uvec2 flags;\n"
+                                         "out vec4 colour;\n"
+                                         "void main() {\n"
+                                         "  colour = vec4(vec2(counts.xy + ivec2(flags)), weights.xy);\n"
+                                         "  gl_Position = vec4(corner, 0.0, 1.0);\n"
+                                         "}\n"},
+                                        {GL_FRAGMENT_SHADER,
+                                         "#version 330 core\n"
+                                         "in vec4 colour;\n"
+                                         "out vec4 result;\n"
+                                         "void main() { result = colour; }\n"}});
+  glUseProgram(program);
+  const GLuint corners = float_attribute(0, 2, square_corners);
+  const GLuint counts = float_attribute(1, 4, std::vector<float>(16, 2.0f));
+  const std::vector<GLshort> weights(12, 3);
+  GLuint buffer = 0;
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(weights.size() * sizeof(GLshort)), weights.data(), GL_STATIC_DRAW);
+  glVertexAttribIPointer(2, 3, GL_SHORT, 0, nullptr);
+  glEnableVertexAttribArray(2);
+  glVertexAttrib4f(3, 1, 1, 0, 1);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  for (const GLuint location : {0, 1, 2}) glDisableVertexAttribArray(location);
+  glUseProgram(0);
+  const GLuint buffers[] = {corners, counts, buffer};
+  glDeleteBuffers(3, buffers);
+  glDeleteProgram(program);
+}
+
+TEST_F(zarn_scenes, attributes_of_another_numeric_type_than_their_inputs) {
+  REQUIRE_ZARN_VERSION(attribute_location_version);
+  draw_on("zarn", attributes_unlike_their_inputs);
+}
+
 TEST_F(zarn_scenes, fragment_shaders_with_image_atomics_after_the_early_tests) {
   REQUIRE_ZARN_VERSION(image_version);
   expect_same_pixels(images_in_fragments);

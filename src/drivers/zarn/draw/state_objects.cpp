@@ -274,6 +274,7 @@ std::unique_ptr<zarn_vertex_elements_state> zarn_create_vertex_elements(zarn_scr
   struct attribute {
     uint32_t binding, offset;
     VkFormat format;
+    pipe_format source;
   };
   attribute attribs[PIPE_MAX_ATTRIBS];
   unsigned num_attribs = 0;
@@ -297,9 +298,11 @@ std::unique_ptr<zarn_vertex_elements_state> zarn_create_vertex_elements(zarn_scr
       }
     }
     const unsigned binding = unsigned(binding_of_buffer[buffer]);
-    VkFormat format = zarn_get_format(screen, elem.src_format);
+    pipe_format source = elem.src_format;
+    VkFormat format = zarn_get_format(screen, source);
     if (!vertex_format_supported(screen, format)) {
       const pipe_format single = zarn_vertex_component_format(elem.src_format);
+      source = single;
       format = zarn_get_format(screen, single);
       const unsigned channels = format_channel_count(elem.src_format);
       if (single != PIPE_FORMAT_NONE && channels > 1) {
@@ -312,7 +315,7 @@ std::unique_ptr<zarn_vertex_elements_state> zarn_create_vertex_elements(zarn_scr
         state->decomposed_attrs_size = i < 8 ? 1 : i < 16 ? 2 : 4;
       }
     }
-    attribs[num_attribs++] = {binding, elem.src_offset, format};
+    attribs[num_attribs++] = {binding, elem.src_offset, format, source};
     strides[binding] = elem.src_stride;
     if (!dynamic_input)
       state->min_stride[binding] =
@@ -329,6 +332,7 @@ std::unique_ptr<zarn_vertex_elements_state> zarn_create_vertex_elements(zarn_scr
   vk->num_attribs = num_attribs;
   vk->num_bindings = num_bindings;
   for (unsigned i = 0; i < num_attribs; ++i) {
+    vk->formats[i] = attribs[i].source;
     if (dynamic_input)
       vk->dynattribs[i] = {.sType = VK_STRUCTURE_TYPE_VERTEX_INPUT_ATTRIBUTE_DESCRIPTION_2_EXT,
                            .location = i,

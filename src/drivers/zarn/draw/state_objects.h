@@ -94,6 +94,7 @@ struct zarn_vertex_elements_vk {
   VkVertexInputBindingDescription2EXT dynbindings[PIPE_MAX_ATTRIBS] = {};
   VkVertexInputAttributeDescription attribs[PIPE_MAX_ATTRIBS] = {};
   VkVertexInputBindingDescription bindings[PIPE_MAX_ATTRIBS] = {};
+  pipe_format formats[PIPE_MAX_ATTRIBS] = {};  // of each attribute, as the descriptions give it
   VkVertexInputBindingDivisorDescriptionEXT divisors[PIPE_MAX_ATTRIBS] = {};
   uint32_t num_divisors = 0;
   uint8_t binding_map[PIPE_MAX_ATTRIBS] = {};  // the vertex-buffer index of each binding

@@ -18,13 +18,16 @@
 #include "drivers/zarn/program/program.h"
 #include "drivers/zarn/render/render_pass.h"
 #include "drivers/zarn/screen/config.h"
+#include "drivers/zarn/screen/formats.h"
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/shader/shader.h"
 #include "drivers/zarn/vulkan/enum_names.h"
 #include "drivers/zarn/vulkan/vk_dispatch.h"
 #include "util/debug/debug_callback.h"
 #include "util/debug/log.h"
+#include "util/format/queries.h"
 #include "util/hash/hash.h"
+#include "util/numeric/bits.h"
 #include "util/text/string_format.h"
 
 namespace brelind {
@@ -109,10 +112,34 @@ VkPipelineMultisampleStateCreateInfo multisample_state(const zarn_screen* screen
   return ms;
 }
 
+// The format in which a vertex shader that declares `declared` at `location` reads an attribute of `format`: the same
+// bits, of the shader's numeric type, which Vulkan requires of a pipeline's vertex input; GL leaves the values of
+// such a mismatch undefined. A format with no counterpart of that type stays.
+pipe_format read_as_declared(pipe_format format, const zarn_sampled_types& declared, unsigned location) {
+  const format_description& desc = pixel_format_description(format);
+  const format_channel& channel = desc.channel[0];
+  constexpr unsigned widest_counterpart = 32;
+  if (!desc.is_array || channel.size > widest_counterpart) return format;
+  const bool as_sint = declared.sint & bit(location), as_uint = declared.uint & bit(location);
+  pipe_format as = format;
+  if (as_sint || as_uint) {
+    const format_type type = as_sint ? FORMAT_TYPE_SIGNED : FORMAT_TYPE_UNSIGNED;
+    if (!channel.pure_integer || channel.type != type)
+      as = format_of_array(type, channel.size, desc.channel_count, false, true);
+  } else if (channel.pure_integer) {
+    // Integers of 32 bits are read as floats of those bits: no scaled format has them.
+    as = channel.size == widest_counterpart
+             ? format_of_array(FORMAT_TYPE_FLOAT, channel.size, desc.channel_count, false, false)
+             : format_of_array(channel.type, channel.size, desc.channel_count, false, false);
+  }
+  return as == PIPE_FORMAT_NONE ? format : as;
+}
+
 // Fills the vertex-input state from the elements' Vulkan block; the strides come from the state through the
 // binding map unless they are dynamic. The descriptions are this creation's own copies.
 struct vertex_input {
   VkVertexInputBindingDescription bindings[PIPE_MAX_ATTRIBS];
+  VkVertexInputAttributeDescription attribs[PIPE_MAX_ATTRIBS];
   VkPipelineVertexInputDivisorStateCreateInfoEXT divisors{
       .sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_DIVISOR_STATE_CREATE_INFO_EXT};
   VkPipelineVertexInputStateCreateInfo info{.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
@@ -124,12 +151,24 @@ struct vertex_input {
     std::copy_n(elements->bindings, elements->num_bindings, bindings);
     info.vertexBindingDescriptionCount = elements->num_bindings;
     info.pVertexBindingDescriptions = bindings;
+    std::copy_n(elements->attribs, elements->num_attribs, attribs);
     info.vertexAttributeDescriptionCount = elements->num_attribs;
-    info.pVertexAttributeDescriptions = elements->attribs;
+    info.pVertexAttributeDescriptions = attribs;
     if (elements->num_divisors) {
       divisors.vertexBindingDivisorCount = elements->num_divisors;
       divisors.pVertexBindingDivisors = elements->divisors;
       info.pNext = &divisors;
+    }
+  }
+
+  // Each attribute in the numeric type that the vertex shader declares at its location, where the device fetches it.
+  void read_as_declared_by(zarn_screen* screen, const zarn_shader& vs, const zarn_vertex_elements_vk& elements) {
+    for (uint32_t i = 0; i < info.vertexAttributeDescriptionCount; ++i) {
+      const pipe_format as = read_as_declared(elements.formats[i], vs.input_types, attribs[i].location);
+      if (as == elements.formats[i]) continue;
+      const zarn_format_props* props = zarn_format_props_of(screen, as);
+      if (props && (props->buffer_features & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT))
+        attribs[i].format = zarn_get_format(screen, as);
     }
   }
 };
@@ -429,6 +468,8 @@ VkPipeline zarn_create_gfx_pipeline(zarn_screen* screen, zarn_gfx_program* prog,
   const zarn_device_info& info = info_of(screen);
   const bool dynamic_input = info.have_EXT_vertex_input_dynamic_state;
   vertex_input input(state);
+  if (!dynamic_input && state.element_state && prog->shaders[ZARN_STAGE_VERTEX])
+    input.read_as_declared_by(screen, *prog->shaders[ZARN_STAGE_VERTEX], *state.element_state);
 
   VkPipelineInputAssemblyStateCreateInfo assembly{.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO,
                                                   .topology = topology};

@@ -22,6 +22,7 @@
 #include "compiler/nir/lower/wide_vector_srcs.h"
 #include "compiler/nir/opt/values/vectorize_alu.h"
 #include "compiler/nir/opt/variables/dead_variables.h"
+#include "drivers/zarn/descriptors/descriptors.h"
 #include "drivers/zarn/draw/push_constants.h"
 #include "drivers/zarn/emulation/emulation.h"
 #include "drivers/zarn/shader/passes.h"
@@ -197,6 +198,18 @@ uint64_t flat_inputs(const nir_shader* nir) {
   return mask;
 }
 
+// The generic input locations that a vertex shader reads as integers, by the attribute locations that it is given.
+void record_input_types(zarn_shader& zs, const nir_shader& nir) {
+  zs.input_types = {};
+  for (const nir_variable& var : nir.variables_of(nir_var_shader_in)) {
+    const glsl_base_type base = glsl_type_strip_arrays(var.type)->base_type;
+    uint32_t* mask = base == GLSL_TYPE_INT    ? &zs.input_types.sint
+                     : base == GLSL_TYPE_UINT ? &zs.input_types.uint
+                                              : nullptr;
+    if (mask) *mask |= zarn_slot_range(var.data.driver_location, var.type->is_array() ? var.type->length : 1);
+  }
+}
+
 void lower_subgroups(const zarn_screen& screen, nir_shader* nir) {
   nir_lower_subgroups_options options;
   options.subgroup_size = uint8_t(screen.info.subgroup.subgroupSize);
@@ -361,6 +374,7 @@ void zarn_shader_create(zarn_screen* screen, zarn_shader* zs) {
   for (nir_variable& var : nir->variables_of(nir_var_shader_in | nir_var_shader_out)) var.data.explicit_xfb_stride = 0;
   zarn_optimize_nir(nir, nullptr, true);
   zarn_remove_unused_io_variables(nir);
+  if (stage == VORL_SHADER_VERTEX) record_input_types(*zs, *nir);
   zarn_assign_descriptor_bindings(*zs, *nir, *screen, &bindless);
   if (zarn_lower_bindless(nir, bindless, screen->desc_set_id[ZARN_DESCRIPTOR_BINDLESS])) {
     nir_fixup_deref_modes(nir);

@@ -153,6 +153,8 @@ struct zarn_shader : live_shader {
   zarn_sampled_types image_types;
   zarn_image_formats image_formats = {};
   zarn_formatless_images formatless_images;
+  // Vertex: the input locations that the shader reads as signed or unsigned integers; it reads the others as floats.
+  zarn_sampled_types input_types;
   uint64_t per_vertex_input_mask = 0;
   uint64_t per_vertex_output_mask = 0;
   uint64_t flat_input_mask = 0;  // fragment: the inputs that are flat-interpolated
