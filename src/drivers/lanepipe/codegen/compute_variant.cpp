@@ -2,6 +2,7 @@
 
 #include "compiler/nir/core/shader.h"
 #include "drivers/lanepipe/codegen/compute_function.h"
+#include "pipe/brelvm/core/failing_builds.h"
 
 namespace brelind {
 
@@ -24,6 +25,7 @@ lp_cs_variant* lp_cs_variants::get(const lp_cs_shader_state& shader, const lp_st
     // A failure is kept too, so that it is not repeated at every launch.
     ref<lp_cs_variant> made = make_ref<lp_cs_variant>();
     made->key = wanted_;
+    brelvm_begin_variant_build(shader.nir->info.stage);
     made->function = jit_entry<lp_cs_jit_function>(
         made->code.build(shader, {}, wanted_, disk_cache_, LP_CS_ENTRY,
                          [&](jit_module_state& module) { lp_generate_compute(module, *shader.nir, wanted_); }));

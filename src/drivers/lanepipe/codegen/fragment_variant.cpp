@@ -9,6 +9,7 @@
 #include "drivers/lanepipe/debug.h"
 #include "drivers/lanepipe/linear/run.h"
 #include "pipe/auxiliary/state_records.h"
+#include "pipe/brelvm/core/failing_builds.h"
 #include "pipe/brelvm/core/module.h"
 #include "pipe/brelvm/shader/handle_uses.h"
 #include "util/format/queries.h"
@@ -154,6 +155,7 @@ struct code_plan {
 };
 
 void build_code(lp_fs_variant& variant, const code_plan& plan) {
+  brelvm_begin_variant_build(VORL_SHADER_FRAGMENT);
   const lp_fs_variant_key& key = plan.key ? *plan.key : variant.key;
   variant.function = jit_entry<lp_fs_jit_function>(variant.code.generate(LP_FS_ENTRY, [&](jit_module_state& module) {
     lp_generate_fragment(module, *plan.shader, key);

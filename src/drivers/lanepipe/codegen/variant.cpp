@@ -150,6 +150,7 @@ void* lp_variant_code::generate(const char* entry, function_ref<void(jit_module_
   module_ = std::move(built.module);
   if (built.fresh && is_kept() && !cached_->do_not_store) disk_cache_.insert(disk_cache_.cookie, *cached_, digest_);
   cached_.reset();
+  out_of_memory_ = module_->is_abandoned();
   void* const address = built.compiled ? module_->symbol_address(entry) : nullptr;
   module_->free_ir();
   return address;
@@ -192,6 +193,7 @@ void lp_variant_code::run_deferred() {
     try {
       deferred_();
     } catch (const std::bad_alloc&) {
+      out_of_memory_ = true;
     }
     gate.leave(quick_);
   }

@@ -99,6 +99,10 @@ class lp_variant_code {
   // Whether generated code goes to the disk cache.
   bool is_kept() const { return !quick_ && disk_cache_.insert; }
 
+  // Once built: whether memory ran out on the way, which left it without code. Such a variant is not kept, so that
+  // the next draw that needs it builds it again.
+  bool ran_out_of_memory() const { return out_of_memory_; }
+
   unsigned instruction_count() const;
   // Of another function of the module, after build(); null if it has none of that name.
   void* function(const char* name) const;
@@ -127,6 +131,7 @@ class lp_variant_code {
   std::unique_ptr<brelvm_cached_code> cached_;  // between look_up() and generate()
   draw_disk_cache disk_cache_;
   bool quick_ = false;
+  bool out_of_memory_ = false;
 
   std::atomic<stage> stage_ = stage::built;
   std::function<void()> deferred_;

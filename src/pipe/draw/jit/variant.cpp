@@ -6,6 +6,7 @@
 #include "compiler/nir/core/serialize.h"
 #include "compiler/tgsi/text.h"
 #include "pipe/brelvm/core/exit_gate.h"
+#include "pipe/brelvm/core/failing_builds.h"
 #include "pipe/brelvm/core/options.h"
 #include "pipe/draw/jit/generate.h"
 #include "pipe/draw/jit/state.h"
@@ -80,6 +81,7 @@ void compile(draw_variant& variant, const draw_disk_cache& cache) {
   // Once the process is exiting nothing more is built: the variant stays without code, and draws with it are refused.
   exit_gate_pass pass;
   if (!pass) return;
+  brelvm_begin_variant_build(variant.shader.info.processor);
   const char* name = function_names[variant.shader.info.processor];
   brelvm_cached_code code;
   const std::optional<sha1_digest> digest = cache.find ? draw_ir_cache_key(variant.shader, variant.key) : std::nullopt;
