@@ -15,7 +15,12 @@ void launch_grid(pipe_context* pipe, const pipe_grid_info& info) {
   const std::array<uint32_t, 3> grid = lanepipe_read_grid_size(context, info, 0);
   if (std::ranges::count(grid, 0u)) return;
   const lp_stage& stage = context.stages[VORL_SHADER_COMPUTE];
-  const lp_cs_variant* variant = context.cs_variants.get(*context.cs, stage.bindings());
+  const lp_cs_variant* variant = nullptr;
+  try {
+    variant = context.cs_variants.get(*context.cs, stage.bindings());
+  } catch (const std::bad_alloc&) {
+    context.ran_out_of_memory = true;
+  }
   if (!variant) return;
 
   // The job comes after every scene that has been flushed. What handles name may be in any of them.
@@ -38,6 +43,7 @@ void launch_grid(pipe_context* pipe, const pipe_grid_info& info) {
     if (!context.queries.is_paused) context.queries.statistics.cs_invocations += job.invocation_count();
   } catch (const std::bad_alloc&) {
     // Without the shared memory and scratch areas the launch is dropped, as a draw without its memory is.
+    context.ran_out_of_memory = true;
   }
 }
 

@@ -29,6 +29,9 @@ void install_operations(pipe_context& pipe) {
     if (count == LP_MAX_SAMPLES) std::ranges::copy(lp_sample_positions[index % LP_MAX_SAMPLES], position);
   };
   pipe.get_device_reset_status = [](pipe_context*) { return PIPE_NO_RESET; };
+  pipe.take_out_of_memory = [](pipe_context* pipe) {
+    return lanepipe_context_of(pipe).ran_out_of_memory.exchange(false, std::memory_order_relaxed);
+  };
   pipe.set_debug_callback = util_default_set_debug_callback;
 }
 

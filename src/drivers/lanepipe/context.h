@@ -2,6 +2,7 @@
 // a scene; the screen's workers draw the scene once it is flushed.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <unordered_set>
 
@@ -89,8 +90,12 @@ struct lanepipe_context_state : pipe_context {
 
   unsigned mapped_sample = 0;  // the one that a mapping of a multisampled texture reaches
 
+  // Set on any thread once work has been left out for want of memory, and cleared by take_out_of_memory: a draw or a
+  // launch whose code could not be built, or a scene that ran a variant whose builders could not make its code.
+  std::atomic<bool> ran_out_of_memory = false;
   // Constants bound straight into the open scene are kept by their stage once it is handed on.
-  lp_scene_queue scenes{workers, *framebuffer, [this] { stages[VORL_SHADER_FRAGMENT].keep_constants_past_scene(); }};
+  lp_scene_queue scenes{workers, *framebuffer, ran_out_of_memory,
+                       [this] { stages[VORL_SHADER_FRAGMENT].keep_constants_past_scene(); }};
   lp_fragment_store fragment_store{*this};
   lp_vertex_sink sink{*this};
 

@@ -95,7 +95,7 @@ bool is_empty(const pipe_draw_info& info, std::span<const pipe_draw_start_count_
 }  // namespace
 
 void lanepipe_draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_offset,
-                       const pipe_draw_indirect_info* indirect, std::span<const pipe_draw_start_count_bias> draws) {
+                       const pipe_draw_indirect_info* indirect, std::span<const pipe_draw_start_count_bias> draws) try {
   lanepipe_context_state& context = lanepipe_context_of(pipe);
   if (!context.vs || !context.rasterizer || (!indirect && is_empty(info, draws)) ||
       !lanepipe_check_render_cond(context))
@@ -126,9 +126,14 @@ void lanepipe_draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned 
 
   const bool borrows_capture = context.gs && !context.gs->code;
   if (borrows_capture) draw_vs_attach_stream_output(*context.vs, context.gs->stream_output);
-  draw_run_vbo(draw, info, drawid_offset, indirect, draws, context.patch_vertices);
+  if (!draw_run_vbo(draw, info, drawid_offset, indirect, draws, context.patch_vertices))
+    context.ran_out_of_memory = true;
   draw_flush(draw);
   if (borrows_capture) draw_vs_detach_stream_output(*context.vs);
+} catch (const std::bad_alloc&) {
+  // Dropped, as the draw module drops what it has no memory for; a threaded context's driver thread would not know
+  // to report it.
+  lanepipe_context_of(pipe).ran_out_of_memory = true;
 }
 
 }  // namespace brelind

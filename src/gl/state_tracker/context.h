@@ -184,6 +184,10 @@ void st_finish(gl_context& ctx);
 // `flags` are pipe_flush_flags; `fence` may be null.
 void st_flush_with_fence(st_context& st, fence_handle** fence, uint32_t flags);
 
+// Records GL_OUT_OF_MEMORY if the driver has left out work for want of memory since it was last asked. The driver may
+// learn of that only once the work has run, long after the call that asked for it.
+void st_note_work_left_out(gl_context& ctx);
+
 void st_install_device_reset_callback(st_context& st);
 // On the context's own thread: makes the context a lost one after a reset that the driver has reported.
 void st_notice_device_reset(gl_context& ctx);

@@ -1,5 +1,6 @@
-// Flushing and finishing, and what the application learns of a device reset.
+// Flushing and finishing, and what the application learns of a device reset and of work that the driver left out.
 #include "gl/records/context/context.h"
+#include "gl/records/context/errors.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/context_lost.h"
 #include "gl/state_tracker/pixel_rectangles.h"
@@ -54,6 +55,11 @@ void st_context_flush(st_context& st, uint32_t flags, fence_handle** fence, func
                           (flags & ST_FLUSH_FENCE_FD ? PIPE_FLUSH_FENCE_FD : 0));
   waited.finish();
   if (flags & ST_FLUSH_FRONT) installed_window_system_hooks.flush_frontbuffer(st);
+}
+
+void st_note_work_left_out(gl_context& ctx) {
+  if (ctx.pipe->take_out_of_memory && ctx.pipe->take_out_of_memory(ctx.pipe)) [[unlikely]]
+    gl_record_error(ctx, GL_OUT_OF_MEMORY, "out of memory in the driver: a draw or a dispatch was left out");
 }
 
 void st_install_device_reset_callback(st_context& st) {

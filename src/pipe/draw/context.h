@@ -32,9 +32,9 @@ draw_context_ptr draw_context_create(pipe_context& pipe, bool allow_llvm = true)
 // Hands every queued primitive to the driver. It costs next to nothing when there is none.
 void draw_flush(draw_module_state& draw);
 
-// Of `indirect` only count_from_stream_output, a draw_so_target, is read. When memory runs out the rest of the draw is
-// dropped.
-void draw_run_vbo(draw_module_state& draw, const pipe_draw_info& info, unsigned drawid_offset,
+// Of `indirect` only count_from_stream_output, a draw_so_target, is read. When memory runs out, for the code of a
+// shader variant too, the rest of the draw is dropped and the result is false.
+bool draw_run_vbo(draw_module_state& draw, const pipe_draw_info& info, unsigned drawid_offset,
                   const pipe_draw_indirect_info* indirect, std::span<const pipe_draw_start_count_bias> ranges,
                   unsigned vertices_per_patch);
 

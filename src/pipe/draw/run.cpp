@@ -26,6 +26,8 @@ bool prepare(draw_module_state& draw, vorl_prim prim) {
   draw.flush();
   draw.prim = prim;
   draw.chosen = middle;
+  // Until it is, also when memory runs out on the way.
+  draw.prepared = nullptr;
   unsigned most = middle->prepare(prim);
   // The general middle end takes what the shortest road cannot.
   if (!most && middle != draw.middle_end.get()) most = (middle = draw.middle_end.get())->prepare(prim);
@@ -65,9 +67,9 @@ void run_instances(draw_module_state& draw, draw_middle_end& middle, const pipe_
   }
 }
 
-void run_views(draw_module_state& draw, const pipe_draw_info& info, unsigned drawid_offset,
+bool run_views(draw_module_state& draw, const pipe_draw_info& info, unsigned drawid_offset,
                std::span<const draw_range> ranges) try {
-  if (!prepare(draw, info.mode)) return;
+  if (!prepare(draw, info.mode)) return true;
   // The back end may change state, and so clear `prepared`, while it draws.
   draw_middle_end& middle = *draw.prepared;
   for (unsigned view : set_bits(std::max<unsigned>(draw.view_mask, 1))) {
@@ -75,8 +77,10 @@ void run_views(draw_module_state& draw, const pipe_draw_info& info, unsigned dra
     draw.progress.viewid = view;
     run_instances(draw, middle, info, drawid_offset, ranges);
   }
+  return true;
 } catch (const std::bad_alloc&) {
   draw.flush_for_state_change();
+  return false;
 }
 
 uint32_t captured_vertex_count(const draw_so_target& target) {
@@ -85,13 +89,13 @@ uint32_t captured_vertex_count(const draw_so_target& target) {
 
 }  // namespace
 
-void draw_run_vbo(draw_module_state& draw, const pipe_draw_info& info, unsigned drawid_offset,
+bool draw_run_vbo(draw_module_state& draw, const pipe_draw_info& info, unsigned drawid_offset,
                   const pipe_draw_indirect_info* indirect, std::span<const draw_range> ranges,
                   unsigned vertices_per_patch) {
-  if (!info.instance_count || !draw.vs || !draw.rasterizer) return;
+  if (!info.instance_count || !draw.vs || !draw.rasterizer) return true;
   if (info.mode == VORL_PRIM_PATCHES && (vertices_per_patch == 0 || vertices_per_patch > DRAW_MAX_PATCH_VERTICES))
-    return;
-  if (!draw.jit && !util_vertex_buffers_max_index(*draw.input.buffers, draw.input.elements(), info)) return;
+    return true;
+  if (!draw.jit && !util_vertex_buffers_max_index(*draw.input.buffers, draw.input.elements(), info)) return true;
 
   draw_range captured;
   if (indirect && indirect->count_from_stream_output) {
@@ -110,8 +114,9 @@ void draw_run_vbo(draw_module_state& draw, const pipe_draw_info& info, unsigned 
 
   const scoped_denormals_to_zero denormals;
   if (draw.collect_statistics) draw.statistics = {};
-  run_views(draw, info, drawid_offset, ranges);
+  const bool whole = run_views(draw, info, drawid_offset, ranges);
   if (draw.collect_statistics && draw.render) draw.render->pipeline_statistics(draw.statistics);
+  return whole;
 }
 
 void draw_mesh(draw_module_state& draw, const draw_vertex_info& vertices, const draw_prim_info& prims) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
 
@@ -40,7 +41,7 @@ struct coverage_rig {
 
   void draw(auto emit) {
     seen = {.left = state.triangle_regions[0].x0 & -4};
-    scene.begin({.width = width, .height = height}, 1);
+    scene.begin({.width = width, .height = height}, 1, out_of_memory);
     scene.use(variant);
     lp_setup setup(state, scene, fragment, 0);
     emit(setup);
@@ -53,6 +54,7 @@ struct coverage_rig {
   lp_fs_variant variant;
   lp_fragment_state fragment;
   lp_scene scene;
+  std::atomic<bool> out_of_memory = false;
 };
 
 // Ties go the way of a sample moved a little to the right, and far less down, or up. All of this is exact in doubles.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <random>
@@ -351,7 +352,8 @@ TEST(scenes, a_variant_that_cannot_be_compiled_draws_nothing) {
 TEST(scenes, hold_as_many_variants_as_a_cache_does) {
   constexpr size_t most = lp_variant_cache<lp_fs_variant>::max_variants;
   lp_scene scene;
-  scene.begin(pipe_framebuffer_state{.width = 64, .height = 64}, 1);
+  std::atomic<bool> out_of_memory = false;
+  scene.begin(pipe_framebuffer_state{.width = 64, .height = 64}, 1, out_of_memory);
   std::vector<ref<lp_fs_variant>> variants;
   for (size_t i = 0; i + 1 < most; ++i) variants.push_back(make_ref<lp_fs_variant>());
   for (unsigned round = 0; round < 3; ++round)
@@ -374,7 +376,8 @@ TEST(scenes, hold_as_many_variants_as_a_cache_does) {
 TEST(scenes, build_the_oldest_of_many_variants_whose_code_waits) {
   constexpr size_t used = 100;
   lp_scene scene;
-  scene.begin(pipe_framebuffer_state{.width = 64, .height = 64}, 1);
+  std::atomic<bool> out_of_memory = false;
+  scene.begin(pipe_framebuffer_state{.width = 64, .height = 64}, 1, out_of_memory);
   std::vector<ref<lp_fs_variant>> variants;
   std::array<bool, used> built{};
   for (size_t i = 0; i < used; ++i) {

@@ -22,13 +22,14 @@ lp_cs_variant* lp_cs_variants::get(const lp_cs_shader_state& shader, const lp_st
   wanted_.assign(shader.nir->info, bindings);
   lp_cs_variant* variant = cache_.find(shader, wanted_);
   if (!variant) {
-    // A failure is kept too, so that it is not repeated at every launch.
+    // A failure is kept too, so that it is not repeated at every launch, unless memory may yet be found.
     ref<lp_cs_variant> made = make_ref<lp_cs_variant>();
     made->key = wanted_;
     brelvm_begin_variant_build(shader.nir->info.stage);
     made->function = jit_entry<lp_cs_jit_function>(
         made->code.build(shader, {}, wanted_, disk_cache_, LP_CS_ENTRY,
                          [&](jit_module_state& module) { lp_generate_compute(module, *shader.nir, wanted_); }));
+    if (made->code.ran_out_of_memory()) throw std::bad_alloc();
     variant = cache_.insert(shader, std::move(made));
   }
   return variant->function ? variant : nullptr;

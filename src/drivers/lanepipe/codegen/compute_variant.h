@@ -36,7 +36,8 @@ class lp_cs_variants {
  public:
   explicit lp_cs_variants(const draw_disk_cache& disk_cache = {}) : disk_cache_(disk_cache) {}
 
-  // Null if the shader cannot be compiled. Take a reference to keep the variant beyond the next call.
+  // Null if the shader cannot be compiled. Take a reference to keep the variant beyond the next call. Memory that runs
+  // out throws std::bad_alloc, and leaves nothing to keep the next call from trying again.
   lp_cs_variant* get(const lp_cs_shader_state& shader, const lp_stage_bindings& bindings);
   void forget(const lp_cs_shader_state& shader) { cache_.forget(shader); }
 

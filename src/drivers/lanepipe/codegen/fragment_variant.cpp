@@ -188,6 +188,8 @@ void defer_code(lp_fs_variant& variant, code_plan plan, lp_build_threads& builde
         if (source) source->code.wait_until_built();
         // A source that the disk cache held runs the code of its own key, which is not to be shared.
         if (source && source->code.is_quick()) {
+          // Code that memory ran out for is not shared: this variant lacks it for the same reason.
+          if (!source->function && source->code.ran_out_of_memory()) throw std::bad_alloc();
           variant.function = source->function;
           variant.code_source = std::move(source);
         } else {
@@ -263,8 +265,12 @@ lp_fs_variant* lp_fs_variants::get(const lp_fs_shader_state& shader, const lp_fs
   wanted_.resources.assign(info, state.bindings);
   lp_fs_variant* variant = cache_.find(shader, wanted_);
   if (variant && variant->is_replaced()) variant = take_replacement(*variant);
+  if (variant && variant->code.is_built() && variant->code.ran_out_of_memory()) {
+    cache_.evict(*variant);
+    variant = nullptr;
+  }
   if (!variant) {
-    // A failure is kept too, so that it is not repeated at every draw.
+    // A failure is kept too, so that it is not repeated at every draw, unless memory may yet be found.
     ref<lp_fs_variant> made = new_variant(*shader.nir, wanted_);
     const bool linear_capable = lp_fs_is_linear_capable(info, wanted_.state);
     if (!linear_capable)
@@ -302,6 +308,7 @@ lp_fs_variant* lp_fs_variants::get(const lp_fs_shader_state& shader, const lp_fs
         defer_code(*made, std::move(plan), *builders_, disk_cache_, nullptr);
       }
     }
+    if (made->code.is_built() && made->code.ran_out_of_memory()) throw std::bad_alloc();
     variant = cache_.insert(shader, std::move(made));
   }
   if (!variant->code.is_built()) return variant;

@@ -109,7 +109,8 @@ class lp_fs_variants {
 
   // Null if the shader cannot be compiled. Take a reference to keep the variant beyond the next call. Code that has
   // to be generated may be left to the builders: whoever runs the variant first waits for it, and finds no function
-  // if it could not be compiled after all.
+  // if it could not be compiled after all. Memory that runs out for code made here throws std::bad_alloc; a variant
+  // that the builders ran out of memory for is made again.
   lp_fs_variant* get(const lp_fs_shader_state& shader, const lp_fs_bound_state& state);
   // The variant whose optimised code replaces `variant`'s quick code, in its place in the cache.
   lp_fs_variant* take_replacement(lp_fs_variant& variant) { return cache_.replace(variant, variant.replacement); }

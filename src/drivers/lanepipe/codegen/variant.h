@@ -193,7 +193,7 @@ class lp_variant_cache {
 
   size_t size() const { return count_; }
 
- private:
+  // Lets go of one variant, which its holders may still run.
   void evict(Variant& variant) {
     if constexpr (requires { variant.leave_cache(); }) variant.leave_cache();
     list_remove(variant);
@@ -203,6 +203,7 @@ class lp_variant_cache {
     std::erase(by_shader_[variant.shader_number], &variant);
   }
 
+ private:
   void count_instructions(Variant& variant) {
     variant.code.counted_instructions = variant.code.instruction_count();
     instructions_ += variant.code.counted_instructions;

@@ -49,8 +49,9 @@ lp_box tile_box(int column, int row) {
 
 }  // namespace
 
-void lp_scene::begin(const pipe_framebuffer_state& framebuffer, unsigned runners) {
+void lp_scene::begin(const pipe_framebuffer_state& framebuffer, unsigned runners, std::atomic<bool>& out_of_memory) {
   runner_limit_ = runners;
+  out_of_memory_ = &out_of_memory;
   tiles_across_ = div_round_up<unsigned>(framebuffer.width, LP_TILE_SIZE);
   tile_count_ = tiles_across_ * div_round_up<unsigned>(framebuffer.height, LP_TILE_SIZE);
   band_count_ = div_round_up<unsigned>(framebuffer.height, band_rows);
@@ -280,6 +281,11 @@ void lp_scene::run() {
 
 void lp_scene::finish() {
   for (const ref<lp_tally>& tally : tallies_) tally->finish_time = os_time_get_nano();
+  // A variant that no tile ran may still be being built, and has left nothing out.
+  if (std::ranges::any_of(variants_, [](const ref<lp_fs_variant>& variant) {
+        return variant->code.is_built() && !variant->function && variant->code.ran_out_of_memory();
+      }))
+    out_of_memory_->store(true, std::memory_order_relaxed);
 }
 
 }  // namespace brelind

@@ -2,6 +2,7 @@
 // the workers each take tiles and run their commands; then the context's thread resets it. None of that needs a lock.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -38,8 +39,9 @@ struct lp_scene_targets {
 
 class lp_scene final : public lp_job {
  public:
-  // At most `runners` threads take its tiles at once: the workers and the thread that waits.
-  void begin(const pipe_framebuffer_state& framebuffer, unsigned runners);
+  // At most `runners` threads take its tiles at once: the workers and the thread that waits. As it finishes, it sets
+  // `out_of_memory` if it has left out the fragments of a variant whose code could not be built for want of memory.
+  void begin(const pipe_framebuffer_state& framebuffer, unsigned runners, std::atomic<bool>& out_of_memory);
   // Lets go of all that it holds.
   void reset();
 
@@ -148,6 +150,7 @@ class lp_scene final : public lp_job {
   std::vector<brelvm_scratch_area> scratch_areas_;  // one for each runner, each of `scratch_bytes_`
   uint64_t scratch_bytes_ = 0;
   unsigned runner_limit_ = 1;
+  std::atomic<bool>* out_of_memory_ = nullptr;
 
   uint64_t serial_ = 0;
   alignas(PIPE_CACHE_LINE_SIZE) std::atomic<uint32_t> tiles_taken_ = 0;

@@ -8,7 +8,7 @@ lp_scene& lp_scene_queue::open_another() {
   if (spare_.empty()) spare_.push_back(std::make_unique<lp_scene>());
   std::unique_ptr<lp_scene> scene = std::move(spare_.back());
   spare_.pop_back();
-  scene->begin(framebuffer_, workers_.thread_count() + 1);
+  scene->begin(framebuffer_, workers_.thread_count() + 1, out_of_memory_);
   ++generation_;
   return *(open_ = std::move(scene));
 }

@@ -11,11 +11,15 @@ namespace brelind {
 
 class lp_scene_queue {
  public:
-  // The framebuffer only changes while no scene is open. `before_submit` runs on the calling thread before the open
-  // scene is handed on, for what refers to the scene's memory and must outlast it.
-  lp_scene_queue(lp_worker_pool& workers, const pipe_framebuffer_state& framebuffer,
+  // The framebuffer only changes while no scene is open. The scenes set `out_of_memory` as lp_scene::begin says.
+  // `before_submit` runs on the calling thread before the open scene is handed on, for what refers to the scene's
+  // memory and must outlast it.
+  lp_scene_queue(lp_worker_pool& workers, const pipe_framebuffer_state& framebuffer, std::atomic<bool>& out_of_memory,
                  std::function<void()> before_submit)
-      : workers_(workers), framebuffer_(framebuffer), before_submit_(std::move(before_submit)) {}
+      : workers_(workers),
+        framebuffer_(framebuffer),
+        out_of_memory_(out_of_memory),
+        before_submit_(std::move(before_submit)) {}
   ~lp_scene_queue() { finish(); }
 
   lp_scene& open() { return open_ ? *open_ : open_another(); }
@@ -65,6 +69,7 @@ class lp_scene_queue {
 
   lp_worker_pool& workers_;
   const pipe_framebuffer_state& framebuffer_;
+  std::atomic<bool>& out_of_memory_;
   std::function<void()> before_submit_;
   std::unique_ptr<lp_scene> open_;
   uint64_t generation_ = 0;

@@ -102,9 +102,11 @@ void select_variant(lanepipe_context_state& context) {
 }  // namespace
 
 void lp_update_derived_state(lanepipe_context_state& context) {
-  // Between scenes, optimised code takes the place of quick code that is still in use.
+  // Between scenes, optimised code takes the place of quick code that is still in use; code that memory ran out for
+  // is built again at once.
   if (const lp_fs_variant* variant = context.derived.fs_variant.get();
-      variant && !context.scenes.is_open() && variant->is_replaced())
+      variant && ((!context.scenes.is_open() && variant->is_replaced()) ||
+                  (variant->code.is_built() && variant->code.ran_out_of_memory())))
     context.dirty |= fragment_code;
   const lp_dirty dirty = context.dirty;
   if (!dirty) return;

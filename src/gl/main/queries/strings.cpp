@@ -5,6 +5,7 @@
 #include "gl/records/context/context.h"
 #include "gl/records/context/debug_output.h"
 #include "gl/records/draw/vertex_array_object.h"
+#include "gl/state_tracker/context.h"
 #include "gl/state_tracker/shaders/spirv_capabilities.h"
 #include "pipe/interface/screen.h"
 #include "util/debug/implementation_problem.h"
@@ -176,6 +177,8 @@ void glGetPointeri_vEXT(GLenum pname, GLuint index, void** params) {
 GLenum glGetError() {
   gl_context& ctx = current_context();
   if (!check_outside_begin_end(ctx)) return GL_NO_ERROR;
+  // The driver keeps its report while another error is pending, so that the next call gives it.
+  if (ctx.error.value == GL_NO_ERROR) st_note_work_left_out(ctx);
   const GLenum pending = std::exchange(ctx.error.value, GL_NO_ERROR);
   ctx.error.repeats = 0;
   return ctx.is_no_error() && pending != GL_OUT_OF_MEMORY ? GL_NO_ERROR : pending;

@@ -27,7 +27,8 @@ struct draw_jit_bindings {
 struct draw_jit_state {
   static constexpr unsigned max_variants = 512, evicted_at_once = 16;  // of each stage
 
-  // Makes the variant for the bound state the shader's current one. False if it cannot be compiled.
+  // Makes the variant for the bound state the shader's current one. False if it cannot be compiled; std::bad_alloc,
+  // with no variant kept, if memory runs out.
   bool select_variant(draw_shader& shader);
 
   // At least `bytes` of scratch for the call of a variant, kept for the next; null for none. Throws std::bad_alloc

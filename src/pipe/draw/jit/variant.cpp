@@ -134,6 +134,8 @@ draw_variant& draw_jit_state::create_variant(draw_shader& shader) {
   }
   auto variant = std::make_unique<draw_variant>(shader, wanted_);
   compile(*variant, disk_cache);
+  // Kept, a variant without code for want of memory would refuse every later draw.
+  if (!variant->function && variant->module && variant->module->is_abandoned()) throw std::bad_alloc();
   return *shader.variants.all.emplace_back(std::move(variant));
 }
 
