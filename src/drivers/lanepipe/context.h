@@ -95,7 +95,7 @@ struct lanepipe_context_state : pipe_context {
   std::atomic<bool> ran_out_of_memory = false;
   // Constants bound straight into the open scene are kept by their stage once it is handed on.
   lp_scene_queue scenes{workers, *framebuffer, ran_out_of_memory,
-                       [this] { stages[VORL_SHADER_FRAGMENT].keep_constants_past_scene(); }};
+                        [this] { stages[VORL_SHADER_FRAGMENT].keep_constants_past_scene(); }};
   lp_fragment_store fragment_store{*this};
   lp_vertex_sink sink{*this};
 

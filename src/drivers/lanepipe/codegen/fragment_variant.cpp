@@ -308,10 +308,14 @@ lp_fs_variant* lp_fs_variants::get(const lp_fs_shader_state& shader, const lp_fs
         defer_code(*made, std::move(plan), *builders_, disk_cache_, nullptr);
       }
     }
-    if (made->code.is_built() && made->code.ran_out_of_memory()) throw std::bad_alloc();
     variant = cache_.insert(shader, std::move(made));
   }
   if (!variant->code.is_built()) return variant;
+  // Here or by a builder that was quick about it.
+  if (variant->code.ran_out_of_memory()) {
+    cache_.evict(*variant);
+    throw std::bad_alloc();
+  }
   return variant->function ? variant : nullptr;
 }
 
