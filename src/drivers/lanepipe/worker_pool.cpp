@@ -18,9 +18,6 @@ namespace {
 // as many processors as there are of them, all for nothing.
 constexpr std::chrono::microseconds worker_stays_awake{2000};
 constexpr unsigned max_polling_workers = 1;
-// Each thread that joins a job calls this many more, so that the threads that it can use come within a few wake-ups,
-// and none of those system calls falls to the thread that handed the job out, unless no worker polls.
-constexpr unsigned called_by_each = 2;
 // The last tiles of a job end within about this long of the waiting thread running out of tiles of its own.
 constexpr std::chrono::microseconds waiter_stays_awake{200};
 // Polls between two readings of the clock, after each of which the thread gives way to any other that waits for its
@@ -40,29 +37,21 @@ lp_worker_pool::lp_worker_pool(unsigned thread_count) {
 }
 
 lp_worker_pool::~lp_worker_pool() {
-  {
-    const std::lock_guard lock(mutex_);
-    is_closing_ = true;
-    offers_.fetch_add(1, std::memory_order_release);
-  }
-  work_arrived_.notify_all();
+  is_closing_ = true;
+  ++calls_;
+  futex_wake(calls_, futex_wake_all);
   for (std::thread& thread : threads_) thread.join();
 }
 
-// Whatever is offered while the lock is let go moves `offers_`, and what was offered before it is seen once it is
-// taken again, so nothing is missed by a thread that then sleeps.
 template <class Done>
-void lp_worker_pool::stay_awake(std::unique_lock<std::mutex>& lock, std::chrono::nanoseconds period, Done done) {
-  const uint64_t offered = offers_.load(std::memory_order_relaxed);
-  lock.unlock();
+void lp_worker_pool::stay_awake(std::chrono::nanoseconds period, Done done) {
   const auto until = std::chrono::steady_clock::now() + period;
-  for (unsigned poll = 1; offers_.load(std::memory_order_acquire) == offered && !done(); ++poll) {
+  for (unsigned poll = 1; !done(); ++poll) {
     _mm_pause();
     if (poll % polls_per_clock_reading != 0) continue;
     if (std::chrono::steady_clock::now() >= until) break;
     std::this_thread::yield();
   }
-  lock.lock();
 }
 
 uint64_t lp_worker_pool::submit(lp_job& job, caller next, function_ref<void(uint64_t)> stamp) {
@@ -70,10 +59,18 @@ uint64_t lp_worker_pool::submit(lp_job& job, caller next, function_ref<void(uint
   jobs_.push_back(&job);
   const uint64_t serial = ++submitted_;
   if (stamp) stamp(serial);
-  // A caller that waits joins in itself, and calls the others from there.
-  if (jobs_.size() == 1) offer_first(next == caller::goes_on);
+  const bool opens = jobs_.size() == 1;
+  // A caller that is about to wait may as well call the workers itself, where none polls to call them at once; one
+  // that goes on calls one worker at most, which calls the others.
+  const bool calls_all = opens && next == caller::waits && polling_ == 0;
+  if (opens) open_turn(job, calls_all);
   lock.unlock();
 
+  if (calls_all) {
+    call_helpers(job);
+  } else if (opens) {
+    offer();
+  }
   if (next == caller::waits || threads_.empty()) wait(serial);
   return serial;
 }
@@ -81,14 +78,14 @@ uint64_t lp_worker_pool::submit(lp_job& job, caller next, function_ref<void(uint
 void lp_worker_pool::wait(uint64_t serial) {
   if (is_done(serial)) return;
   const scoped_denormals_to_zero denormals_off;
-  std::unique_lock lock(mutex_);
+  const auto can_go_on = [&] { return is_done(serial) || is_open(); };
   while (!is_done(serial)) {
-    if (has_work()) {
-      run_first(lock);
-      continue;
-    }
-    stay_awake(lock, waiter_stays_awake, [&] { return is_done(serial); });
-    if (!is_done(serial) && !has_work()) job_completed_.wait(lock);
+    if (join_first(false)) continue;
+    stay_awake(waiter_stays_awake, can_go_on);
+    if (can_go_on()) continue;
+    // Turns open under the mutex, and whoever completes a job opens the next one.
+    std::unique_lock lock(mutex_);
+    job_completed_.wait(lock, can_go_on);
   }
 }
 
@@ -106,56 +103,83 @@ void lp_worker_pool::work(unsigned index) {
   std::snprintf(name, sizeof name, "lanepipe-%u", index);
   thread_set_name(name);
   const scoped_denormals_to_zero denormals_off;
-  std::unique_lock lock(mutex_);
-  while (!is_closing_) {
-    if (has_work()) {
-      run_first(lock);
+  const auto can_go_on = [&] { return is_closing_ || is_open(); };
+  for (bool has_polled = false; !is_closing_;) {
+    if (join_first(true)) {
+      has_polled = false;
       continue;
     }
-    if (polling_ < max_polling_workers) {
-      ++polling_;
-      stay_awake(lock, worker_stays_awake, [] { return false; });
+    if (!has_polled && start_polling()) {
+      stay_awake(worker_stays_awake, can_go_on);
       --polling_;
-      if (is_closing_ || has_work()) continue;
+      has_polled = true;
+      continue;
     }
-    ++sleeping_;
-    work_arrived_.wait(lock);
-    --sleeping_;
-    woken_ -= woken_ > 0;
+    sleep();
+    has_polled = false;
   }
 }
 
+bool lp_worker_pool::start_polling() {
+  for (unsigned polling = polling_; polling < max_polling_workers;)
+    if (polling_.compare_exchange_weak(polling, polling + 1)) return true;
+  return false;
+}
+
+// The word is read after the worker counts itself a sleeper and before it looks for work, while a turn opens before
+// the word moves and helpers are counted after: so either the worker sees the turn, or the word has moved and it
+// does not sleep, or it is counted.
+void lp_worker_pool::sleep() {
+  ++sleeping_;
+  const uint32_t seen = calls_;
+  if (!is_closing_ && !is_open()) futex_wait(calls_, seen);
+  --sleeping_;
+}
+
 // There is no barrier: a thread that wakes too late for a job is never waited for.
-void lp_worker_pool::run_first(std::unique_lock<std::mutex>& lock) {
-  lp_job& job = *jobs_.front();
-  ++threads_in_first_;
-  call_helpers(called_by_each);
-  lock.unlock();
+bool lp_worker_pool::join_first(bool is_worker) {
+  const uint32_t calls = is_worker ? turn_has_called : 0;
+  uint32_t turn = turn_.load();
+  do {
+    if (turn & turn_handed_out) return false;
+  } while (!turn_.compare_exchange_weak(turn, (turn | calls) + 1));
+  // While this thread is in the turn, it cannot close, so it is still that job's.
+  lp_job& job = *first_.load(std::memory_order_relaxed);
+  if (is_worker && !(turn & turn_has_called)) call_helpers(job);
   job.run();
-  lock.lock();
-  first_is_handed_out_ = true;
-  if (--threads_in_first_ > 0) return;
+  turn_.fetch_or(turn_handed_out, std::memory_order_relaxed);
+  if ((turn_.fetch_sub(1, std::memory_order_acq_rel) & turn_threads) == 1) complete(job, is_worker);
+  return true;
+}
 
+void lp_worker_pool::complete(lp_job& job, bool is_worker) {
   job.finish();
+  std::unique_lock lock(mutex_);
   jobs_.pop_front();
-  first_is_handed_out_ = false;
   ++completed_;
+  const bool opens = !jobs_.empty();
+  if (opens) open_turn(*jobs_.front(), false);
+  lock.unlock();
   job_completed_.notify_all();
-  // A waiting caller may not go on to the next job, so some other thread must.
-  if (!jobs_.empty()) offer_first(true);
+  // A worker goes on to the next job and calls the others from there; a waiting caller may not go on at all.
+  if (opens && !is_worker) offer();
 }
 
-void lp_worker_pool::call_helpers(unsigned at_most) {
-  const uint64_t wanted = std::max<uint64_t>(jobs_.front()->parallelism(), 1), coming = threads_in_first_ + woken_;
+void lp_worker_pool::open_turn(lp_job& job, bool is_called) {
+  first_.store(&job, std::memory_order_relaxed);
+  turn_.store(is_called ? turn_has_called : 0);
+  ++calls_;
+}
+
+void lp_worker_pool::call_helpers(const lp_job& job) {
+  const uint64_t wanted = std::max<uint64_t>(job.parallelism(), 1), coming = (turn_ & turn_threads) + polling_;
   if (wanted <= coming) return;
-  const unsigned count = std::min<uint64_t>({wanted - coming, at_most, sleeping_ > woken_ ? sleeping_ - woken_ : 0});
-  woken_ += count;
-  for (unsigned i = 0; i < count; ++i) work_arrived_.notify_one();
+  const uint64_t count = std::min<uint64_t>(wanted - coming, sleeping_);
+  if (count > 0) futex_wake(calls_, count);
 }
 
-void lp_worker_pool::offer_first(bool needs_a_taker) {
-  offers_.fetch_add(1, std::memory_order_release);
-  if (needs_a_taker && polling_ == 0) call_helpers(1);
+void lp_worker_pool::offer() {
+  if (polling_ == 0 && sleeping_ > 0) futex_wake(calls_, 1);
 }
 
 }  // namespace brelind

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/function_ref.h"
+#include "util/threads/futex.h"
 
 namespace brelind {
 
@@ -53,28 +54,42 @@ class lp_worker_pool {
 
  private:
   void work(unsigned index);
-  bool has_work() const { return !jobs_.empty() && !first_is_handed_out_; }
-  void run_first(std::unique_lock<std::mutex>& lock);
-  // Wakes sleeping workers for the first job, up to `at_most` of them, while it could keep more threads busy than are
-  // in it or on their way.
-  void call_helpers(unsigned at_most);
-  // Tells those that poll of a job that has come first in line and, if it needs a taker and none polls, calls one.
-  void offer_first(bool needs_a_taker);
-  // Unlocks, and polls until work is offered, `done` holds or `period` has passed; then locks again.
+  // Joins the first job in line and runs it with the threads already in it, if it still has pieces to hand out.
+  // Unless they have been called, the first worker to join calls the sleeping ones that it can use.
+  // The thread that leaves it last completes it.
+  bool join_first(bool is_worker);
+  void complete(lp_job& job, bool is_worker);
+  // Makes the job that has come first in line one that threads can join, and notes whether the workers have been
+  // called for it already. Under the mutex.
+  void open_turn(lp_job& job, bool is_called);
+  bool is_open() const { return (turn_.load() & turn_handed_out) == 0; }
+  // Wakes as many sleeping workers as the job can use besides those in it or polling for it.
+  void call_helpers(const lp_job& job);
+  // Wakes one sleeping worker for a job that no thread of ours will join, unless one polls for it.
+  void offer();
+  // Takes one of the places of the workers that poll for the next job, if one is free.
+  bool start_polling();
+  // Polls until `done` holds or `period` has passed.
   template <class Done>
-  void stay_awake(std::unique_lock<std::mutex>& lock, std::chrono::nanoseconds period, Done done);
+  void stay_awake(std::chrono::nanoseconds period, Done done);
+  // Until a turn opens, the pool closes, or a thread calls this one.
+  void sleep();
 
-  std::mutex mutex_;  // guards all that follows, and changes of the two serials
-  std::condition_variable work_arrived_, job_completed_;
+  // The first job's turn in one word, so that threads join and leave it with no lock: how many are in it, whether a
+  // worker has joined and called the sleeping ones, and whether it has been handed out, which the first to leave
+  // does, `run` returning only once no pieces are left.
+  static constexpr uint32_t turn_handed_out = 1u << 31, turn_has_called = 1u << 30, turn_threads = turn_has_called - 1;
+
+  std::mutex mutex_;  // guards the line of jobs, and changes of the two serials
+  std::condition_variable job_completed_;
   std::deque<lp_job*> jobs_;
-  unsigned threads_in_first_ = 0;
-  unsigned polling_ = 0, sleeping_ = 0;
-  unsigned woken_ = 0;  // of the sleeping workers, those that have been called and not yet come
-  bool first_is_handed_out_ = false;
-  bool is_closing_ = false;
+  std::atomic<lp_job*> first_ = nullptr;  // the job of the open turn
+  std::atomic<uint32_t> turn_ = turn_handed_out;
+  std::atomic<unsigned> polling_ = 0, sleeping_ = 0;
+  std::atomic<bool> is_closing_ = false;
   std::atomic<uint64_t> submitted_ = 0, completed_ = 0;
-  // Moves whenever a job comes first in line, or the pool closes: what a thread that stays awake watches.
-  std::atomic<uint64_t> offers_ = 0;
+  // Moves whenever a turn opens, or the pool closes: the word that sleeping workers wait on.
+  futex_word calls_ = 0;
 
   std::vector<std::thread> threads_;
 };

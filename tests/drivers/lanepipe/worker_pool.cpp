@@ -120,5 +120,66 @@ TEST(worker_pool, a_job_calls_sleeping_workers_and_they_sleep_again_afterwards) 
   }
 }
 
+// A job that notes the order in which jobs finish, and whether any thread was still in it then.
+class ordered_job final : public lp_job {
+ public:
+  uint64_t parallelism() const override { return 4; }
+  void run() override {
+    ++inside_;
+    while (next_.fetch_add(1) < piece_count) pieces_done_.fetch_add(1);
+    --inside_;
+  }
+  void finish() override {
+    finished_inside_ = inside_.load();
+    finished_pieces_ = pieces_done_.load();
+    const std::scoped_lock lock(*order_mutex_);
+    order_->push_back(serial_);
+  }
+
+  void expect(uint64_t serial, std::mutex& order_mutex, std::vector<uint64_t>& order) {
+    serial_ = serial, order_mutex_ = &order_mutex, order_ = &order;
+  }
+  bool finished_whole() const { return finished_inside_ == 0 && finished_pieces_ == piece_count; }
+
+ private:
+  static constexpr unsigned piece_count = 16;
+  std::atomic<unsigned> next_ = 0, pieces_done_ = 0, inside_ = 0;
+  unsigned finished_inside_ = ~0u, finished_pieces_ = 0;
+  uint64_t serial_ = 0;
+  std::mutex* order_mutex_ = nullptr;
+  std::vector<uint64_t>* order_ = nullptr;
+};
+
+// Threads join and leave jobs with no lock, and the one that leaves last finishes the job: from several submitting
+// threads at once, waiting or not, every job finishes once, whole, after every thread has left it, in serial order.
+TEST(worker_pool, jobs_from_many_threads_finish_whole_and_in_order) {
+  constexpr unsigned submitters = 4, jobs_each = 300;
+  for (const unsigned threads : {1u, 3u, 8u}) {
+    lp_worker_pool pool(threads);
+    std::mutex order_mutex;
+    std::vector<uint64_t> order;
+    std::vector<std::vector<ordered_job>> jobs(submitters);
+    std::vector<std::thread> submitting;
+    for (std::vector<ordered_job>& mine : jobs) {
+      submitting.emplace_back([&pool, &mine, &order_mutex, &order] {
+        mine = std::vector<ordered_job>(jobs_each);
+        uint64_t last = 0;
+        for (unsigned i = 0; i < jobs_each; ++i) {
+          const auto next = i % 3 == 0 ? lp_worker_pool::caller::waits : lp_worker_pool::caller::goes_on;
+          last = pool.submit(mine[i], next, [&](uint64_t serial) { mine[i].expect(serial, order_mutex, order); });
+          if (next == lp_worker_pool::caller::waits) EXPECT_TRUE(pool.is_done(last));
+        }
+        pool.wait(last);
+      });
+    }
+    for (std::thread& thread : submitting) thread.join();
+    ASSERT_TRUE(pool.is_idle());
+    ASSERT_EQ(order.size(), submitters * jobs_each);
+    for (size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], i + 1) << "with " << threads << " threads";
+    for (const std::vector<ordered_job>& mine : jobs)
+      for (const ordered_job& job : mine) EXPECT_TRUE(job.finished_whole());
+  }
+}
+
 }  // namespace
 }  // namespace brelind
