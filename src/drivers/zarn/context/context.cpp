@@ -448,7 +448,9 @@ void zarn_set_sample_mask(pipe_context* pipe, uint32_t mask) {
 
 void zarn_set_min_samples(pipe_context* pipe, unsigned min_samples) {
   zarn_context* ctx = zarn_context_of(pipe);
-  ctx->gfx_pipeline_state.min_samples = min_samples - 1;  // the field keeps the low six bits
+  // A count of 0, which a restored state that was never set gives, asks for no more than one sample a pixel, as 1
+  // does; the field keeps the low six bits.
+  ctx->gfx_pipeline_state.min_samples = std::max(min_samples, 1u) - 1;
   ctx->gfx_pipeline_state.dirty = true;
 }
 
