@@ -1164,6 +1164,77 @@ TEST_F(zarn_scenes, attributes_of_another_numeric_type_than_their_inputs) {
   draw_on("zarn", attributes_unlike_their_inputs);
 }
 
+// A clear through a quad, which binds and then restores the minimum sample count that nothing set before, followed
+// by lines and a triangle: none of them shades each sample.
+void draws_after_a_masked_clear() {
+  glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_TRUE);
+  clear_to(0.5f, 0.5f, 0.5f);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  const GLuint program = build_program({{GL_VERTEX_SHADER,
+                                         "#version 330 core\n"
+                                         "layout(location = 0) in vec2 corner;\n"
+                                         "void main() { gl_Position = vec4(corner, 0.0, 1.0); }\n"},
+                                        {GL_FRAGMENT_SHADER,
+                                         "#version 330 core\n"
+                                         "out vec4 result;\n"
+                                         "void main() { result = vec4(0.25, 0.5, 1.0, 1.0); }\n"}});
+  glUseProgram(program);
+  const GLuint corners = float_attribute(0, 2, square_corners);
+  glDrawArrays(GL_LINES, 0, 4);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glDisableVertexAttribArray(0);
+  glUseProgram(0);
+  glDeleteBuffers(1, &corners);
+  glDeleteProgram(program);
+}
+
+TEST_F(zarn_scenes, draws_after_a_masked_clear_shade_once_a_pixel) {
+  REQUIRE_ZARN_VERSION(attribute_location_version);
+  expect_same_pixels(draws_after_a_masked_clear);
+}
+
+// Advanced blending in OpenGL ES 3.0, which reads the framebuffer in the fragment shader: a shader that the device
+// cannot run at each sample runs at each pixel.
+void advanced_blend_over_a_clear() {
+  glClearColor(0.5f, 0.25f, 0.75f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  const GLuint program = build_program({{GL_VERTEX_SHADER,
+                                         "#version 300 es\n"
+                                         "layout(location = 0) in vec2 corner;\n"
+                                         "void main() { gl_Position = vec4(corner, 0.0, 1.0); }\n"},
+                                        {GL_FRAGMENT_SHADER,
+                                         "#version 300 es\n"
+                                         "#extension GL_KHR_blend_equation_advanced : require\n"
+                                         "layout(blend_support_multiply) out;\n"
+                                         "layout(location = 0) out mediump vec4 result;\n"
+                                         "void main() { result = vec4(0.5, 1.0, 0.25, 1.0); }\n"}});
+  glUseProgram(program);
+  glEnable(GL_BLEND);
+  glBlendEquation(GL_MULTIPLY_KHR);
+  draw_square();
+  glDisable(GL_BLEND);
+  glUseProgram(0);
+  glDeleteProgram(program);
+}
+
+TEST_F(zarn_scenes, advanced_blending_in_opengl_es_3) {
+  REQUIRE_ZARN_VERSION(attribute_location_version);  // where zarn offers OpenGL ES 3.0
+  const scene_context es_3 = {EGL_OPENGL_ES_API, EGL_OPENGL_ES3_BIT, {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE}};
+  bool advanced = false;
+  draw_on(
+      "zarn",
+      [&] {
+        GLint count = 0;
+        glGetIntegerv(GL_NUM_EXTENSIONS, &count);
+        for (GLint i = 0; i < count; ++i)
+          advanced |= std::string_view(reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, GLuint(i)))) ==
+                      "GL_KHR_blend_equation_advanced";
+      },
+      1, es_3);
+  if (!advanced) GTEST_SKIP() << "zarn offers no advanced blending";
+  expect_same_pixels(advanced_blend_over_a_clear, 2, false, 1, es_3);
+}
+
 TEST_F(zarn_scenes, fragment_shaders_with_image_atomics_after_the_early_tests) {
   REQUIRE_ZARN_VERSION(image_version);
   expect_same_pixels(images_in_fragments);

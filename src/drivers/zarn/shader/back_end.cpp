@@ -113,6 +113,9 @@ zarn_shader_object zarn_create_vk_shader(zarn_screen* screen, zarn_shader* zs, c
 
 std::unique_ptr<spirv_shader> zarn_compile_nir_to_spirv(zarn_screen* screen, zarn_shader* zs, nir_shader* nir) {
   zarn_remove_unused_io_variables(nir);
+  // A shader that asks to run at each sample, as advanced blending does, runs once a pixel on a device that cannot.
+  if (nir->info.stage == VORL_SHADER_FRAGMENT && !screen->info.feats.features.sampleRateShading)
+    nir->info.fs.uses_sample_shading = false;
   nir_leave_ssa(nir, false);
   if (zarn_debug_has(ZARN_DEBUG_NIR | ZARN_DEBUG_SPIRV)) nir_impl_index_ssa_defs(nir_entrypoint_impl(nir));
   if (zarn_debug_has(ZARN_DEBUG_NIR)) {
