@@ -54,6 +54,7 @@ bool set_up_draw_module(lanepipe_context_state& context) {
 
   // The blitter takes the shader operations before these stages put their own in front.
   context.blitter.emplace(context);
+  context.blitter->precompile_shaders();
   draw_install_aaline_stage(draw);
   draw_install_aapoint_stage(draw);
   return draw_pstip_stage_install(draw);

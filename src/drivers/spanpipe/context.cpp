@@ -99,6 +99,7 @@ bool set_up_draw_module(spanpipe_context& context) {
 
   // The blitter takes the shader operations before these stages put their own in front.
   context.blitter.emplace(context);
+  context.blitter->precompile_shaders();
   draw_install_aaline_stage(draw);
   draw_install_aapoint_stage(draw);
   return draw_pstip_stage_install(draw);
