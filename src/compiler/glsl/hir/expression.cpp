@@ -210,9 +210,10 @@ ir_rvalue* expression_translator::increment() {
   const glsl_type* step_type = target->type->is_numeric() ? glsl_scalar_type_of(target->type) : glsl_float_type;
   ir_rvalue* stepped = apply(target->clone(&out_.state), ir_constant_splat(&out_.state, step_type, 1));
   if (!gives_old_value) return store(target, stepped, needs_value_);
-  ir_variable* old_value = needs_value_ ? out_.store(target->clone(&out_.state), "_post_incdec_tmp") : nullptr;
+  // The old value is kept whether or not it is used, so that the statement x++ and the expression give the same code.
+  ir_variable* old_value = out_.store(target->clone(&out_.state), "_post_incdec_tmp");
   store(target, stepped, false);
-  return old_value ? ir_build_deref(old_value) : nullptr;
+  return ir_build_deref(old_value);
 }
 
 const glsl_type* expression_translator::conditional_type(ir_rvalue*& a, ir_rvalue*& b) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "compiler/glsl/ir/print.h"
 #include "compiler/types/shader_slots.h"
 #include "support/glsl/log_cases.h"
 
@@ -96,6 +97,32 @@ TEST_F(semantics, accepts_or_reports) {
   // Valid shaders may warn.
   for (const glsl_log_case& c : cases)
     expect_log(context, *c.message ? glsl_outcome::refused : glsl_outcome::warned, c);
+}
+
+// The IR that operators leave: swapped comparisons, short-circuits only where the right operand has effects, a
+// constant condition that makes no code, and the old value of a post-increment kept even when unused.
+TEST_F(semantics, operators_translate_to_their_ir_forms) {
+  const std::pair<const char*, std::vector<const char*>> cases[] = {
+      {"uniform float a, b; void main() { bool r = a > b; }", {"(expression bool < (var_ref b) (var_ref a) )"}},
+      {"uniform float a, b; void main() { bool r = a <= b; }", {"(expression bool >= (var_ref b) (var_ref a) )"}},
+      {"uniform bool a, b; void main() { bool r = a && b; }", {"(expression bool && (var_ref a) (var_ref b) )"}},
+      {"uniform bool a; bool f() { return true; } void main() { bool r = a && f(); }",
+       {"and_tmp", "(if (var_ref a) ("}},
+      {"uniform bool a; bool f() { return true; } void main() { bool r = a || f(); }", {"or_tmp"}},
+      {"uniform int a, b; out int r; void main() { r = true ? a : b; }", {"(assign  (x) (var_ref r)  (var_ref a) )"}},
+      {"out int r; void main() { int x = 1; x++; r = x; }", {"_post_incdec_tmp"}},
+  };
+  const bool kept_names = temporaries_allocate_names.exchange(true);
+  for (const auto& [text, pieces] : cases) {
+    const translated_shader shader = translate(vertex, "450", text);
+    ASSERT_EQ(shader.state->info_log, "") << text;
+    const std::string ir = ir_to_string(shader.instructions);
+    for (const char* piece : pieces) EXPECT_NE(ir.find(piece), std::string::npos) << text << "\n" << ir;
+  }
+  const std::string folded = ir_to_string(
+      translate(vertex, "450", "uniform int a, b; out int r; void main() { r = true ? a : b; }").instructions);
+  EXPECT_EQ(folded.find("conditional_tmp"), std::string::npos) << folded;
+  temporaries_allocate_names = kept_names;
 }
 
 // The texts of a log's messages, without their locations.
