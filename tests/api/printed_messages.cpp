@@ -42,7 +42,8 @@ enum class stream { error, output };
 struct printed_message {
   const char* settings;  // variables of the run
   stream on;
-  const char* text;  // from the start of a line
+  const char* text;             // from the start of a line
+  const char* directory = ".";  // where the run starts
 };
 
 TEST(printed_messages, each_on_its_own_stream) {
@@ -63,6 +64,8 @@ TEST(printed_messages, each_on_its_own_stream) {
       {"VORL_GLSL=useprog", stream::output, "Vorl: glUseProgram("},
       {"VORL_GLSL=cache_info", stream::error, "putting program metadata in cache: "},
       {"VORL_GLSL=dump", stream::error, "GLSL shader program 1 failed to link\n"},
+      // the shaders written out, in a folder that takes no file
+      {"VORL_GLSL=log", stream::error, "Unable to open shader_2.vert for writing\n", "/proc"},
       // the state tracker's shaders as they reach the driver
       {"ST_DEBUG=nir", stream::error, "NIR before handing off to driver:\n"},
       // the driver self tests, which end the process as the screen is made
@@ -72,7 +75,8 @@ TEST(printed_messages, each_on_its_own_stream) {
                               " --gtest_filter=drivers/print_messages.run_as_a_program_of_its_own/*";
   for (const printed_message& message : cases) {
     SCOPED_TRACE(message.settings);
-    const std::string command = std::string("env -u VORL_SHADER_CACHE_DISABLE VORL_LOG=null VORL_LOG_FILE=/dev/null ") +
+    const std::string command = std::string("cd ") + message.directory +
+                                " && env -u VORL_SHADER_CACHE_DISABLE VORL_LOG=null VORL_LOG_FILE=/dev/null " +
                                 child_variable + "=1 " + message.settings + " " + program;
     // Each stream alone: the other goes nowhere.
     const auto [status, shown] =

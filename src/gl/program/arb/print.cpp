@@ -214,7 +214,7 @@ void dump_shader_to_file(const shader_object& shader) {
       string_printf("shader_%u.%s", shader.name, stage < suffixes.size() ? suffixes[stage] : "????");
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (!file) {
-    std::fprintf(log_get_file(), "Unable to open %s for writing\n", path.c_str());
+    print_message(message_stream::standard_error, "Unable to open %s for writing\n", path.c_str());
     return;
   }
   const std::string_view source = shader.source ? std::string_view(*shader.source) : std::string_view();
