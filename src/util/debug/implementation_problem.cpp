@@ -18,8 +18,11 @@ void report_implementation_problem(const char* format, ...) {
 
   va_list args;
   va_start(args, format);
-  const std::string text = string_vprintf(format, args);
+  // The problem's own text is cut where the line's buffer ends.
+  constexpr size_t longest_text = 4095;
+  std::string text = string_vprintf(format, args);
   va_end(args);
+  if (text.size() > longest_text) text.resize(longest_text);
   print_message(message_stream::standard_error,
                 "Vorl " BRELIND_VERSION " implementation error: %s\nPlease report it at %s\n", text.c_str(),
                 BRELIND_ISSUE_TRACKER);

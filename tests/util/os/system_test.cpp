@@ -11,6 +11,7 @@
 #include "support/main/scoped_environment.h"
 #include "support/main/temporary_folder.h"
 #include "util/debug/gpu_trace.h"
+#include "util/debug/implementation_problem.h"
 #include "util/debug/log.h"
 #include "util/memory/image_pages.h"
 #include "util/os/cpu_caps.h"
@@ -20,6 +21,7 @@
 #include "util/os/os_process.h"
 #include "util/os/shared_memory.h"
 #include "util/text/string_format.h"
+#include "util/version.h"
 
 namespace brelind {
 namespace {
@@ -119,6 +121,21 @@ TEST(log, writes_whole_lines) {
   log_level(log_severity::warning, "tag", "%s", long_text.c_str());
   log_level(log_severity::error, "tag", "ended\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "tag: warning: " + long_text + "\ntag: error: ended\n");
+}
+
+// Two lines each, the problem's text cut where its buffer ends, and nothing after the fiftieth: the count belongs to
+// the process, which is a fresh one.
+TEST(implementation_problems, are_told_on_standard_error_fifty_times) {
+  expect_in_fresh_process({{"VORL_LOG", "null"}}, [] {
+    testing::internal::CaptureStderr();
+    report_implementation_problem("%s", std::string(5000, 'x').c_str());
+    for (int i = 0; i < 50; ++i) report_implementation_problem("problem %d", i);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    const std::string first = "Vorl " BRELIND_VERSION " implementation error: " + std::string(4095, 'x') + "\n";
+    const std::string last = "Vorl " BRELIND_VERSION " implementation error: problem 48\nPlease report it at ";
+    return printed.starts_with(first + "Please report it at ") && printed.find(last) != printed.npos &&
+           printed.find("problem 49") == printed.npos && std::ranges::count(printed, '\n') == 100;
+  });
 }
 
 TEST(string_format, long_texts_and_conversions) {
