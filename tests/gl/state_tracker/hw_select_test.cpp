@@ -218,6 +218,7 @@ TEST_P(hw_select, sees_what_can_and_cannot_be_hit) {
     const char* what;
     std::function<void()> draw;
     std::vector<hit> expected;
+    const char* printed = "";  // on standard error, as it stands
   } cases[] = {
       {"depth 1 saturates and depth 0 stays 0",
        [] { primitive(GL_LINES, {{0, 0, -1, 1}, {0, 0.5f, 1, 1}}); },
@@ -240,11 +241,14 @@ TEST_P(hw_select, sees_what_can_and_cannot_be_hit) {
        {}},
       {"a mode that the shader cannot take records nothing",
        [] { primitive(GL_LINES_ADJACENCY, {{0, 0, 0, 1}, {0.1f, 0, 0, 1}, {0.2f, 0, 0, 1}, {0.3f, 0, 0, 1}}); },
-       {}},
+       {},
+       "HW GL_SELECT does not support draw mode GL_LINES_ADJACENCY\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
     const std::vector<hit> device = select(true, c.draw);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed);
     ASSERT_EQ(device.size(), c.expected.size());
     for (size_t i = 0; i < device.size(); ++i) {
       EXPECT_EQ(device[i].min_z, c.expected[i].min_z);
