@@ -12,6 +12,7 @@
 #include "gl/records/objects/object_hooks.h"
 #include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/atoms/atoms.h"
+#include "gl/state_tracker/shaders/variant.h"
 #include "pipe/interface/resource.h"
 
 namespace brelind {
@@ -236,7 +237,14 @@ TEST_P(bindings, external_planes_take_the_lowest_free_samplers) {
   program.sampler_units[2] = 1;
   for (const auto& c : cases) {
     external.surface_format = c.surface;
+    // A surface format that has no planes to convert is said once as the fragment shader's key is built, and not as
+    // the samplers are.
+    testing::internal::CaptureStdout();
     const program_samplers samplers(context.st(), program);
+    st_current_fp_variant_key(context.st(), program);
+    const std::string unhandled =
+        "vorl: st_get_external_sampler_key: unhandled pipe format " + std::to_string(unsigned(c.surface)) + "\n";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.extra_planes ? "" : unhandled) << c.surface;
     constexpr std::array<unsigned, 2> free_slots{1, 3};
     EXPECT_EQ(samplers.count, c.extra_planes == free_slots.size() ? free_slots.back() + 1 : 3) << c.surface;
     ASSERT_NE(samplers.states[0], nullptr);

@@ -6,7 +6,7 @@
 
 namespace brelind {
 
-std::optional<yuv_sampling> yuv_sampling_of(const gl_texture_object& texture) {
+std::optional<yuv_sampling> yuv_sampling_of(const gl_texture_object& texture, unhandled_surface report) {
   using enum yuv_layout;
   if (!texture.surface_based || !texture.driver_resource) return std::nullopt;
   const pipe_format stored = texture.driver_resource->format;
@@ -44,8 +44,9 @@ std::optional<yuv_sampling> yuv_sampling_of(const gl_texture_object& texture) {
     case PIPE_FORMAT_AYUV: return {{ayuv}};
     case PIPE_FORMAT_XYUV: return {{xyuv}};
     default:
-      print_message(message_stream::standard_output, "vorl: st_get_external_sampler_key: unhandled pipe format %u\n",
-                    unsigned(texture.surface_format));
+      if (report == unhandled_surface::printed)
+        print_message(message_stream::standard_output, "vorl: st_get_external_sampler_key: unhandled pipe format %u\n",
+                      unsigned(texture.surface_format));
       return std::nullopt;
   }
 }

@@ -17,7 +17,11 @@ struct yuv_sampling {
   pipe_format plane_format = PIPE_FORMAT_NONE;  // of each of those
 };
 
+// Whether a surface format that cannot be converted is said: as the fragment shader's key is built.
+enum class unhandled_surface { silent, printed };
+
 // Nothing for a texture that is sampled like any other.
-std::optional<yuv_sampling> yuv_sampling_of(const gl_texture_object& texture);
+std::optional<yuv_sampling> yuv_sampling_of(const gl_texture_object& texture,
+                                            unhandled_surface report = unhandled_surface::silent);
 
 }  // namespace brelind

@@ -27,7 +27,8 @@ st_external_sampler_key external_sampler_key(const gl_context& ctx, const gl_pro
   st_external_sampler_key key;
   for (unsigned sampler : set_bits(program.external_samplers_used)) {
     const gl_texture_object* texture = texture_of(ctx, program, sampler);
-    const std::optional<yuv_sampling> yuv = texture ? yuv_sampling_of(*texture) : std::nullopt;
+    const std::optional<yuv_sampling> yuv =
+        texture ? yuv_sampling_of(*texture, unhandled_surface::printed) : std::nullopt;
     if (!yuv) continue;
     key[yuv->layout] |= bit(sampler);
     if (texture->yuv_space == yuv_color_space::bt709) key.bt709 |= bit(sampler);
