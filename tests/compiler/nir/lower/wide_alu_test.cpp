@@ -319,6 +319,14 @@ TEST(wide_alu, software_doubles_inline_the_library) {
   test.check([&](nir_shader* s) { return nir_lower_doubles(s, library.b.shader, lower_doubles_full_software); },
              bits_of({1, -2.5}));
   EXPECT_EQ(test.count(nir_op_fneg), 0u);
+
+  // A library without the function leaves the operation as it is, and says which one it lacks.
+  nir_test_shader empty_library;
+  one_operation kept(nir_op_fneg, 64);
+  testing::internal::CaptureStderr();
+  nir_lower_doubles(kept.b.shader, empty_library.b.shader, lower_doubles_full_software);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot find function \"__fneg64\"\n");
+  EXPECT_EQ(kept.count(nir_op_fneg), 1u);
 }
 
 // Whether or not the target flushes denormals in comparisons, both halves agree: a denormal gives a zero (of its
