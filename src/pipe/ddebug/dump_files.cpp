@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 #include "compiler/tgsi/scan.h"
@@ -343,10 +342,9 @@ struct call_writer {
   }
 };
 
-// Dumps are made at every call in some modes; a directory that refuses them is said once.
+// Each dump that cannot be written is said, as the name made for it is.
 [[gnu::format(printf, 2, 0)]] void report_unopened_dump(const std::string& path, const char* format) {
-  static std::once_flag reported;
-  std::call_once(reported, [&] { print_message(message_stream::standard_error, format, path.c_str()); });
+  print_message(message_stream::standard_error, format, path.c_str());
 }
 
 }  // namespace

@@ -541,6 +541,36 @@ TEST(ddebug_dumps, always_writes_each_call) {
 }
 
 // The draws of a real driver come out with their shaders, and with the same pixels as without the wrapper.
+// A home where no dump can be written: each file that is not written is said, on standard error, and the run goes on.
+TEST(ddebug_dumps, say_each_file_that_cannot_be_written) {
+  scoped_environment environment;
+  environment.set("HOME", "/proc/no-such-home");
+  environment.set("BRELIND_DDEBUG", "always");
+  testing::internal::CaptureStderr();
+  pipe_screen* screen = ddebug_screen_create(fake_driver::make_screen());
+  pipe_context* pipe = screen->context_create(screen, nullptr, 0);
+  const pipe_draw_start_count_bias range = {0, 3, 0};
+  for (int draw = 0; draw < 2; ++draw)
+    pipe->draw_vbo(pipe, {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1}, 0, nullptr, {&range, 1});
+  pipe->flush(pipe, nullptr, 0);
+  pipe->destroy(pipe);
+  screen->destroy(screen);
+  std::istringstream printed(testing::internal::GetCapturedStderr());
+
+  // Each name made is followed by the failure to open it.
+  unsigned names = 0;
+  for (std::string line; std::getline(printed, line);) {
+    if (!line.starts_with("dd: can't create a directory (")) continue;
+    ++names;
+    std::string next;
+    ASSERT_TRUE(std::getline(printed, next));
+    const std::string path = "/proc/no-such-home/ddebug_dumps/";
+    EXPECT_TRUE(next.starts_with("dd: failed to open " + path) || next.starts_with("dd: can't open file " + path))
+        << next;
+  }
+  EXPECT_GE(names, 2u);
+}
+
 TEST(ddebug_dumps, spanpipe_draws_the_same_pixels_and_dumps_its_shaders) {
   const rig_vertex triangle[] = {
       {{0, 0, 0, 1}, {1, 0.5f, 0, 1}}, {{16, 0, 0, 1}, {1, 0.5f, 0, 1}}, {{0, 16, 0, 1}, {1, 0.5f, 0, 1}}};
