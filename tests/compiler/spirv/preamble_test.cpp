@@ -81,6 +81,12 @@ TEST(spirv_preamble, memory_models) {
        "Unknown addressing model: unknown (7)"},
       {spv_execution_model::Fragment, VORL_SHADER_FRAGMENT, spv_addressing_model::Logical, spv_memory_model(9),
        "Unsupported memory model: unknown"},
+      {spv_execution_model::Vertex, VORL_SHADER_VERTEX, spv_addressing_model::Physical32, spv_memory_model::GLSL450,
+       "AddressingModelPhysical32 only supported for kernels"},
+      {spv_execution_model::Fragment, VORL_SHADER_FRAGMENT, spv_addressing_model::PhysicalStorageBuffer64,
+       spv_memory_model::GLSL450, "AddressingModelPhysicalStorageBuffer64 not supported"},
+      {spv_execution_model::Fragment, VORL_SHADER_FRAGMENT, spv_addressing_model::Logical, spv_memory_model::Vulkan,
+       "Vulkan memory model is unsupported by this driver"},
       {spv_execution_model::Kernel, VORL_SHADER_KERNEL, spv_addressing_model::Physical64, spv_memory_model::OpenCL,
        nullptr},
   };
@@ -89,7 +95,12 @@ TEST(spirv_preamble, memory_models) {
     m.op(spv_op::OpCapability, {word(spv_capability::Kernel)});
     m.op(spv_op::OpMemoryModel, {word(r.addressing), word(r.memory)});
     m.op_string(spv_op::OpEntryPoint, {word(r.model), m.id()}, "main");
+    // A caller without buffer addresses or the Vulkan memory model.
+    spirv_capability_flags supported;
+    supported.set(spv_capability::Kernel);
+    supported.set(spv_capability::Shader);
     spirv_test_state t;
+    t.options.supported_capabilities = &supported;
     EXPECT_EQ(t.declare(m.finish(), r.stage), !r.message) << t.all_messages();
     if (r.message) EXPECT_TRUE(t.said(r.message)) << t.all_messages();
     if (!r.message) EXPECT_EQ(t.state->shader->info.cs.ptr_size, 64u);
@@ -120,7 +131,7 @@ TEST(spirv_preamble, entry_points) {
     m.op_string(spv_op::OpEntryPoint, {word(spv_execution_model::Fragment), m.id()}, "main");
     spirv_test_state t;
     EXPECT_FALSE(t.declare(m.finish(), VORL_SHADER_FRAGMENT));
-    EXPECT_TRUE(t.said("Two entry points match")) << t.all_messages();
+    EXPECT_TRUE(t.said("b->entry_point == NULL")) << t.all_messages();
   }
   {
     spirv_module_builder m;

@@ -196,7 +196,7 @@ void vtn_record_entry_point(spirv_translation_state& b, vtn_words w) {
               uint32_t(model));
   if (std::strcmp(name, b.entry_point_name) != 0 || stage != b.entry_point_stage) return;
 
-  vtn_fail_if(b, b.entry_point, "Two entry points match the requested name and stage");
+  vtn_fail_if(b, b.entry_point, "%s", "b->entry_point == NULL");
   b.entry_point = function;
   const std::span<const uint32_t> interface = w.from(3 + name_words);
   std::span<uint32_t> ids = vtn_zalloc_array<uint32_t>(b, interface.size());
