@@ -119,6 +119,8 @@ TEST(spirv_types, refused_shapes) {
          m.op(spv_op::OpTypeStruct, {s, mat});
        },
        "MatrixStride must be non-zero"},
+      {"row-major scalar member", [](spirv_module_builder& m, uint32_t f) { m.op(spv_op::OpTypeStruct, {m.id(), f}); },
+       "glsl_type_is_matrix(type->type)"},
       {"nested block",
        [](spirv_module_builder& m, uint32_t f) {
          const uint32_t inner = m.id(), outer = m.id();
@@ -152,6 +154,8 @@ TEST(spirv_types, refused_shapes) {
     // Decorations that the cases use, on the ids that they will take.
     if (std::string_view(r.what) == "matrix stride zero")
       m.op(spv_op::OpMemberDecorate, {f32 + 3, 0, word(spv_decoration::MatrixStride), 0});
+    if (std::string_view(r.what) == "row-major scalar member")
+      m.op(spv_op::OpMemberDecorate, {f32 + 1, 0, word(spv_decoration::RowMajor)});
     if (std::string_view(r.what) == "nested block") {
       m.op(spv_op::OpDecorate, {f32 + 1, word(spv_decoration::Block)});
       m.op(spv_op::OpDecorate, {f32 + 2, word(spv_decoration::Block)});

@@ -222,8 +222,7 @@ vtn_type* vtn_struct_matrix_member(spirv_translation_state& b, vtn_member_contex
     type->array_element = vtn_type_copy(b, type->array_element);
     type = type->array_element;
   }
-  vtn_fail_if(b, !(type->type->vector_elements > 1 && type->type->matrix_columns > 1),
-              "A matrix decoration on a member that is not a matrix");
+  vtn_fail_if(b, !glsl_type_is_matrix(type->type), "%s", "glsl_type_is_matrix(type->type)");
   return type;
 }
 
@@ -245,7 +244,7 @@ void vtn_member_matrix_stride_cb(spirv_translation_state& b, vtn_value* value, i
         glsl_explicit_matrix_type_get(shape->base_type, shape->vector_elements, shape->matrix_columns, stride, true, 0);
     matrix->array_element->type = glsl_matrix_column_type(matrix->type);
   } else {
-    vtn_fail_if(b, matrix->array_element->stride == 0, "The column of a matrix has no stride");
+    vtn_fail_if(b, matrix->array_element->stride == 0, "%s", "mat_type->array_element->stride > 0");
     matrix->stride = stride;
     matrix->type = glsl_explicit_matrix_type_get(shape->base_type, shape->vector_elements, shape->matrix_columns,
                                                  stride, false, 0);
