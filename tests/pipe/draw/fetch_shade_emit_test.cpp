@@ -163,6 +163,33 @@ TEST(fetch_shade_emit, a_run_without_memory_draws_nothing) {
   EXPECT_EQ(backend.prims.size(), 1u);
 }
 
+// Without clipping the shortest road is taken unless DRAW_NO_FSE forbids it; with clipping only DRAW_FSE takes it,
+// and then nothing is clipped.
+TEST(fetch_shade_emit, is_chosen_without_clipping_or_when_forced) {
+  struct choice_case {
+    bool clips, forced, forbidden, shortest;
+  } cases[] = {{false, false, false, true},
+               {false, false, true, false},
+               {true, false, false, false},
+               {true, true, false, true},
+               {true, true, true, false}};
+  for (const auto [clips, forced, forbidden, shortest] : cases) {
+    recording_backend backend({{DRAW_EMIT_4F, position_slot}, {DRAW_EMIT_4F, value_slot}});
+    fse_fixture fixture(backend);
+    draw_module_state& draw = fixture.rig.module();
+    draw_set_driver_clipping(draw, {.bypass_clip_xy = !clips, .bypass_clip_z = !clips});
+    draw_bind_rasterizer_state(draw, &fixture.rig.rasterizer, rasterizer_handle::of(&fixture.rig.rasterizer));
+    ASSERT_EQ(draw.clip.any(), clips);
+    draw.test_fse = forced, draw.no_fse = forbidden;
+    const pipe_draw_info info = {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1};
+    const pipe_draw_start_count_bias range = {0, 3, 0};
+    draw_run_vbo(draw, info, 0, nullptr, {&range, 1}, 0);
+    draw_flush(draw);
+    EXPECT_EQ(draw.prepared == draw.fetch_shade_emit.get(), shortest) << clips << forced << forbidden;
+    EXPECT_EQ(backend.prims.size(), 1u) << clips << forced << forbidden;
+  }
+}
+
 // Every attribute kind, inputs of several formats and a constant one, system values and clamped colours: what the
 // variant writes must be what the general road writes after its vertex records, the clip test and the emitter.
 TEST(fetch_shade_emit, draws_what_the_general_road_draws) {
