@@ -40,6 +40,8 @@ void recompute(nir_shader* shader, Field nir_deref_instr::* field, Field (*expec
 nir_deref_instr* rematerialize(nir_builder& b, nir_deref_instr* deref, const nir_block* block) {
   if (deref->block == block) return deref;
   auto* copy = &nir_instr_clone(b.shader, deref)->to<nir_deref_instr>();
+  // What made the index known to lie in bounds holds where the original stands, not necessarily at the new place.
+  copy->in_bounds = false;
   if (nir_deref_instr* parent = deref->parent_deref()) copy->parent.ssa = &rematerialize(b, parent, block)->def;
   nir_builder_instr_insert(b, copy);
   return copy;

@@ -210,10 +210,12 @@ TEST_F(nir_deref, fixups_spread_the_variable_down_the_chain) {
   EXPECT_EQ(cast->type, glsl_uint_type);
 }
 
-// A chain used in two later blocks is built again in each, before its use, and the first copy goes.
+// A chain used in two later blocks is built again in each, before its use, and the first copy goes; the copies
+// do not claim that their index is in bounds.
 TEST_F(nir_deref, chains_are_rebuilt_in_the_blocks_that_use_them) {
   nir_variable* var = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_float_type, 2), "v");
   nir_deref_instr* element = b.deref_array(b.deref_var(var), 1);
+  element->in_bounds = true;
   nir_intrinsic_instr *store = nullptr, *load = nullptr;
   b.if_then(condition(), [&] { store = b.store(element, b.imm_float(1)); });
   b.if_then(condition(), [&] {
@@ -226,6 +228,7 @@ TEST_F(nir_deref, chains_are_rebuilt_in_the_blocks_that_use_them) {
     EXPECT_EQ(deref->block, access->block);
     EXPECT_EQ(deref->parent_deref()->block, access->block);
     EXPECT_EQ(deref->parent_deref()->var, var);
+    EXPECT_FALSE(deref->in_bounds) << "a copy does not carry the in-bounds flag";
   }
   EXPECT_EQ(count<nir_deref_instr>(), 4u);
   EXPECT_FALSE(nir_rematerialize_derefs_in_use_blocks(b.impl));
