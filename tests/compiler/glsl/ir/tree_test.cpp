@@ -251,6 +251,52 @@ TEST_F(ir_tree, rvalue_visitors_offer_absent_operands_as_null_slots) {
   }
 }
 
+// Offered on leaving, inner values come before outer ones; on entering, outer ones first. The written side is not
+// offered, but an index inside it is, as a value read ("=" marks what is offered as written); a replaced call
+// argument keeps its place among the others.
+TEST_F(ir_tree, rvalue_visitors_offer_in_walk_order) {
+  struct recorder {
+    std::string log;
+    void note(ir_rvalue*& slot, bool in_assignee) {
+      if (const auto* expression = slot ? slot->as<ir_expression>() : nullptr)
+        log += std::string(ir_op_name(expression->operation)) + " ";
+      if (const auto* deref = slot ? slot->as<ir_dereference_variable>() : nullptr)
+        log += deref->var->name + std::string(in_assignee ? "= " : " ");
+    }
+  };
+  struct on_leave final : ir_rvalue_visitor, recorder {
+    void rewrite_rvalue(ir_rvalue*& slot) override { note(slot, in_assignee); }
+  };
+  struct on_enter final : ir_rvalue_enter_visitor, recorder {
+    void rewrite_rvalue(ir_rvalue*& slot) override { note(slot, in_assignee); }
+  };
+  ir_variable *a = declare(glsl_array_type_get(glsl_int_type, 2), "a"), *i = declare(glsl_int_type, "i");
+  ir_build_emit(body, ir_build_assign(ir_build_index(a, i), ir_build_mul(ir_build_add(i, k(1)), k(2))));
+  on_leave leave;
+  ir_hierarchical_visitor_run(leave, program);
+  EXPECT_EQ(leave.log, "i a= i + * ");
+  on_enter enter;
+  ir_hierarchical_visitor_run(enter, program);
+  EXPECT_EQ(enter.log, "* i a= + i ");
+
+  struct second_becomes_seven final : ir_rvalue_visitor {
+    void rewrite_rvalue(ir_rvalue*& slot) override {
+      if (slot && slot->is<ir_constant>() && slot->as<ir_constant>()->value.i[0] == 2) slot = seven;
+    }
+    ir_constant* seven;
+  } replace;
+  replace.seven = k(7);
+  auto* f = make<ir_function>("f");
+  ir_call* call_site = call(overload(f, {"int", "int", "int"}), {k(1), k(2), k(3)});
+  ir_list calls;
+  calls.push_back(*call_site);
+  ir_hierarchical_visitor_run(replace, calls);
+  std::vector<int> arguments;
+  for (const ir_rvalue& argument : call_site->actual_parameters)
+    arguments.push_back(argument.as<ir_constant>()->value.i[0]);
+  EXPECT_EQ(arguments, (std::vector<int>{1, 7, 3}));
+}
+
 TEST_F(ir_tree, flattening_computes_inner_values_first) {
   auto* f = make<ir_function>("f");
   ir_function_signature* signature = overload(f, {"int"});

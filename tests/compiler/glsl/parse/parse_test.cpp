@@ -211,6 +211,17 @@ TEST(glsl_directives, version_directive_sets_language_and_profile) {
   }
 }
 
+// An ES 3.0 context offers the two ES versions that it has, and names them in the supported-versions text.
+TEST(glsl_directives, an_es3_context_offers_its_own_versions) {
+  glsl_test_context context(gl_api::es2);
+  context.extensions.version = 30;
+  const auto state = glsl_parse_state_create(context.ctx, VORL_SHADER_VERTEX);
+  glsl_process_version_directive(*state, glsl_location{1, 1}, 310, "es");
+  EXPECT_EQ(state->info_log,
+            "0:1(1): error: GLSL ES 3.10 is not supported. Supported versions are: 1.00 ES, and 3.00 ES\n");
+  EXPECT_EQ(state->version, 100u);
+}
+
 TEST(glsl_directives, version_requirements) {
   glsl_test_context context(gl_api::es2);
   const auto state = glsl_parse_state_create(context.ctx, VORL_SHADER_VERTEX);
