@@ -147,6 +147,11 @@ nir_binding nir_chase_binding(nir_def* resource) {
       result.num_indices = 1;
       result.indices[0] = index->src[0].ssa;
       return found(index->desc_set(), index->binding());
+    } else if (auto* handle = resource->as(nir_intrinsic_resource_intel)) {
+      result.num_indices = 2;
+      result.indices[0] = handle->src[0].ssa;
+      result.indices[1] = handle->src[1].ssa;
+      return found(handle->desc_set(), handle->binding());
     } else {
       break;
     }
@@ -182,7 +187,8 @@ nir_variable_mode nir_io_intrinsic_mode(const nir_intrinsic_instr* instr) {
     case nir_intrinsic_load_per_vertex_input:
     case nir_intrinsic_load_input_vertex:
     case nir_intrinsic_load_interpolated_input:
-    case nir_intrinsic_load_fs_input_interp_deltas: return nir_var_shader_in;
+    case nir_intrinsic_load_fs_input_interp_deltas:
+    case nir_intrinsic_load_coefficients_orx: return nir_var_shader_in;
     default: return instr->has_io_semantics() ? nir_var_shader_out : nir_var_none;
   }
 }
@@ -213,6 +219,9 @@ int nir_io_offset_src_index(const nir_intrinsic_instr* instr) {
     case nir_intrinsic_load_ssbo:
     case nir_intrinsic_ssbo_atomic:
     case nir_intrinsic_ssbo_atomic_swap:
+    case nir_intrinsic_load_smem_amd:
+    case nir_intrinsic_ldc_nv:
+    case nir_intrinsic_ldcx_nv:
     case nir_intrinsic_store_shared:
     case nir_intrinsic_store_task_payload:
     case nir_intrinsic_store_scratch:

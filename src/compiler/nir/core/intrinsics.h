@@ -79,6 +79,15 @@ struct nir_swizzle_mask_layout {
 constexpr nir_swizzle_mask_layout nir_quad_swizzle_layout = {.field_bits = 2, .fields = 4};
 constexpr nir_swizzle_mask_layout nir_masked_swizzle_layout = {.field_bits = 5, .fields = 3};
 
+// The resource_access_intel index of resource_intel: how the resource is reached.
+enum nir_resource_access_intel : uint32_t {
+  NIR_RESOURCE_INTEL_BINDLESS = 1u << 0,
+  NIR_RESOURCE_INTEL_PUSHABLE = 1u << 1,
+  NIR_RESOURCE_INTEL_SAMPLER = 1u << 2,
+  NIR_RESOURCE_INTEL_NON_UNIFORM = 1u << 3,
+  NIR_RESOURCE_INTEL_SAMPLER_EMBEDDED = 1u << 4,
+};
+
 // What rq_load reads from a ray query: of the candidate or the committed intersection, or of the ray itself.
 enum nir_ray_query_value : uint8_t {
   nir_ray_query_value_intersection_type,

@@ -73,6 +73,7 @@ constexpr const char* ray_query_value_names[nir_num_ray_query_values] = {"inters
                                                                          "intersection_triangle_vertex_positions"};
 constexpr const char* matrix_layout_names[] = {"unknown", "col_major", "row_major"};
 constexpr const char* cmat_signed_names[] = {"A", "B", "C", "Result"};
+constexpr const char* resource_access_names[] = {"bindless", "pushable", "sampler", "non-uniform", "sampler-embedded"};
 
 const char* name_in(std::span<const char* const> names, unsigned value, const char* otherwise = "unknown") {
   return value < names.size() ? names[value] : otherwise;
@@ -259,7 +260,8 @@ nir_variable_mode io_location_mode(nir_intrinsic_op op) {
     case nir_intrinsic_load_interpolated_input:
     case nir_intrinsic_load_per_primitive_input:
     case nir_intrinsic_load_per_vertex_input:
-    case nir_intrinsic_load_fs_input_interp_deltas: return nir_var_shader_in;
+    case nir_intrinsic_load_fs_input_interp_deltas:
+    case nir_intrinsic_load_coefficients_orx: return nir_var_shader_in;
     case nir_intrinsic_load_output:
     case nir_intrinsic_store_output:
     case nir_intrinsic_store_per_primitive_output:
@@ -309,6 +311,14 @@ void write_xfb(nir_printer& out, nir_io_xfb xfb, unsigned component) {
   out.text += ')';
 }
 
+// A set of flags by name from the lowest, "0" for none.
+void write_bit_names(nir_printer& out, const char* label, std::span<const char* const> names, uint32_t value) {
+  out.text += label;
+  if (!value) out.text += '0';
+  for (const char* separator = ""; unsigned bit : set_bits(value))
+    out.text += std::exchange(separator, "|") + std::string(name_in(names, bit));
+}
+
 // The text after "name=" for the indices that are printed in that form.
 std::string index_value_text(nir_index_kind kind, uint32_t value) {
   switch (kind) {
@@ -355,12 +365,8 @@ void write_index(nir_printer& out, const nir_intrinsic_instr& instr, nir_index_k
     case nir_index_io_semantics: write_io_semantics(out, instr); break;
     case nir_index_io_xfb: write_xfb(out, instr.io_xfb(), 0); break;
     case nir_index_io_xfb2: write_xfb(out, instr.io_xfb2(), 2); break;
-    case nir_index_cmat_signed_mask:
-      out.text += "cmat_signed=";
-      if (!value) out.text += '0';
-      for (const char* separator = ""; unsigned bit : set_bits(value))
-        out.text += std::exchange(separator, "|") + std::string(name_in(cmat_signed_names, bit));
-      break;
+    case nir_index_cmat_signed_mask: write_bit_names(out, "cmat_signed=", cmat_signed_names, value); break;
+    case nir_index_resource_access_intel: write_bit_names(out, "resource_intel=", resource_access_names, value); break;
     case nir_index_cmat_desc: out.text += glsl_cmat_type_get(instr.cmat_desc())->name; break;
     case nir_index_swizzle_mask:
       out.text += "swizzle_mask=";

@@ -1,4 +1,5 @@
 #include <cctype>
+#include <optional>
 #include <set>
 
 #include "compiler/nir/core/intrinsic_queries.h"
@@ -37,6 +38,7 @@ std::string index_label(nir_index_kind kind) {
     case nir_index_cmat_signed_mask: return "cmat_signed=";
     case nir_index_reg_num_components: return "num_components=";
     case nir_index_reg_bit_size: return "bit_size=";
+    case nir_index_resource_access_intel: return "resource_intel=";
     default: return std::string(nir_index_names[kind]) + "=";
   }
 }
@@ -83,6 +85,91 @@ TEST(nir_intrinsic_table, rows_are_consistent) {
   }
   for (unsigned kind = 0; kind < nir_num_index_kinds; kind++)
     EXPECT_TRUE(used[kind]) << nir_index_names[kind] << " is carried by no intrinsic";
+}
+
+// A sample of the rows that only back ends form, a few of each suffix, column by column, with the offset source
+// that nir_io_offset_src_index gives (-1 for none).
+TEST(nir_intrinsic_table, back_end_rows_have_their_shapes) {
+  constexpr int8_t sized = 0, any = -1, none = -1;
+  enum freedom { pinned, removable, pure };
+  struct result {
+    uint8_t components, bit_sizes;
+    int8_t bit_size_src = none;
+  };
+  const struct {
+    nir_intrinsic_op op;
+    std::vector<int8_t> srcs;
+    std::optional<result> dest;
+    std::vector<nir_index_kind> indices;
+    freedom freedom;
+    int offset_src = -1;
+  } cases[] = {
+      // clang-format off
+      {nir_intrinsic_load_scalar_arg_amd, {}, result{sized, 32},
+       {nir_index_base, nir_index_arg_upper_bound_u32_amd}, pure},
+      {nir_intrinsic_global_atomic_swap_amd, {1, 1, 1, 1}, result{1, 0, 1},
+       {nir_index_base, nir_index_atomic_op}, pinned},
+      {nir_intrinsic_bvh64_intersect_ray_amd, {4, 1, 1, 3, 3, 3}, result{4, 32}, {}, removable},
+      {nir_intrinsic_export_amd, {sized}, std::nullopt,
+       {nir_index_base, nir_index_write_mask, nir_index_flags}, pinned},
+      {nir_intrinsic_load_smem_amd, {1, 1}, result{sized, 32},
+       {nir_index_access, nir_index_align_mul, nir_index_align_offset}, pure, 1},
+      {nir_intrinsic_image_fragment_mask_load_amd, {1, 4}, result{1, 32},
+       {nir_index_image_dim, nir_index_image_array, nir_index_format, nir_index_access, nir_index_range_base},
+       removable},
+      {nir_intrinsic_lane_permute_16_amd, {sized, 1, 1}, result{sized, 0, 0}, {}, removable},
+      {nir_intrinsic_resource_intel, {1, 1, 1, 1}, result{1, 32},
+       {nir_index_desc_set, nir_index_binding, nir_index_resource_access_intel, nir_index_resource_block_intel},
+       pure},
+      {nir_intrinsic_dpas_intel, {sized, any, any}, result{sized, 0},
+       {nir_index_dest_type, nir_index_src_type, nir_index_saturate, nir_index_systolic_depth,
+        nir_index_repeat_count}, pure},
+      {nir_intrinsic_store_ssbo_block_intel, {sized, any, 1}, std::nullopt,
+       {nir_index_write_mask, nir_index_access, nir_index_align_mul, nir_index_align_offset}, pinned},
+      {nir_intrinsic_trace_ray_intel, {1, 1, 1}, std::nullopt, {nir_index_synchronous}, pinned},
+      {nir_intrinsic_load_btd_global_arg_addr_intel, {}, result{1, 64}, {}, pure},
+      {nir_intrinsic_ald_nv, {1, 1}, result{sized, 32},
+       {nir_index_base, nir_index_range_base, nir_index_range, nir_index_flags}, removable},
+      {nir_intrinsic_ldcx_nv, {1, 1}, result{sized, 0},
+       {nir_index_access, nir_index_align_mul, nir_index_align_offset}, pure, 1},
+      {nir_intrinsic_emit_vertex_nv, {1}, result{1, 32}, {nir_index_stream_id}, pinned},
+      {nir_intrinsic_bar_sync_nv, {1, 1}, std::nullopt, {}, pinned},
+      {nir_intrinsic_load_sm_id_nv, {}, result{1, 32}, {}, pure},
+      {nir_intrinsic_load_tlb_color_brcm, {1}, result{sized, 32}, {nir_index_base, nir_index_component}, removable},
+      {nir_intrinsic_load_orx, {1, 1}, result{sized, 0},
+       {nir_index_access, nir_index_base, nir_index_format, nir_index_sign_extend}, removable},
+      {nir_intrinsic_global_atomic_orx, {1, 1, 1}, result{1, 0, 2}, {nir_index_atomic_op}, pinned},
+      {nir_intrinsic_load_coefficients_orx, {1}, result{3, 32},
+       {nir_index_base, nir_index_component, nir_index_interp_mode, nir_index_io_semantics}, pure, 0},
+      {nir_intrinsic_store_local_pixel_orx, {sized, 1, 2}, std::nullopt,
+       {nir_index_base, nir_index_write_mask, nir_index_format, nir_index_explicit_coord}, pinned},
+      {nir_intrinsic_bindless_image_store_block_orx, {any, 4, sized}, std::nullopt,
+       {nir_index_image_dim, nir_index_image_array, nir_index_format, nir_index_access}, pinned},
+      {nir_intrinsic_load_uvs_index_orx, {}, result{1, 16}, {nir_index_driver_location}, pure},
+      // clang-format on
+  };
+  glsl_type_cache_reference types;
+  nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_FRAGMENT, nullptr);
+  tree_ptr<nir_shader> shader{b.shader};
+  for (const auto& c : cases) {
+    const nir_intrinsic_info& row = nir_intrinsic_infos[c.op];
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(std::vector<int8_t>(row.src_components, row.src_components + row.num_srcs), c.srcs);
+    EXPECT_EQ(row.has_dest, c.dest.has_value());
+    const result dest = c.dest.value_or(result{0, 0});
+    EXPECT_EQ(row.dest_components, dest.components);
+    EXPECT_EQ(row.dest_bit_sizes, dest.bit_sizes);
+    EXPECT_EQ(row.bit_size_src, dest.bit_size_src);
+    EXPECT_EQ(std::vector<nir_index_kind>(row.indices, row.indices + row.num_indices), c.indices);
+    for (unsigned slot = 0; slot < c.indices.size(); slot++) EXPECT_EQ(row.index_map[c.indices[slot]], slot + 1);
+    EXPECT_EQ(row.can_eliminate, c.freedom != pinned);
+    EXPECT_EQ(row.can_reorder, c.freedom == pure);
+    nir_intrinsic_instr* instr = nir_intrinsic_instr_create(b.shader, c.op);
+    EXPECT_EQ(nir_io_offset_src_index(instr), c.offset_src);
+    // Interpolation coefficients are those of an input.
+    EXPECT_EQ(nir_io_intrinsic_mode(instr),
+              c.op == nir_intrinsic_load_coefficients_orx ? nir_var_shader_in : nir_var_none);
+  }
 }
 
 using nir_intrinsic_rows = shader_fixture;
@@ -184,6 +271,12 @@ TEST(nir_intrinsic_table, system_values_and_their_loads) {
       {SYSTEM_VALUE_BARYCENTRIC_PERSP_PIXEL, nir_num_intrinsics},
       {SYSTEM_VALUE_BARYCENTRIC_PULL_MODEL, nir_num_intrinsics},
       {SYSTEM_VALUE_MESH_VIEW_INDICES, nir_num_intrinsics},
+      {SYSTEM_VALUE_RESERVED0, nir_num_intrinsics},
+      {SYSTEM_VALUE_RESERVED2, nir_num_intrinsics},
+      {SYSTEM_VALUE_WARPS_PER_SM_NV, nir_intrinsic_load_warps_per_sm_nv},
+      {SYSTEM_VALUE_SM_COUNT_NV, nir_intrinsic_load_sm_count_nv},
+      {SYSTEM_VALUE_WARP_ID_NV, nir_intrinsic_load_warp_id_nv},
+      {SYSTEM_VALUE_SM_ID_NV, nir_intrinsic_load_sm_id_nv},
       {SYSTEM_VALUE_MAX, nir_num_intrinsics},
       {200, nir_num_intrinsics},
   };
@@ -200,7 +293,7 @@ TEST(nir_intrinsic_table, system_values_and_their_loads) {
     EXPECT_TRUE(row.has_dest) << row.name;
     EXPECT_EQ(nir_system_value_from_intrinsic(load), value) << row.name;
   }
-  EXPECT_EQ(loaded, 76u);  // all that the naming rule reaches, less four that only outside back ends load
+  EXPECT_EQ(loaded, 80u);  // all that the naming rule reaches
   EXPECT_EQ(nir_system_value_from_intrinsic(nir_intrinsic_load_barycentric_model), SYSTEM_VALUE_BARYCENTRIC_PULL_MODEL);
   EXPECT_EQ(nir_system_value_from_intrinsic(nir_intrinsic_load_tess_coord_xy), SYSTEM_VALUE_TESS_COORD);
   EXPECT_EQ(nir_system_value_from_intrinsic(nir_intrinsic_load_ubo), SYSTEM_VALUE_MAX);
@@ -290,6 +383,21 @@ TEST_F(nir_intrinsic_queries, bindings_are_chased_through_copies_only) {
   EXPECT_FALSE(nir_chase_binding(nir_build_vec(b, {nir_scalar{index, 1}, nir_scalar{index, 0}})).success);
   EXPECT_FALSE(nir_chase_binding(b.iadd(index, index)).success);
   EXPECT_EQ(nir_chase_binding(b.imm_int(5)).binding, 5u);
+
+  // A back end's resource handle gives its set, its binding and its first two sources as the indices.
+  nir_def* set_base = input();
+  nir_def* array_index = input();
+  nir_def* handle =
+      b.resource_intel(set_base, array_index, input(), input(),
+                       {.binding = 7, .desc_set = 2, .resource_access_intel = NIR_RESOURCE_INTEL_BINDLESS});
+  const nir_binding through_handle = nir_chase_binding(b.read_first_invocation(b.alu(nir_op_mov, {handle})));
+  EXPECT_TRUE(through_handle.success);
+  EXPECT_TRUE(through_handle.read_first_invocation);
+  EXPECT_EQ(through_handle.desc_set, 2u);
+  EXPECT_EQ(through_handle.binding, 7u);
+  ASSERT_EQ(through_handle.num_indices, 2u);
+  EXPECT_EQ(through_handle.indices[0], set_base);
+  EXPECT_EQ(through_handle.indices[1], array_index);
 
   nir_variable* first = nir_variable_create(shader.get(), nir_var_mem_ssbo, glsl_vec4_type, "first");
   first->data.binding = 3;

@@ -127,6 +127,23 @@ TEST(nir_print_io, names_locations_and_variables_only_of_the_usual_loads_and_sto
     EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 }
 
+// Back-end rows print their own indices: the ways a resource handle is reached by name, and an input's location
+// for the coefficients of its interpolation.
+TEST(nir_print_io, back_end_rows_name_their_indices) {
+  nir_test_shader s(VORL_SHADER_FRAGMENT);
+  nir_builder& b = s.b;
+  nir_def* zero = b.imm_int(0);
+  b.resource_intel(zero, zero, zero, zero,
+                   {.resource_access_intel = NIR_RESOURCE_INTEL_BINDLESS | NIR_RESOURCE_INTEL_NON_UNIFORM | 1u << 6});
+  b.resource_intel(zero, zero, zero, zero);
+  b.load_coefficients_orx(zero, {.io_semantics = {.location = VARYING_SLOT_VAR0, .num_slots = 1}});
+  const std::string text = nir_shader_to_string(b.shader);
+  for (const char* expected :
+       {"resource_intel=bindless|non-uniform|unknown, resource_block_intel=0)\n",
+        "resource_intel=0, resource_block_intel=0)\n", ", io location=VARYING_SLOT_VAR0 slots=1)\n"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
+}
+
 // The results of a function line up at the width of its largest value index: ten values need one digit.
 TEST_F(nir_print, results_line_up_at_the_largest_index) {
   for (int i = 0; i < 10; ++i) b.imm_int(i);
