@@ -39,6 +39,18 @@ TEST(spirv_preamble, capabilities) {
   }
 }
 
+// The source's language and version are logged; OptNoneEXT is taken with a note.
+TEST(spirv_preamble, source_and_partly_supported_capabilities_are_noted) {
+  spirv_module_builder m;
+  m.shader_preamble();
+  m.op(spv_op::OpCapability, {word(spv_capability::OptNoneEXT)});
+  m.op(spv_op::OpSource, {2, 450});
+  spirv_test_state t;
+  EXPECT_TRUE(t.declare(m.finish())) << t.all_messages();
+  EXPECT_TRUE(t.said("Parsing SPIR-V from GLSL 450 source file ")) << t.all_messages();
+  EXPECT_TRUE(t.said("Not fully supported capability: SpvCapabilityOptNoneEXT")) << t.all_messages();
+}
+
 TEST(spirv_preamble, extended_instruction_sets) {
   struct row {
     const char* name;
@@ -206,6 +218,11 @@ TEST(spirv_decorations, misplaced_decorations) {
        "OpMemberDecorate specifies member 5 but the OpTypeStruct has only 3 members"},
       {"a group in a group", [](spirv_module_builder& m, uint32_t f) { m.op(spv_op::OpTypeStruct, {m.id(), f}); },
        "A decoration group cannot be decorated with a group"},
+      // A member number that reads as negative.
+      {"member too large", [](spirv_module_builder& m, uint32_t f) { m.op(spv_op::OpTypeStruct, {m.id(), f}); },
+       "Member argument of OpMemberDecorate too large"},
+      {"group member too large", [](spirv_module_builder& m, uint32_t f) { m.op(spv_op::OpTypeStruct, {m.id(), f}); },
+       "Member argument of OpGroupMemberDecorate too large"},
   };
   for (const row& r : rows) {
     spirv_module_builder m;
@@ -214,6 +231,12 @@ TEST(spirv_decorations, misplaced_decorations) {
     const uint32_t next = float_type + 1;
     if (std::string_view(r.what) == "member out of range")
       m.op(spv_op::OpMemberDecorate, {next, 5, word(spv_decoration::Offset), 0});
+    if (std::string_view(r.what) == "member too large")
+      m.op(spv_op::OpMemberDecorate, {next, 0x80000000, word(spv_decoration::Offset), 0});
+    if (std::string_view(r.what) == "group member too large") {
+      m.op(spv_op::OpDecorationGroup, {next + 1});
+      m.op(spv_op::OpGroupMemberDecorate, {next + 1, next, 0x80000000});
+    }
     if (std::string_view(r.what) == "a group in a group") {
       const uint32_t outer = next + 1, inner = next + 2;
       m.op(spv_op::OpDecorationGroup, {outer});
