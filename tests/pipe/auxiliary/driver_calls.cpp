@@ -307,7 +307,8 @@ TEST(blitter, draws_in_pixels_and_reports_an_operation_started_inside_another) {
   pipe.stream_uploader = nullptr;
 }
 
-// Precompiled shaders serve the blits that follow, which then compile none; a second precompilation adds nothing.
+// Precompiled shaders serve the blits and the depth clears that follow, which then compile none; a second
+// precompilation adds nothing.
 TEST(blitter, precompiled_shaders_serve_later_blits) {
   mock_driver driver;
   pipe_context& pipe = driver.pipe;
@@ -339,7 +340,10 @@ TEST(blitter, precompiled_shaders_serve_later_blits) {
                     .mask = mask,
                     .filter = PIPE_TEX_FILTER_LINEAR},
                    {});
-    EXPECT_EQ(driver.calls("draw_vbo"), 4u);
+    const auto surface =
+        ref<pipe_surface>::adopt(pipe.create_surface(&pipe, depth.get(), util_surface_template(depth->format, 0, 0)));
+    blitter.clear_depth_stencil(*surface, PIPE_CLEAR_DEPTH, 0.5, 0, 0, 0, 8, 8, {});
+    EXPECT_EQ(driver.calls("draw_vbo"), 5u);
     EXPECT_EQ(driver.calls("create_fs_state"), compiled);
   }
   pipe.stream_uploader = nullptr;

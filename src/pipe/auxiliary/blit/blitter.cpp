@@ -371,6 +371,9 @@ void blitter_context::precompile_shaders() {
     fragment_shader({target, fetch, blit_output::stencil}, TGSI_RETURN_TYPE_FLOAT);
   };
 
+  // Depth and stencil clears draw with no fragment shader of their own.
+  if (!empty_fragment_shader_) empty_fragment_shader_ = simple_fs_empty(pipe_);
+
   const bool has_arrays = caps.max_texture_array_layers != 0;
   for (unsigned each = PIPE_TEXTURE_1D; each < PIPE_MAX_TEXTURE_TYPES; ++each) {
     const auto target = pipe_texture_target(each);
