@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -63,6 +64,23 @@ TEST(driver_names, come_from_the_pci_vendor_of_the_device) {
       EXPECT_EQ(printed, c.printed);
     }
   }
+}
+
+// A configuration file that names the driver for the device's kernel driver wins over the PCI vendor's; for another
+// kernel driver it is not taken.
+TEST(driver_names, come_from_the_configuration_for_the_kernel_driver) {
+  const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "driver_names_configuration";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "loader.conf") << "<driconf><device driver='loader' kernel_driver='kernelgpu'><application>"
+                                           "<option name='dri_driver' value='zarn'/></application></device></driconf>";
+  scoped_environment environment;
+  environment.unset("VORL_LOADER_DRIVER_OVERRIDE");
+  environment.set("DRIRC_CONFIGDIR", folder.string());
+  environment.set("HOME", folder.string());
+  EXPECT_EQ(loader_driver_name_for_fd(named_device("kernelgpu"), pci_id{0x10de, 0x0001}), "zarn");
+  EXPECT_EQ(loader_driver_name_for_fd(named_device("kernelgpu"), std::nullopt), "zarn");
+  EXPECT_EQ(loader_driver_name_for_fd(named_device("othergpu"), pci_id{0x10de, 0x0001}), "pci_10de");
+  std::filesystem::remove_all(folder);
 }
 
 // The kernel driver of one vendor's devices goes to that vendor's driver, however its name was chosen.
