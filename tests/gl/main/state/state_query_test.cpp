@@ -120,6 +120,10 @@ TEST(state_query, every_typed_getter_converts_by_the_rules_of_the_specification)
   GLfixed width = 0;
   gl().GetFixedv(GL_LINE_WIDTH, &width);
   EXPECT_EQ(width, 0x28000);
+  // A width past the fixed-point range saturates.
+  gl().LineWidth(40000.0f);
+  gl().GetFixedv(GL_LINE_WIDTH, &width);
+  EXPECT_EQ(width, 0x7fffffff);
 
   // A double narrows to a float before it becomes a boolean.
   gl().ClearDepth(1e-50);
