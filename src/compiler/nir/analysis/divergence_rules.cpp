@@ -55,6 +55,48 @@ struct rules {
       case nir_intrinsic_load_printf_buffer_address: case nir_intrinsic_load_printf_buffer_size:
       case nir_intrinsic_load_printf_base_identifier: case nir_intrinsic_load_ray_launch_size:
       case nir_intrinsic_cmat_length:
+      // The back ends' driver arguments, rings and descriptors, and their loads of uniform blocks.
+      case nir_intrinsic_load_alpha_reference_amd: case nir_intrinsic_load_barycentric_optimize_amd:
+      case nir_intrinsic_load_btd_global_arg_addr_intel: case nir_intrinsic_load_btd_local_arg_addr_intel:
+      case nir_intrinsic_load_btd_shader_type_intel: case nir_intrinsic_load_clamp_vertex_color_amd:
+      case nir_intrinsic_load_clip_half_line_width_amd: case nir_intrinsic_load_cull_any_enabled_amd:
+      case nir_intrinsic_load_cull_back_face_enabled_amd: case nir_intrinsic_load_cull_ccw_amd:
+      case nir_intrinsic_load_cull_front_face_enabled_amd:
+      case nir_intrinsic_load_cull_line_viewport_xy_scale_and_offset_amd:
+      case nir_intrinsic_load_cull_small_line_precision_amd: case nir_intrinsic_load_cull_small_lines_enabled_amd:
+      case nir_intrinsic_load_cull_small_triangle_precision_amd:
+      case nir_intrinsic_load_cull_small_triangles_enabled_amd:
+      case nir_intrinsic_load_cull_triangle_viewport_xy_scale_and_offset_amd:
+      case nir_intrinsic_load_debug_log_desc_amd: case nir_intrinsic_load_esgs_vertex_stride_amd:
+      case nir_intrinsic_load_fbfetch_image_desc_amd: case nir_intrinsic_load_fbfetch_image_fmask_desc_amd:
+      case nir_intrinsic_load_force_vrs_rates_amd: case nir_intrinsic_load_global_constant_uniform_block_intel:
+      case nir_intrinsic_load_gs_wave_id_amd: case nir_intrinsic_load_hs_out_patch_data_offset_amd:
+      case nir_intrinsic_load_inline_data_intel: case nir_intrinsic_load_lds_ngg_gs_out_vertex_base_amd:
+      case nir_intrinsic_load_lds_ngg_scratch_base_amd: case nir_intrinsic_load_lshs_vertex_stride_amd:
+      case nir_intrinsic_load_merged_wave_info_amd: case nir_intrinsic_load_num_vertices_per_primitive_amd:
+      case nir_intrinsic_load_ordered_id_amd: case nir_intrinsic_load_pipeline_stat_query_enabled_amd:
+      case nir_intrinsic_load_polygon_stipple_buffer_amd: case nir_intrinsic_load_prim_gen_query_enabled_amd:
+      case nir_intrinsic_load_prim_xfb_query_enabled_amd: case nir_intrinsic_load_provoking_vtx_amd:
+      case nir_intrinsic_load_provoking_vtx_in_prim_amd: case nir_intrinsic_load_rasterization_primitive_amd:
+      case nir_intrinsic_load_rasterization_samples_amd: case nir_intrinsic_load_ray_num_dss_rt_stacks_intel:
+      case nir_intrinsic_load_reloc_const_intel: case nir_intrinsic_load_resume_shader_address_amd:
+      case nir_intrinsic_load_ring_attr_amd: case nir_intrinsic_load_ring_attr_offset_amd:
+      case nir_intrinsic_load_ring_es2gs_offset_amd: case nir_intrinsic_load_ring_esgs_amd:
+      case nir_intrinsic_load_ring_gs2vs_offset_amd: case nir_intrinsic_load_ring_gsvs_amd:
+      case nir_intrinsic_load_ring_mesh_scratch_amd: case nir_intrinsic_load_ring_mesh_scratch_offset_amd:
+      case nir_intrinsic_load_ring_task_draw_amd: case nir_intrinsic_load_ring_task_payload_amd:
+      case nir_intrinsic_load_ring_tess_factors_amd: case nir_intrinsic_load_ring_tess_factors_offset_amd:
+      case nir_intrinsic_load_ring_tess_offchip_amd: case nir_intrinsic_load_ring_tess_offchip_offset_amd:
+      case nir_intrinsic_load_sample_positions_amd: case nir_intrinsic_load_sbt_base_amd:
+      case nir_intrinsic_load_scalar_arg_amd: case nir_intrinsic_load_shared_uniform_block_intel:
+      case nir_intrinsic_load_smem_amd: case nir_intrinsic_load_ssbo_uniform_block_intel:
+      case nir_intrinsic_load_streamout_buffer_amd: case nir_intrinsic_load_streamout_config_amd:
+      case nir_intrinsic_load_streamout_offset_amd: case nir_intrinsic_load_streamout_write_index_amd:
+      case nir_intrinsic_load_task_ring_entry_amd: case nir_intrinsic_load_tcs_num_patches_amd:
+      case nir_intrinsic_load_tcs_primitive_mode_amd: case nir_intrinsic_load_tcs_tess_levels_to_tes_amd:
+      case nir_intrinsic_load_ubo_uniform_block_intel: case nir_intrinsic_load_workgroup_num_input_primitives_amd:
+      case nir_intrinsic_load_workgroup_num_input_vertices_amd: case nir_intrinsic_load_xfb_state_address_gfx12_amd:
+      case nir_intrinsic_optimization_barrier_sgpr_amd: case nir_intrinsic_unit_test_uniform_amd:
         return false;
       case nir_intrinsic_load_shader_record_ptr: return !(options & nir_divergence_shader_record_ptr_is_uniform);
       case nir_intrinsic_load_front_face: case nir_intrinsic_load_front_face_fsign: case nir_intrinsic_load_layer_id:
@@ -98,21 +140,31 @@ struct rules {
       case nir_intrinsic_shuffle_xor: case nir_intrinsic_load_vulkan_descriptor:
       case nir_intrinsic_vulkan_resource_index: case nir_intrinsic_vulkan_resource_reindex:
       case nir_intrinsic_load_sample_pos_from_id: case nir_intrinsic_load_ssbo_address:
+      case nir_intrinsic_bindless_image_descriptor_amd: case nir_intrinsic_bvh64_intersect_ray_amd:
+      case nir_intrinsic_image_deref_descriptor_amd: case nir_intrinsic_image_deref_load_param_intel:
+      case nir_intrinsic_image_descriptor_amd: case nir_intrinsic_image_load_raw_intel:
+      case nir_intrinsic_load_buffer_amd: case nir_intrinsic_load_global_amd: case nir_intrinsic_load_shared2_amd:
+      case nir_intrinsic_load_typed_buffer_amd: case nir_intrinsic_strict_wqm_coord_amd:
         return any(instr.src);
 
       case nir_intrinsic_load_param: return !impl.function->params[instr.param_idx()].param_convergent;
       case nir_intrinsic_decl_reg: return instr.divergent();
       case nir_intrinsic_shuffle: return is_divergent(instr.src[0]) && is_divergent(instr.src[1]);
+      case nir_intrinsic_resource_intel:
+        return (instr.resource_access_intel() & NIR_RESOURCE_INTEL_NON_UNIFORM) && any(instr.src);
+      case nir_intrinsic_optimization_barrier_vgpr_amd: return is_divergent(instr.src[0]);
 
       case nir_intrinsic_deref_buffer_array_length: case nir_intrinsic_get_ssbo_size:
-      case nir_intrinsic_load_ubo: case nir_intrinsic_load_ubo_vec4: case nir_intrinsic_image_texel_address:
+      case nir_intrinsic_load_ubo: case nir_intrinsic_load_ubo_vec4: case nir_intrinsic_ldc_nv: case nir_intrinsic_ldcx_nv:
+      case nir_intrinsic_image_texel_address:
       case nir_intrinsic_image_deref_texel_address: case nir_intrinsic_bindless_image_texel_address:
         return resource_access(instr);
       case nir_intrinsic_load_ssbo: case nir_intrinsic_image_samples_identical:
       case nir_intrinsic_image_deref_samples_identical: case nir_intrinsic_bindless_image_samples_identical:
       case nir_intrinsic_image_load: case nir_intrinsic_image_deref_load: case nir_intrinsic_bindless_image_load:
       case nir_intrinsic_image_sparse_load: case nir_intrinsic_image_deref_sparse_load:
-      case nir_intrinsic_bindless_image_sparse_load:
+      case nir_intrinsic_bindless_image_sparse_load: case nir_intrinsic_image_fragment_mask_load_amd:
+      case nir_intrinsic_image_deref_fragment_mask_load_amd: case nir_intrinsic_bindless_image_fragment_mask_load_amd:
         return resource_access(instr) || may_tear(instr);
       case nir_intrinsic_load_deref: case nir_intrinsic_load_global: case nir_intrinsic_load_global_2x32:
       case nir_intrinsic_load_shared:

@@ -453,6 +453,64 @@ TEST(divergence, addresses_follow_their_sources) {
   }
 }
 
+// The back ends' rows: driver arguments and scalar loads are uniform whatever they read, and a resource handle or
+// constant-bank index is varying only where its access says that it may be.
+TEST(divergence, back_end_rows_follow_their_own_rules) {
+  using value = nir_def* (*)(nir_builder&, nir_def* resource, nir_def* position);
+  const struct {
+    value build;
+    bool divergent_for_varying_resource, divergent_for_varying_position;
+  } cases[] = {
+      {[](nir_builder& b, nir_def*, nir_def*) { return b.load_ring_esgs_amd(); }, false, false},
+      {[](nir_builder& b, nir_def*, nir_def*) { return b.load_scalar_arg_amd({.components = 1}); }, false, false},
+      {[](nir_builder& b, nir_def* resource, nir_def* position) {
+         return b.load_smem_amd(resource, position, {.components = 1});
+       },
+       false, false},
+      {[](nir_builder& b, nir_def* resource, nir_def* position) {
+         return b.load_global_amd(resource, position, {.components = 1, .bit_size = 32});
+       },
+       true, true},
+      {[](nir_builder& b, nir_def*, nir_def* position) { return b.load_shared2_amd(position, {.bit_size = 32}); },
+       false, true},
+      {[](nir_builder& b, nir_def*, nir_def* position) { return b.optimization_barrier_vgpr_amd(position); }, false,
+       true},
+      {[](nir_builder& b, nir_def* resource, nir_def* position) {
+         return b.ldc_nv(resource, position, {.components = 1, .bit_size = 32});
+       },
+       false, true},
+      {[](nir_builder& b, nir_def* resource, nir_def* position) {
+         return b.ldcx_nv(resource, position, {.components = 1, .bit_size = 32, .access = ACCESS_NON_UNIFORM});
+       },
+       true, true},
+      {[](nir_builder& b, nir_def* resource, nir_def* position) {
+         return b.resource_intel(resource, position, position, position);
+       },
+       false, false},
+      {[](nir_builder& b, nir_def* resource, nir_def* position) {
+         return b.resource_intel(resource, position, position, position,
+                                 {.resource_access_intel = NIR_RESOURCE_INTEL_NON_UNIFORM});
+       },
+       true, true},
+      {[](nir_builder& b, nir_def* resource, nir_def* position) {
+         return b.image_fragment_mask_load_amd(resource, b.vec({position, position, position, position}));
+       },
+       false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    nir_test_shader t(VORL_SHADER_FRAGMENT);
+    nir_builder& b = t.b;
+    nir_def *uniform = b.load_instance_id(), *varying = b.load_vertex_id();
+    nir_def *both_uniform = c.build(b, uniform, uniform), *varying_resource = c.build(b, varying, uniform),
+            *varying_position = c.build(b, uniform, varying);
+    nir_analyze_vertex_divergence(b.shader);
+    EXPECT_FALSE(both_uniform->divergent);
+    EXPECT_EQ(varying_resource->divergent, c.divergent_for_varying_resource);
+    EXPECT_EQ(varying_position->divergent, c.divergent_for_varying_position);
+  }
+}
+
 TEST(divergence, fixed_function_state_is_uniform) {
   nir_test_shader t(VORL_SHADER_VERTEX);
   nir_builder& b = t.b;
