@@ -245,6 +245,77 @@ TEST(load_store_vectorize, loads_widen_to_a_vector_size) {
     if (load.intrinsic == nir_intrinsic_load_ssbo) EXPECT_EQ(load.def.num_components, 8u);
 }
 
+// The back ends' loads join with their neighbours like the generic loads of their memory; a shared counter's append
+// or consume stands between the shared loads around it.
+TEST(load_store_vectorize, back_end_accesses_take_their_rows) {
+  using load = nir_def* (*)(nir_builder&, nir_def* resource, nir_def* offset);
+  const struct {
+    const char* name;
+    nir_intrinsic_op op;
+    load build;
+    nir_variable_mode mode;
+    unsigned address_bits = 32;
+  } cases[] = {
+      {"constant-bank loads", nir_intrinsic_ldc_nv,
+       [](nir_builder& b, nir_def* resource, nir_def* offset) {
+         return b.ldc_nv(resource, offset, {.components = 1, .bit_size = 32});
+       },
+       nir_var_mem_ubo},
+      {"indexed constant-bank loads", nir_intrinsic_ldcx_nv,
+       [](nir_builder& b, nir_def* resource, nir_def* offset) {
+         return b.ldcx_nv(resource, offset, {.components = 1, .bit_size = 32});
+       },
+       nir_var_mem_ubo},
+      {"uniform block loads of a uniform buffer", nir_intrinsic_load_ubo_uniform_block_intel,
+       [](nir_builder& b, nir_def* resource, nir_def* offset) {
+         return b.load_ubo_uniform_block_intel(resource, offset, {.components = 1, .bit_size = 32, .range = ~0u});
+       },
+       nir_var_mem_ubo},
+      {"uniform block loads of a storage buffer", nir_intrinsic_load_ssbo_uniform_block_intel,
+       [](nir_builder& b, nir_def* resource, nir_def* offset) {
+         return b.load_ssbo_uniform_block_intel(resource, offset, {.components = 1, .bit_size = 32});
+       },
+       nir_var_mem_ssbo},
+      {"uniform block loads of shared memory", nir_intrinsic_load_shared_uniform_block_intel,
+       [](nir_builder& b, nir_def* resource, nir_def* offset) {
+         return b.load_shared_uniform_block_intel(offset, {.components = 1, .bit_size = 32});
+       },
+       nir_var_mem_shared},
+      {"uniform block loads of global constants", nir_intrinsic_load_global_constant_uniform_block_intel,
+       [](nir_builder& b, nir_def* resource, nir_def* offset) {
+         return b.load_global_constant_uniform_block_intel(offset, {.components = 1, .bit_size = 32});
+       },
+       nir_var_mem_global, 64},
+      {"scalar loads through a descriptor", nir_intrinsic_load_smem_amd,
+       [](nir_builder& b, nir_def* resource, nir_def* offset) {
+         return b.load_smem_amd(resource, offset, {.components = 1});
+       },
+       nir_var_mem_global},
+  };
+  const auto any = [](const nir_mem_vectorize_candidate&) { return true; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nir_test_shader t(VORL_SHADER_COMPUTE);
+    nir_def* offset = t.b.imul_imm(t.b.u2u(t.int_input(), c.address_bits), 16);
+    nir_def* resource = t.b.imm_int(1);
+    t.output(c.build(t.b, resource, offset));
+    t.output(c.build(t.b, resource, t.b.iadd_imm(offset, 4)));
+    EXPECT_TRUE(nir_opt_load_store_vectorize(t.b.shader, {.callback = any, .modes = c.mode}));
+    EXPECT_EQ(t.count(c.op), 1u) << nir_shader_to_string(t.b.shader);
+  }
+
+  for (const nir_intrinsic_op counter : {nir_intrinsic_shared_append_amd, nir_intrinsic_shared_consume_amd}) {
+    SCOPED_TRACE(nir_intrinsic_infos[counter].name);
+    nir_test_shader t(VORL_SHADER_COMPUTE);
+    nir_builder& b = t.b;
+    t.output(b.load_shared(b.imm_int(0), {.components = 1, .bit_size = 32}));
+    t.output(counter == nir_intrinsic_shared_append_amd ? b.shared_append_amd() : b.shared_consume_amd());
+    t.output(b.load_shared(b.imm_int(4), {.components = 1, .bit_size = 32}));
+    nir_opt_load_store_vectorize(t.b.shader, {.callback = any, .modes = nir_var_mem_shared});
+    EXPECT_EQ(t.count(nir_intrinsic_load_shared), 2u) << nir_shader_to_string(t.b.shader);
+  }
+}
+
 // Accesses of shared memory at constant offsets, or at 4 i plus a constant, after a barrier behind which every word
 // that they may read was given a value of its own.
 struct shared_builder {

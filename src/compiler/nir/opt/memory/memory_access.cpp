@@ -27,7 +27,16 @@ constexpr access_form forms[] = {
     {nir_intrinsic_load_stack, nir_var_shader_temp, -1}, {nir_intrinsic_store_stack, nir_var_shader_temp, -1},
     {nir_intrinsic_load_global_constant, nir_var_mem_global, 0},
     MEMORY_FAMILY(global, nir_var_mem_global), MEMORY_FAMILY(shared, nir_var_mem_shared),
-    MEMORY_FAMILY(task_payload, nir_var_mem_task_payload)};
+    MEMORY_FAMILY(task_payload, nir_var_mem_task_payload),
+    // The back ends' own forms: constant-bank reads, loads that every invocation makes alike, scalar loads through a
+    // descriptor, and the shared counter that appends and consumes move, at an address of its own.
+    {nir_intrinsic_ldc_nv, nir_var_mem_ubo, 1, 0}, {nir_intrinsic_ldcx_nv, nir_var_mem_ubo, 1, 0},
+    {nir_intrinsic_load_ubo_uniform_block_intel, nir_var_mem_ubo, 1, 0},
+    {nir_intrinsic_load_ssbo_uniform_block_intel, nir_var_mem_ssbo, 1, 0},
+    {nir_intrinsic_load_shared_uniform_block_intel, nir_var_mem_shared, 0},
+    {nir_intrinsic_load_global_constant_uniform_block_intel, nir_var_mem_global, 0},
+    {nir_intrinsic_load_smem_amd, nir_var_mem_global, 1, 0},
+    {nir_intrinsic_shared_append_amd, nir_var_mem_shared, -1}, {nir_intrinsic_shared_consume_amd, nir_var_mem_shared, -1}};
 #undef MEMORY_FAMILY
 // clang-format on
 
