@@ -330,9 +330,17 @@ class info_gatherer {
       case nir_intrinsic_demote_if:
       case nir_intrinsic_terminate:
       case nir_intrinsic_terminate_if: info_.fs.uses_discard |= stage_is(VORL_SHADER_FRAGMENT); break;
+      // The back end's discard counts in every stage.
+      case nir_intrinsic_discard_orx: info_.fs.uses_discard = true; break;
+      case nir_intrinsic_store_zs_orx:
+        info_.outputs_written |= slot_bit(FRAG_RESULT_DEPTH) | slot_bit(FRAG_RESULT_STENCIL);
+        break;
+      case nir_intrinsic_sample_mask_orx: info_.outputs_written |= slot_bit(FRAG_RESULT_SAMPLE_MASK); break;
       case nir_intrinsic_end_primitive:
+      case nir_intrinsic_end_primitive_nv:
       case nir_intrinsic_end_primitive_with_counter: info_.gs.uses_end_primitive = true; [[fallthrough]];
       case nir_intrinsic_emit_vertex:
+      case nir_intrinsic_emit_vertex_nv:
       case nir_intrinsic_emit_vertex_with_counter: info_.gs.active_stream_mask |= bit(instr.stream_id()); break;
       case nir_intrinsic_launch_mesh_workgroups:
       case nir_intrinsic_launch_mesh_workgroups_with_payload_deref:
@@ -380,7 +388,11 @@ bool nir_intrinsic_writes_external_memory(const nir_intrinsic_instr* instr) {
       instr->intrinsic,
       {nir_intrinsic_store_ssbo, nir_intrinsic_ssbo_atomic, nir_intrinsic_ssbo_atomic_swap, nir_intrinsic_store_global,
        nir_intrinsic_global_atomic, nir_intrinsic_global_atomic_swap, nir_intrinsic_store_global_2x32,
-       nir_intrinsic_global_atomic_2x32, nir_intrinsic_global_atomic_swap_2x32});
+       nir_intrinsic_global_atomic_2x32, nir_intrinsic_global_atomic_swap_2x32,
+       // The back ends' forms of them.
+       nir_intrinsic_store_global_amd, nir_intrinsic_global_atomic_amd, nir_intrinsic_global_atomic_swap_amd,
+       nir_intrinsic_store_global_block_intel, nir_intrinsic_store_ssbo_block_intel, nir_intrinsic_store_orx,
+       nir_intrinsic_global_atomic_orx, nir_intrinsic_global_atomic_swap_orx, nir_intrinsic_store_ssbo_vyre});
 }
 
 bool nir_src_is_local_invocation_index(const nir_shader* shader, nir_def* value) {

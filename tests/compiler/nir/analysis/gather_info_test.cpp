@@ -216,6 +216,28 @@ TEST(gather_info, instructions_and_variables_set_what_they_need) {
        [](const shader_info& info) { EXPECT_FALSE(info.fs.needs_quad_helper_invocations); }},
       {"demotion", VORL_SHADER_FRAGMENT, [](nir_test_shader& s) { s.b.demote(); },
        [](const shader_info& info) { EXPECT_TRUE(info.fs.uses_discard); }},
+      {"the back end's discard", VORL_SHADER_COMPUTE,
+       [](nir_test_shader& s) { s.b.discard_orx(s.b.imm_int(1), s.b.imm_int(0)); },
+       [](const shader_info& info) { EXPECT_TRUE(info.fs.uses_discard); }},
+      {"the back end's depth, stencil and sample mask", VORL_SHADER_FRAGMENT,
+       [](nir_test_shader& s) {
+         nir_def* zero = s.b.imm_int(0);
+         s.b.store_zs_orx(s.b.imm_int(3), zero, zero);
+         s.b.sample_mask_orx(zero, zero);
+       },
+       [](const shader_info& info) {
+         EXPECT_EQ(info.outputs_written,
+                   slot_bit(FRAG_RESULT_DEPTH) | slot_bit(FRAG_RESULT_STENCIL) | slot_bit(FRAG_RESULT_SAMPLE_MASK));
+       }},
+      {"the back end's vertices and primitives", VORL_SHADER_GEOMETRY,
+       [](nir_test_shader& s) {
+         s.b.emit_vertex_nv(s.b.imm_int(0), {.stream_id = 1});
+         s.b.end_primitive_nv(s.b.imm_int(0), {.stream_id = 2});
+       },
+       [](const shader_info& info) {
+         EXPECT_EQ(info.gs.active_stream_mask, 0b110u);
+         EXPECT_TRUE(info.gs.uses_end_primitive);
+       }},
       {"linear sample barycentrics", VORL_SHADER_FRAGMENT, barycentric(INTERP_MODE_NOPERSPECTIVE),
        [&](const shader_info& info) {
          EXPECT_TRUE(read(info, SYSTEM_VALUE_BARYCENTRIC_LINEAR_SAMPLE));
@@ -281,6 +303,39 @@ TEST(gather_info, memory_writes_follow_the_deref_mode) {
                                                       : nir_variable_create(s.b.shader, mode, glsl_int_type, "m");
     s.b.store(var, s.b.imm_int(1));
     EXPECT_EQ(gathered(s).writes_memory, mode != nir_var_function_temp) << unsigned(mode);
+  }
+}
+
+// The back ends' stores and atomics of buffers and global memory write memory; their shared-memory forms do not.
+TEST(gather_info, back_end_memory_writes) {
+  const struct {
+    const char* name;
+    void (*build)(nir_builder&, nir_def* address, nir_def* value);
+    bool writes;
+  } cases[] = {
+      {"store_global_amd", [](nir_builder& b, nir_def* a, nir_def* v) { b.store_global_amd(v, a, a); }, true},
+      {"global_atomic_amd",
+       [](nir_builder& b, nir_def* a, nir_def* v) { b.global_atomic_amd(a, v, a, {.atomic_op = nir_atomic_op_iadd}); },
+       true},
+      {"global_atomic_swap_orx",
+       [](nir_builder& b, nir_def* a, nir_def* v) {
+         b.global_atomic_swap_orx(a, a, v, v, {.atomic_op = nir_atomic_op_cmpxchg});
+       },
+       true},
+      {"store_global_block_intel", [](nir_builder& b, nir_def* a, nir_def* v) { b.store_global_block_intel(v, a); },
+       true},
+      {"store_ssbo_block_intel", [](nir_builder& b, nir_def* a, nir_def* v) { b.store_ssbo_block_intel(v, a, a); },
+       true},
+      {"store_orx", [](nir_builder& b, nir_def* a, nir_def* v) { b.store_orx(v, a, a); }, true},
+      {"store_ssbo_vyre", [](nir_builder& b, nir_def* a, nir_def* v) { b.store_ssbo_vyre(v, a, a, a); }, true},
+      {"store_shared_block_intel", [](nir_builder& b, nir_def* a, nir_def* v) { b.store_shared_block_intel(v, a); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nir_test_shader s(VORL_SHADER_COMPUTE);
+    c.build(s.b, s.b.imm_int(0), s.int_input());
+    EXPECT_EQ(gathered(s).writes_memory, c.writes);
   }
 }
 
