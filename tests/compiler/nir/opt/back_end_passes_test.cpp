@@ -542,7 +542,10 @@ TEST(nir_opt_move_to_uses, which_instructions_may_move) {
     depth_input,
     buffer_load,
     reorderable_buffer_load,
-    uniform_block_load
+    uniform_block_load,
+    lane_mask,
+    back_end_constant,
+    tile_pixel
   };
   const struct {
     kind made;
@@ -564,6 +567,10 @@ TEST(nir_opt_move_to_uses, which_instructions_may_move) {
       {reorderable_buffer_load, nir_move_to_uses_load_ssbo, true},
       {uniform_block_load, nir_move_to_uses_load_ubo, true},
       {uniform_block_load, nir_move_to_uses_load_input, false},
+      {lane_mask, nir_move_to_uses_copies, true},
+      {lane_mask, ~nir_move_to_uses_copies, false},
+      {back_end_constant, {}, true},
+      {tile_pixel, {}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(&c - cases);
@@ -585,6 +592,13 @@ TEST(nir_opt_move_to_uses, which_instructions_may_move) {
         made = b.load_ssbo(b.imm_int(0), b.imm_int(0), {.access = ACCESS_CAN_REORDER});
         break;
       case uniform_block_load: made = b.load_ubo(0, b.imm_int(0)); break;
+      case lane_mask: made = b.is_subgroup_invocation_lt_amd(b.imm_int(3)); break;
+      case back_end_constant:
+        made = b.load_constant_orx(b.imm_int(0, 64), b.imm_int(0), {.components = 1, .bit_size = 32});
+        break;
+      case tile_pixel:
+        made = b.load_local_pixel_orx(b.imm_int(1), b.imm_ivec({0, 0}), {.components = 4, .bit_size = 32});
+        break;
     }
     EXPECT_EQ(nir_can_move_to_uses(*made->parent_instr, c.options), c.moves);
   }

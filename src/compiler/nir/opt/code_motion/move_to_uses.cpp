@@ -19,6 +19,9 @@ bool reads_one_value(const nir_alu_instr& alu) {
   return true;
 }
 
+// The back end's loads of constants and of the pixel's own tile data move whatever the options.
+constexpr uint32_t moves_always = ~0u;
+
 uint32_t option_for(const nir_instr& instr) {
   if (instr.is<nir_load_const_instr>() || instr.is<nir_undef_instr>()) return nir_move_to_uses_const_undef;
   if (const auto* alu = instr.as<nir_alu_instr>()) {
@@ -37,7 +40,10 @@ uint32_t option_for(const nir_instr& instr) {
     case nir_intrinsic_load_pixel_coord:
     case nir_intrinsic_load_frag_coord:
     case nir_intrinsic_load_frag_coord_zw: return nir_move_to_uses_load_input;
-    case nir_intrinsic_inverse_ballot: return nir_move_to_uses_copies;
+    case nir_intrinsic_inverse_ballot:
+    case nir_intrinsic_is_subgroup_invocation_lt_amd: return nir_move_to_uses_copies;
+    case nir_intrinsic_load_constant_orx:
+    case nir_intrinsic_load_local_pixel_orx: return moves_always;
     case nir_intrinsic_load_ssbo: return nir_intrinsic_is_reorderable(intrinsic) ? nir_move_to_uses_load_ssbo : 0;
     case nir_intrinsic_load_uniform:
     case nir_intrinsic_load_kernel_input: return nir_move_to_uses_load_uniform;
@@ -75,7 +81,8 @@ bool sink_in_block(nir_function_impl& impl, nir_block& block, nir_move_to_uses_o
 }  // namespace
 
 bool nir_can_move_to_uses(const nir_instr& instr, nir_move_to_uses_options options) {
-  return option_for(instr) & options;
+  const uint32_t needed = option_for(instr);
+  return needed == moves_always || (needed & options);
 }
 
 bool nir_opt_move_to_uses(nir_shader* shader, nir_move_to_uses_options options) {
