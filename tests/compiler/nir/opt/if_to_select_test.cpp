@@ -63,6 +63,51 @@ TEST(nir_opt_if_to_select, what_a_branch_may_hold) {
   }
 }
 
+// The back ends' arguments, lane permutes and word-addressed constants may run unconditionally; their constant loads
+// only where they may be speculated at an address known in advance.
+TEST(nir_opt_if_to_select, back_end_intrinsics_in_a_branch) {
+  using value = nir_def* (*)(nir_builder&, nir_def* x);
+  const struct {
+    const char* name;
+    value then_value;
+    bool flattened;
+  } cases[] = {
+      {"scalar argument", [](nir_builder& b, nir_def*) { return b.load_scalar_arg_amd({.components = 1}); }, true},
+      {"vector argument", [](nir_builder& b, nir_def*) { return b.load_vector_arg_amd({.components = 1}); }, true},
+      {"word-addressed constant",
+       [](nir_builder& b, nir_def*) { return b.load_const_vyre(b.imm_int(0), {.components = 1, .bit_size = 32}); },
+       true},
+      {"lane permute", [](nir_builder& b, nir_def* x) { return b.lane_permute_16_amd(x, b.imm_int(0), b.imm_int(0)); },
+       true},
+      {"speculated constant",
+       [](nir_builder& b, nir_def* x) {
+         return b.load_constant_orx(b.imm_int(64, 64), b.f2u32(x),
+                                    {.components = 1, .bit_size = 32, .access = ACCESS_CAN_SPECULATE});
+       },
+       true},
+      {"constant that may not be speculated",
+       [](nir_builder& b, nir_def*) {
+         return b.load_constant_orx(b.imm_int(64, 64), b.imm_int(0), {.components = 1, .bit_size = 32});
+       },
+       false},
+      {"speculated constant at an address computed in the branch",
+       [](nir_builder& b, nir_def* x) {
+         return b.load_constant_orx(b.u2u64(b.f2u32(x)), b.imm_int(0),
+                                    {.components = 1, .bit_size = 32, .access = ACCESS_CAN_SPECULATE});
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    nir_def *x = t.input(), *y = t.input();
+    t.output(b.if_else(b.flt(x, y), [&] { return b.fadd(c.then_value(b, x), y); }, [&] { return x; }));
+    nir_opt_if_to_select(b.shader, 8, false, false);
+    EXPECT_EQ(t.count(nir_op_bcsel), c.flattened ? 1u : 0u) << nir_shader_to_string(b.shader);
+  }
+}
+
 // With no limit an exit may run unconditionally once it is conditional on the if's condition: a terminate becomes a
 // conditional one (inverted from the else branch), and a conditional terminate takes both conditions.
 TEST(nir_opt_if_to_select, exits_in_a_branch_take_the_condition) {

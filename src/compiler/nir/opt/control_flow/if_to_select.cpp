@@ -30,7 +30,10 @@ constexpr nir_intrinsic_op harmless_intrinsics[] = {
     nir_intrinsic_load_subgroup_id, nir_intrinsic_load_subgroup_invocation, nir_intrinsic_load_uniform,
     nir_intrinsic_load_vertex_id_zero_base, nir_intrinsic_load_view_index, nir_intrinsic_load_workgroup_id,
     nir_intrinsic_quad_broadcast, nir_intrinsic_quad_swap_diagonal, nir_intrinsic_quad_swap_horizontal,
-    nir_intrinsic_quad_swap_vertical, nir_intrinsic_read_invocation, nir_intrinsic_sparse_residency_code_and};
+    nir_intrinsic_quad_swap_vertical, nir_intrinsic_read_invocation, nir_intrinsic_sparse_residency_code_and,
+    // The back ends' shader arguments, word-addressed constants and lane permutes.
+    nir_intrinsic_load_scalar_arg_amd, nir_intrinsic_load_vector_arg_amd, nir_intrinsic_load_const_vyre,
+    nir_intrinsic_lane_permute_16_amd};
 // clang-format on
 
 // Decides whether blocks may run unconditionally, and adds up what that costs.
@@ -83,6 +86,9 @@ struct speculation {
       case nir_intrinsic_load_ubo_vec4:
       case nir_intrinsic_load_global_constant:
         return (indirect_load_ok || instr.src.back().ssa->is_const()) && (instr.access() & ACCESS_CAN_SPECULATE);
+      // Its address comes first, the element index after it.
+      case nir_intrinsic_load_constant_orx:
+        return (indirect_load_ok || instr.src[0].ssa->is_const()) && (instr.access() & ACCESS_CAN_SPECULATE);
       // A swizzle that reads inactive invocations gets the same value whichever invocations take the branch.
       case nir_intrinsic_masked_swizzle_amd:
       case nir_intrinsic_quad_swizzle_amd: return limit && instr.fetch_inactive();
