@@ -202,6 +202,7 @@ constexpr std::string_view forwarded_operations[] = {
     "invalidate_resource",
     "get_device_reset_status",
     "set_device_reset_callback",
+    "take_out_of_memory",
     "dump_debug_state",
     "create_texture_handle",
     "delete_texture_handle",

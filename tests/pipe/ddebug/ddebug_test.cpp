@@ -41,6 +41,8 @@ struct fake_fence : fence_handle, ref_counted<fake_fence> {
 
 struct fake_driver {
   static inline std::atomic<bool> fences_signal = true;
+  // Work that the driver left out for want of memory since it was last asked.
+  static inline std::atomic<bool> left_out_work = false;
   static inline std::atomic<unsigned> draws = 0, flushes = 0, shaders_made = 0, shaders_deleted = 0;
   static inline std::atomic<unsigned> contexts_destroyed = 0, queries_made = 0, queries_destroyed = 0;
   // The driver's queries are never allocated, so that one can be made while allocations fail.
@@ -142,6 +144,7 @@ struct fake_driver {
       pipe->destroy_query = [](pipe_context*, query_object*) { ++queries_destroyed; };
       pipe->render_condition = [](pipe_context*, query_object*, bool, pipe_render_cond_mode) {};
       pipe->emit_string_marker = [](pipe_context*, std::string_view) {};
+      pipe->take_out_of_memory = [](pipe_context*) { return left_out_work.exchange(false); };
       if (defers_callbacks)
         pipe->callback = [](pipe_context*, void (*function)(void*), void* data, bool) {
           callbacks.emplace_back(function, data);
@@ -378,6 +381,15 @@ TEST_F(ddebug_context, records_bound_state_objects_and_passes_the_drivers_on) {
   EXPECT_EQ(state().apitrace_call_number, 1234u);
   pipe->emit_string_marker(pipe, "");
   EXPECT_EQ(state().apitrace_call_number, 1234u);
+}
+
+// Work that the driver left out for want of memory is what the state tracker reports as GL_OUT_OF_MEMORY: the wrapper
+// must pass the question on, or nothing is reported under it.
+TEST_F(ddebug_context, passes_on_the_work_the_driver_left_out_for_want_of_memory) {
+  ASSERT_NE(pipe->take_out_of_memory, nullptr);
+  fake_driver::left_out_work = true;
+  EXPECT_TRUE(pipe->take_out_of_memory(pipe));
+  EXPECT_FALSE(pipe->take_out_of_memory(pipe));
 }
 
 // The handle keeps its own tokens, so that the shader can be printed after the caller has freed its own.
