@@ -55,7 +55,8 @@ void draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_of
   const spanpipe_shader* geometry_shader = context.stages[VORL_SHADER_GEOMETRY].shader;
   const bool borrows_capture = geometry_shader && geometry_shader->tokens.empty();
   if (borrows_capture) draw_vs_attach_stream_output(*vertex_shader->draw_vertex, geometry_shader->stream_output);
-  draw_run_vbo(draw, info, drawid_offset, indirect, draws, 0);
+  if (!draw_run_vbo(draw, info, drawid_offset, indirect, draws, 0))
+    context.ran_out_of_memory.store(true, std::memory_order_relaxed);
   draw_flush(draw);
   if (borrows_capture) draw_vs_detach_stream_output(*vertex_shader->draw_vertex);
 }
@@ -69,6 +70,9 @@ void install_operations(pipe_context& pipe) {
   pipe.destroy = [](pipe_context* pipe) { std::unique_ptr<spanpipe_context>(&spanpipe_context_of(pipe)).reset(); };
   pipe.draw_vbo = draw_vbo;
   pipe.launch_grid = spanpipe_launch_grid;
+  pipe.take_out_of_memory = [](pipe_context* pipe) {
+    return spanpipe_context_of(pipe).ran_out_of_memory.exchange(false, std::memory_order_relaxed);
+  };
   pipe.set_debug_callback = util_default_set_debug_callback;
   pipe.flush = [](pipe_context* pipe, fence_handle** fence, uint32_t) {
     spanpipe_context_of(pipe).flush_rendering();

@@ -2,6 +2,7 @@
 // when it returns, its pixels are in the tile caches.
 #pragma once
 
+#include <atomic>
 #include <optional>
 
 #include "drivers/spanpipe/query.h"
@@ -68,6 +69,9 @@ struct spanpipe_context : pipe_context {
   bool compiles_vertex_code = false;
   // Points, lines or triangles: what the current draw makes before the draw module widens any of them.
   vorl_prim drawn_class = VORL_PRIM_TRIANGLES;
+  // Set once a draw has been left out for want of memory, and cleared by take_out_of_memory, which a threaded
+  // context calls from the application's thread.
+  std::atomic<bool> ran_out_of_memory = false;
 
   spanpipe_tile_cache color_tiles[PIPE_MAX_COLOR_BUFS], depth_tiles;
   quad_pipeline quads{*this};
