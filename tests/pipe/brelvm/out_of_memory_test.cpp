@@ -7,6 +7,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "pipe/brelvm/core/exit_gate.h"
 #include "pipe/brelvm/core/flow.h"
 #include "pipe/brelvm/core/function.h"
 #include "support/allocation/allocation_watch.h"
@@ -15,6 +16,23 @@ namespace brelind {
 namespace {
 
 using sum_function = int(int);
+
+// The first build of a process may run on a builder thread when memory has already run out; the gate that it passes
+// must be had without memory, or the thread ends the process. Run in a process of its own, where no build came first.
+TEST(out_of_memory, the_first_build_passes_the_exit_gate_without_memory) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations cannot be made to fail in this build";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        {
+          const scoped_failing_allocations failing;
+          const exit_gate_pass pass;
+          if (!pass) std::_Exit(2);
+        }
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
 
 // What LLVM held on the stack of a call that a failed allocation ended is never freed, by design: the leak checker
 // does not report what is allocated while one exists.

@@ -7,13 +7,17 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 namespace brelind {
 
 class exit_gate {
  public:
+  // Made in place, so that a build thread that asks first when memory has run out gets it all the same; never
+  // destroyed, as builds may still ask for it.
   static exit_gate& get() {
-    static exit_gate& gate = *new exit_gate;  // never destroyed: builds may still ask for it
+    alignas(exit_gate) static unsigned char storage[sizeof(exit_gate)];
+    static exit_gate& gate = *::new (storage) exit_gate;
     return gate;
   }
 
