@@ -127,6 +127,8 @@ bool mark_single_calls_for_inlining(LLVMModuleRef module) {
 
 }  // namespace
 
+void brelvm_initialise_host() { host_target(); }
+
 void brelvm_target_host(LLVMModuleRef module) {
   host_target();
   LLVMSetTarget(module, host_triple);

@@ -14,6 +14,9 @@ namespace brelind {
 
 struct brelvm_object_emitter;
 
+// Initialises LLVM on first use, its handler of failed allocations first: called before any other LLVM call, so that
+// even the first context that a process makes fails its build, not the process, when memory runs out.
+void brelvm_initialise_host();
 // Gives a new module the host's triple and data layout, initialising LLVM on first use.
 void brelvm_target_host(LLVMModuleRef module);
 

@@ -30,7 +30,7 @@ unsigned count_instructions(LLVMModuleRef module) {
 }  // namespace
 
 jit_module_state::jit_module_state(const char* name, brelvm_cached_code* cache)
-    : context_(LLVMContextCreate()),
+    : context_((brelvm_initialise_host(), LLVMContextCreate())),
       module_(LLVMModuleCreateWithNameInContext(name, context_)),
       builder_(LLVMCreateBuilderInContext(context_)),
       cache_(cache) {
