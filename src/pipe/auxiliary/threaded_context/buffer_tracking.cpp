@@ -198,8 +198,8 @@ bool tc_invalidate_buffer(tc_context_wrapper& tc, pipe_resource* buffer) {
 
 uint16_t tc_replay_replace_buffer_storage(tc_context_wrapper& tc, tc_call_header* header) {
   const tc_replayed<tc_replace_storage_record> record(header);
-  tc_call_driver(record->replace, tc.driver, record->dst.get(), record->src.get(), record->num_rebinds,
-                 record->rebind_mask, record->delete_buffer_id);
+  tc_call_driver(tc, record->replace, record->dst.get(), record->src.get(), record->num_rebinds, record->rebind_mask,
+                 record->delete_buffer_id);
   return header->slot_count;
 }
 

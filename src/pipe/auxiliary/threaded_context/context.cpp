@@ -66,7 +66,7 @@ void release_buffer_list(tc_context_wrapper& tc, tc_call_batch& batch) {
   }
   tc.fences_to_signal[tc.fences_to_signal_count++] = &list.flushed;
   if (batch.buffer_list % TC_BUFFER_LISTS_PER_DRIVER_FLUSH == TC_BUFFER_LISTS_PER_DRIVER_FLUSH - 1)
-    tc_call_driver(tc.driver->flush, tc.driver, nullptr, PIPE_FLUSH_ASYNC);
+    tc_call_driver(tc, tc.driver->flush, nullptr, PIPE_FLUSH_ASYNC);
 }
 
 void run_batch(tc_call_batch& batch) {
@@ -98,7 +98,8 @@ void run_batch(tc_call_batch& batch) {
 
 }  // namespace
 
-void tc_note_exhausted_replay() {
+void tc_note_exhausted_replay(tc_context_wrapper& tc) {
+  tc.replay_ran_out_of_memory.store(true, std::memory_order_release);
   static std::once_flag logged;
   std::call_once(logged, [] {
     log_level(log_severity::error, log_default_tag, "threaded context: the driver ran out of memory; dropped a call");
@@ -190,7 +191,7 @@ struct tc_flush_record {
 
 void replay_flush_call(tc_context_wrapper& tc, tc_call_header* header) {
   const tc_replayed<tc_flush_record> record(header);
-  tc_call_driver(tc.driver->flush, tc.driver, record->fence ? record->fence.slot() : nullptr, record->flags);
+  tc_call_driver(tc, tc.driver->flush, record->fence ? record->fence.slot() : nullptr, record->flags);
 }
 
 void record_flush(tc_context_wrapper& tc, tc_call call, uint32_t flags, pipe_fence fence) {

@@ -255,7 +255,7 @@ uint16_t tc_replay_draw_single(tc_context_wrapper& tc, tc_call_header* header) {
   }
   clear_replay_flags(info, false);
   info.index_bias_varies = bias_varies;
-  tc_call_driver(tc.driver->draw_vbo, tc.driver, info, 0, nullptr, std::span(draws.data(), count));
+  tc_call_driver(tc, tc.driver->draw_vbo, info, 0, nullptr, std::span(draws.data(), count));
   destroy_merged<tc_draw_single>(header, count);
   return uint16_t(slots);
 }
@@ -265,7 +265,7 @@ uint16_t tc_replay_draw_single_drawid(tc_context_wrapper& tc, tc_call_header* he
   pipe_draw_info info = std::move(record->base.info);
   clear_replay_flags(info, false);
   const pipe_draw_start_count_bias draw{info.min_index, info.max_index, record->base.index_bias};
-  tc_call_driver(tc.driver->draw_vbo, tc.driver, info, record->drawid_offset, nullptr, std::span(&draw, 1));
+  tc_call_driver(tc, tc.driver->draw_vbo, info, record->drawid_offset, nullptr, std::span(&draw, 1));
   return header->slot_count;
 }
 
@@ -273,7 +273,7 @@ uint16_t tc_replay_draw_multi(tc_context_wrapper& tc, tc_call_header* header) {
   const tc_replayed<tc_draw_multi> record(header);
   pipe_draw_info info = std::move(record->info);
   clear_replay_flags(info, false);
-  tc_call_driver(tc.driver->draw_vbo, tc.driver, info, record->drawid_offset, nullptr,
+  tc_call_driver(tc, tc.driver->draw_vbo, info, record->drawid_offset, nullptr,
                  std::span(tc_trailing_elements<pipe_draw_start_count_bias>(*record), record->count));
   return header->slot_count;
 }
@@ -282,8 +282,7 @@ uint16_t tc_replay_draw_indirect(tc_context_wrapper& tc, tc_call_header* header)
   const tc_replayed<tc_draw_indirect> record(header);
   pipe_draw_info info = std::move(record->info);
   clear_replay_flags(info, true);
-  tc_call_driver(tc.driver->draw_vbo, tc.driver, info, record->drawid_offset, &record->indirect,
-                 std::span(&record->draw, 1));
+  tc_call_driver(tc, tc.driver->draw_vbo, info, record->drawid_offset, &record->indirect, std::span(&record->draw, 1));
   return header->slot_count;
 }
 
@@ -299,7 +298,7 @@ uint16_t tc_replay_draw_vstate_single(tc_context_wrapper& tc, tc_call_header* he
     draws[count++] = record.draw;
     slots += at->slot_count;
   }
-  tc_call_driver(tc.driver->draw_vertex_state, tc.driver, first.state.get(), first.partial_velem_mask, first.info,
+  tc_call_driver(tc, tc.driver->draw_vertex_state, first.state.get(), first.partial_velem_mask, first.info,
                  std::span(draws.data(), count));
   destroy_merged<tc_draw_vstate_single>(header, count);
   return uint16_t(slots);
@@ -307,7 +306,7 @@ uint16_t tc_replay_draw_vstate_single(tc_context_wrapper& tc, tc_call_header* he
 
 uint16_t tc_replay_draw_vstate_multi(tc_context_wrapper& tc, tc_call_header* header) {
   const tc_replayed<tc_draw_vstate_multi> record(header);
-  tc_call_driver(tc.driver->draw_vertex_state, tc.driver, record->state.get(), record->partial_velem_mask, record->info,
+  tc_call_driver(tc, tc.driver->draw_vertex_state, record->state.get(), record->partial_velem_mask, record->info,
                  std::span(tc_trailing_elements<pipe_draw_start_count_bias>(*record), record->count));
   return header->slot_count;
 }

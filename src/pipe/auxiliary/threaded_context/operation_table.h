@@ -195,7 +195,7 @@ using tc_slots = tc_slot_list<
   TC_SLOT(get_sample_position, forward),
   TC_SLOT(get_timestamp, sync),
   TC_SLOT(get_device_reset_status, own),
-  TC_SLOT(take_out_of_memory, forward),
+  TC_SLOT(take_out_of_memory, own),
   TC_SLOT(set_device_reset_callback, sync),
   TC_SLOT(set_debug_callback, own),
   TC_SLOT(set_frontend_noop, record, set_frontend_noop),

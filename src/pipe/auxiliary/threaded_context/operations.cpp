@@ -33,7 +33,8 @@ constexpr auto tc_record = &tc_plain_call_for<Operation>::write;
 template <auto Operation>
 constexpr bool tc_always_offered =
     tc_same_operation<Operation, &pipe_context::destroy>() || tc_same_operation<Operation, &pipe_context::callback>() ||
-    tc_same_operation<Operation, &pipe_context::set_context_param>();
+    tc_same_operation<Operation, &pipe_context::set_context_param>() ||
+    tc_same_operation<Operation, &pipe_context::take_out_of_memory>();
 
 // Queries.
 
@@ -563,6 +564,14 @@ void tc_create_fence_fd(pipe_context* pipe, fence_handle** fence, int fd, pipe_f
   tc.driver->create_fence_fd(tc.driver, fence, fd, type);
 }
 
+// Without waiting: a call dropped on the driver thread after this is reported at a later call.
+bool tc_take_out_of_memory(pipe_context* pipe) {
+  tc_context_wrapper& tc = tc_wrapper_of(pipe);
+  const bool dropped = tc.replay_ran_out_of_memory.exchange(false, std::memory_order_acquire);
+  const bool driver_left_out = tc.driver->take_out_of_memory && tc.driver->take_out_of_memory(tc.driver);
+  return dropped || driver_left_out;
+}
+
 pipe_reset_status tc_get_device_reset_status(pipe_context* pipe) {
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
   if (!tc.options.direct_reset_status) tc_wait_and_drain(tc);
@@ -668,6 +677,7 @@ void tc_install_own_operations(tc_context_wrapper& tc) {
   tc.launch_grid = tc_launch_grid;
   tc.create_image_handle = tc_create_image_handle;
   tc.get_device_reset_status = tc_get_device_reset_status;
+  tc.take_out_of_memory = tc_take_out_of_memory;
   tc.set_debug_callback = tc_set_debug_callback;
   tc.emit_string_marker = tc_emit_string_marker;
   tc.callback = tc_callback;
@@ -683,12 +693,11 @@ void tc_install_own_operations(tc_context_wrapper& tc) {
 uint16_t tc_replay_set_constant_buffer(tc_context_wrapper& tc, tc_call_header* header) {
   const auto& head = *reinterpret_cast<tc_constant_buffer_head*>(header);
   if (head.is_null) {
-    tc_call_driver(tc.driver->set_constant_buffer, tc.driver, gl_shader_stage(head.stage), head.index,
-                   pipe_constant_buffer{});
+    tc_call_driver(tc, tc.driver->set_constant_buffer, gl_shader_stage(head.stage), head.index, pipe_constant_buffer{});
     return header->slot_count;
   }
   const tc_replayed<tc_constant_buffer_record> record(header);
-  tc_call_driver(tc.driver->set_constant_buffer, tc.driver, gl_shader_stage(head.stage), head.index,
+  tc_call_driver(tc, tc.driver->set_constant_buffer, gl_shader_stage(head.stage), head.index,
                  pipe_constant_buffer{.buffer = std::move(record->buffer),
                                       .buffer_offset = record->buffer_offset,
                                       .buffer_size = record->buffer_size});
@@ -700,7 +709,7 @@ uint16_t tc_replay_set_sampler_views(tc_context_wrapper& tc, tc_call_header* hea
   const std::span held(tc_trailing_elements<ref<pipe_sampler_view>>(record), record.count);
   std::array<pipe_sampler_view*, PIPE_MAX_SHADER_SAMPLER_VIEWS> views;
   std::ranges::transform(held, views.begin(), &ref<pipe_sampler_view>::get);
-  tc_call_driver(tc.driver->set_sampler_views, tc.driver, gl_shader_stage(record.stage), record.start,
+  tc_call_driver(tc, tc.driver->set_sampler_views, gl_shader_stage(record.stage), record.start,
                  std::span<pipe_sampler_view* const>(views.data(), held.size()), record.unbind_trailing);
   std::destroy(held.begin(), held.end());
   return header->slot_count;
@@ -709,7 +718,7 @@ uint16_t tc_replay_set_sampler_views(tc_context_wrapper& tc, tc_call_header* hea
 uint16_t tc_replay_set_shader_images(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_shader_bindings_record*>(header);
   const std::span images(tc_trailing_elements<pipe_image_view>(record), record.count);
-  tc_call_driver(tc.driver->set_shader_images, tc.driver, gl_shader_stage(record.stage), record.start,
+  tc_call_driver(tc, tc.driver->set_shader_images, gl_shader_stage(record.stage), record.start,
                  std::span<const pipe_image_view>(images), record.unbind_trailing);
   std::destroy(images.begin(), images.end());
   return header->slot_count;
@@ -718,7 +727,7 @@ uint16_t tc_replay_set_shader_images(tc_context_wrapper& tc, tc_call_header* hea
 uint16_t tc_replay_set_shader_buffers(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_shader_bindings_record*>(header);
   const std::span buffers(tc_trailing_elements<pipe_shader_buffer>(record), record.count);
-  tc_call_driver(tc.driver->set_shader_buffers, tc.driver, gl_shader_stage(record.stage), record.start,
+  tc_call_driver(tc, tc.driver->set_shader_buffers, gl_shader_stage(record.stage), record.start,
                  std::span<const pipe_shader_buffer>(buffers), record.unbind_trailing, record.writable_bitmask);
   std::destroy(buffers.begin(), buffers.end());
   return header->slot_count;
@@ -727,7 +736,7 @@ uint16_t tc_replay_set_shader_buffers(tc_context_wrapper& tc, tc_call_header* he
 uint16_t tc_replay_set_vertex_buffers(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_vertex_buffers*>(header);
   const std::span buffers(tc_trailing_elements<pipe_vertex_buffer>(record), record.count);
-  tc_call_driver(tc.driver->set_vertex_buffers, tc.driver, std::span<const pipe_vertex_buffer>(buffers));
+  tc_call_driver(tc, tc.driver->set_vertex_buffers, std::span<const pipe_vertex_buffer>(buffers));
   std::destroy(buffers.begin(), buffers.end());
   return header->slot_count;
 }
@@ -736,40 +745,40 @@ uint16_t tc_replay_set_stream_output_targets(tc_context_wrapper& tc, tc_call_hea
   const tc_replayed<tc_stream_output_record> record(header);
   std::array<stream_output_target*, PIPE_MAX_SO_BUFFERS> targets;
   std::ranges::transform(record->targets, targets.begin(), &ref<stream_output_target>::get);
-  tc_call_driver(tc.driver->set_stream_output_targets, tc.driver, std::span(targets.data(), record->count),
+  tc_call_driver(tc, tc.driver->set_stream_output_targets, std::span(targets.data(), record->count),
                  std::span(record->offsets, record->count), record->output_prim);
   return header->slot_count;
 }
 
 uint16_t tc_replay_set_framebuffer_state(tc_context_wrapper& tc, tc_call_header* header) {
   const tc_replayed<tc_framebuffer_record> record(header);
-  tc_call_driver(tc.driver->set_framebuffer_state, tc.driver, record->state);
+  tc_call_driver(tc, tc.driver->set_framebuffer_state, record->state);
   return header->slot_count;
 }
 
 uint16_t tc_replay_clear(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_clear_record*>(header);
-  tc_call_driver(tc.driver->clear, tc.driver, record.buffers, record.has_scissor ? &record.scissor : nullptr,
-                 record.color, record.depth, record.stencil);
+  tc_call_driver(tc, tc.driver->clear, record.buffers, record.has_scissor ? &record.scissor : nullptr, record.color,
+                 record.depth, record.stencil);
   return header->slot_count;
 }
 
 uint16_t tc_replay_clear_texture(tc_context_wrapper& tc, tc_call_header* header) {
   const tc_replayed<tc_clear_texture_record> record(header);
-  tc_call_driver(tc.driver->clear_texture, tc.driver, record->resource.get(), record->level, record->box, record->data);
+  tc_call_driver(tc, tc.driver->clear_texture, record->resource.get(), record->level, record->box, record->data);
   return header->slot_count;
 }
 
 uint16_t tc_replay_clear_buffer(tc_context_wrapper& tc, tc_call_header* header) {
   const tc_replayed<tc_clear_buffer_record> record(header);
-  tc_call_driver(tc.driver->clear_buffer, tc.driver, record->resource.get(), record->offset, record->size,
-                 record->value, record->value_size);
+  tc_call_driver(tc, tc.driver->clear_buffer, record->resource.get(), record->offset, record->size, record->value,
+                 record->value_size);
   return header->slot_count;
 }
 
 uint16_t tc_replay_fence_server_sync(tc_context_wrapper& tc, tc_call_header* header) {
   const tc_replayed<tc_fence_record> record(header);
-  tc_call_driver(tc.driver->fence_server_sync, tc.driver, record->fence.get());
+  tc_call_driver(tc, tc.driver->fence_server_sync, record->fence.get());
   return header->slot_count;
 }
 
@@ -782,7 +791,7 @@ uint16_t tc_replay_callback(tc_context_wrapper&, tc_call_header* header) {
 uint16_t tc_replay_destroy_query(tc_context_wrapper& tc, tc_call_header* header) {
   auto& record = *reinterpret_cast<tc_query_record*>(header);
   tc_unlink_query(tc, *record.query);
-  tc_call_driver(tc.driver->destroy_query, tc.driver, record.query);
+  tc_call_driver(tc, tc.driver->destroy_query, record.query);
   return header->slot_count;
 }
 
@@ -795,7 +804,7 @@ uint16_t tc_replay_end_query(tc_context_wrapper& tc, tc_call_header* header) {
     tc.unflushed_queries = &query;
   }
   query.ends_replayed = record.end;
-  tc_call_driver(tc.driver->end_query, tc.driver, &query);
+  tc_call_driver(tc, tc.driver->end_query, &query);
   return header->slot_count;
 }
 

@@ -108,7 +108,7 @@ struct tc_plain_call<Call, Operation, std::tuple<Arguments...>> {
     record& r = *reinterpret_cast<record*>(header);
     const element* trailing = reinterpret_cast<const element*>(reinterpret_cast<std::byte*>(header) + trailing_offset);
     [&]<size_t... Index>(std::index_sequence<Index...>) {
-      tc_call_driver(tc.driver->*Operation, tc.driver, load<Arguments>(std::get<Index>(r.arguments), trailing)...);
+      tc_call_driver(tc, tc.driver->*Operation, load<Arguments>(std::get<Index>(r.arguments), trailing)...);
     }(std::index_sequence_for<Arguments...>{});
     std::destroy_at(&r.arguments);
     return header->slot_count;

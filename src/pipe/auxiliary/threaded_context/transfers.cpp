@@ -457,21 +457,21 @@ uint16_t tc_replay_buffer_unmap(tc_context_wrapper& tc, tc_call_header* header) 
   if (record->was_staging)
     tc_state(record->buffer.get()).pending_staging_uploads.fetch_sub(1, std::memory_order_release);
   else
-    tc_call_driver(tc.driver->buffer_unmap, tc.driver, record->transfer);
+    tc_call_driver(tc, tc.driver->buffer_unmap, record->transfer);
   return header->slot_count;
 }
 
 uint16_t tc_replay_buffer_subdata(tc_context_wrapper& tc, tc_call_header* header) {
   const tc_replayed<tc_buffer_subdata_record> record(header);
-  tc_call_driver(tc.driver->buffer_subdata, tc.driver, record->resource.get(), record->usage, record->offset,
-                 record->size, tc_trailing_elements<std::byte>(*record));
+  tc_call_driver(tc, tc.driver->buffer_subdata, record->resource.get(), record->usage, record->offset, record->size,
+                 tc_trailing_elements<std::byte>(*record));
   return header->slot_count;
 }
 
 uint16_t tc_replay_texture_subdata(tc_context_wrapper& tc, tc_call_header* header) {
   const tc_replayed<tc_texture_subdata_record> record(header);
-  tc_call_driver(tc.driver->texture_subdata, tc.driver, record->resource.get(), record->level, record->usage,
-                 record->box, tc_trailing_elements<std::byte>(*record), record->stride, record->layer_stride);
+  tc_call_driver(tc, tc.driver->texture_subdata, record->resource.get(), record->level, record->usage, record->box,
+                 tc_trailing_elements<std::byte>(*record), record->stride, record->layer_stride);
   return header->slot_count;
 }
 

@@ -234,7 +234,8 @@ struct tc_context_wrapper : pipe_context {
   bool shader_buffers_bound[TC_SHADER_STAGES] = {};
   bool images_bound[TC_SHADER_STAGES] = {};
   bool sampler_buffers_bound[TC_SHADER_STAGES] = {};
-  std::atomic<int8_t> last_completed = -1;  // written by the driver thread
+  std::atomic<int8_t> last_completed = -1;             // written by the driver thread
+  std::atomic<bool> replay_ran_out_of_memory = false;  // set by the driver thread, taken by take_out_of_memory
   uint8_t bound_vertex_buffers = 0;
   // The driver reads user vertex buffers during the draw, so draws that use them are replayed before they return.
   bool user_vertex_buffers_bound = false;
@@ -323,17 +324,19 @@ class tc_replayed {
   Record& record_;
 };
 
-// Logs, once in the process, that the driver ran out of memory in a replayed call.
-[[gnu::cold]] void tc_note_exhausted_replay();
+// Notes that the driver ran out of memory in a replayed call, for take_out_of_memory to report; logs it once in the
+// process.
+[[gnu::cold]] void tc_note_exhausted_replay(tc_context_wrapper& tc);
 
-// Replays one recorded call on the driver. A driver that runs out of memory throws std::bad_alloc, which nothing on
-// the driver thread can take: the call is dropped, as a draw the driver cannot allocate for is, and replay goes on.
+// Replays one recorded call on the driver, to which the function is given first. A driver that runs out of memory
+// throws std::bad_alloc, which nothing on the driver thread can take: the call is dropped, as a draw the driver cannot
+// allocate for is, replay goes on, and the application learns of it from take_out_of_memory.
 template <class Function, class... Arguments>
-void tc_call_driver(Function function, Arguments&&... arguments) noexcept {
+void tc_call_driver(tc_context_wrapper& tc, Function function, Arguments&&... arguments) noexcept {
   try {
-    function(std::forward<Arguments>(arguments)...);
+    function(tc.driver, std::forward<Arguments>(arguments)...);
   } catch (const std::bad_alloc&) {
-    tc_note_exhausted_replay();
+    tc_note_exhausted_replay(tc);
   }
 }
 

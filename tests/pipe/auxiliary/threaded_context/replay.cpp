@@ -2,10 +2,12 @@
 // receives: the same calls with the same arguments in the same order, on the driver thread unless a wait drained them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <thread>
 
 #include "pipe/auxiliary/threaded_context/wrapper.h"
@@ -288,6 +290,60 @@ TEST(threaded_context_replay, operations_that_the_driver_lacks_are_absent_from_t
   EXPECT_NE(wrapped->set_sample_mask, nullptr);
   EXPECT_EQ(wrapped->render_condition_mem, nullptr);
   wrapped->destroy(wrapped);
+}
+
+// A driver whose clears run out of memory, and which may have a report of its own.
+std::atomic<bool> driver_left_out_work = false;
+
+struct exhausted_rig {
+  explicit exhausted_rig(bool (*driver_report)(pipe_context*)) {
+    driver->take_out_of_memory = driver_report;
+    driver->clear = [](pipe_context*, uint32_t, const pipe_scissor_state*, const color_union&, double, unsigned) {
+      throw std::bad_alloc();
+    };
+    pipe = tc_context_wrap(driver, pool, nullptr, nullptr, nullptr);
+  }
+  ~exhausted_rig() { pipe->destroy(pipe); }
+
+  bool replay_and_take() {
+    tc_wait_and_drain(tc_wrapper_of(pipe));
+    return pipe->take_out_of_memory(pipe);
+  }
+
+  inline static slab_parent_pool pool{TC_TRANSFER_POOL_ITEM_SIZE, TC_TRANSFER_POOL_ITEMS_PER_PAGE};
+  recording_screen screen;
+  recording_context* driver = screen.context();
+  pipe_context* pipe = nullptr;
+};
+
+TEST(threaded_context_replay, a_call_dropped_for_want_of_memory_is_reported_once_and_the_calls_after_it_run) {
+  exhausted_rig rig(nullptr);  // the driver has no report of its own
+  ASSERT_NE(rig.pipe->take_out_of_memory, nullptr);
+  EXPECT_FALSE(rig.replay_and_take());
+  for (int round = 0; round < 2; ++round) {
+    rig.pipe->clear(rig.pipe, PIPE_CLEAR_COLOR0, nullptr, {}, 1, 0);
+    rig.pipe->clear(rig.pipe, PIPE_CLEAR_COLOR0, nullptr, {}, 1, 0);
+    rig.pipe->set_blend_color(rig.pipe, {{0.25f, 0.5f, 0.75f, 1}});
+    EXPECT_TRUE(rig.replay_and_take()) << "round " << round;
+    EXPECT_FALSE(rig.pipe->take_out_of_memory(rig.pipe)) << "round " << round;
+    EXPECT_EQ(rig.driver->of("set_blend_color").size(), size_t(round + 1));
+  }
+  rig.pipe->set_blend_color(rig.pipe, {{1, 1, 1, 1}});
+  EXPECT_FALSE(rig.replay_and_take());
+}
+
+TEST(threaded_context_replay, the_drivers_own_report_of_work_left_out_comes_with_the_wrappers) {
+  exhausted_rig rig([](pipe_context*) { return driver_left_out_work.exchange(false); });
+  struct {
+    bool dropped, left_out;
+  } const cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  for (const auto& c : cases) {
+    if (c.dropped) rig.pipe->clear(rig.pipe, PIPE_CLEAR_COLOR0, nullptr, {}, 1, 0);
+    driver_left_out_work = c.left_out;
+    EXPECT_EQ(rig.replay_and_take(), c.dropped || c.left_out) << c.dropped << c.left_out;
+    EXPECT_FALSE(driver_left_out_work) << "the driver's report is taken with the wrapper's";
+    EXPECT_FALSE(rig.pipe->take_out_of_memory(rig.pipe));
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Calls for which lanepipe runs out of memory on the driver thread are dropped, and the calls after them still run.
+// Calls for which lanepipe runs out of memory on the driver thread are dropped and reported, and the calls after them
+// still run.
 #include <memory>
 #include <thread>
 
@@ -42,6 +43,8 @@ TEST(out_of_memory, calls_the_driver_cannot_allocate_for_on_its_thread_are_dropp
     EXPECT_NE(failing_thread, std::this_thread::get_id()) << "round " << round;
     EXPECT_TRUE(is_near(rig.pixel(3, 5), black)) << "round " << round;
     EXPECT_TRUE(is_near(rig.pixel(12, 5), white)) << "round " << round;
+    EXPECT_TRUE(rig.pipe->take_out_of_memory(rig.pipe)) << "round " << round;
+    EXPECT_FALSE(rig.pipe->take_out_of_memory(rig.pipe)) << "round " << round;
   }
 }
 
