@@ -13,6 +13,7 @@
 #include "drivers/lanepipe/lanepipe.h"
 #include "drivers/lanepipe/query.h"
 #include "pipe/auxiliary/default_operations.h"
+#include "pipe/brelvm/core/compiler.h"
 #include "pipe/brelvm/core/module.h"
 #include "pipe/brelvm/core/options.h"
 #include "pipe/brelvm/shader/prepare.h"
@@ -131,6 +132,9 @@ draw_disk_cache lanepipe_screen_state::code_cache() const {
 }
 
 pipe_screen* lanepipe_create_screen(soft_winsys& winsys) try {
+  // LLVM registers its passes once a process, which cannot fail tidily: done here, where memory is plentiful, and not
+  // at a first build that may meet the memory's end.
+  brelvm_initialise_host();
   lp_read_debug_options();
   auto screen = std::make_unique<lanepipe_screen_state>(winsys);
   screen->renderer_string =
