@@ -111,7 +111,7 @@ uint64_t link_nir_inlined_growth(const nir_shader& shader) {
   uint64_t present = 0;
   for (const nir_function_impl& impl : shader.impls())
     for (const nir_instr& instr : impl.each())
-      if (!instr.as<nir_call_instr>()) present = saturating_add(present, lowered_size(instr));
+      if (!instr.as<nir_call_instr>()) present = saturating_add(present, uint64_t(1));
   const uint64_t inlined = link_nir_inlined_size(shader);
   return inlined > present ? inlined - present : 0;
 }
