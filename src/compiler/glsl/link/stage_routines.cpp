@@ -107,24 +107,15 @@ uint64_t link_nir_inlined_size(const nir_shader& shader) {
   return total;
 }
 
-uint64_t link_nir_inlined_growth(const nir_shader& shader) {
-  uint64_t present = 0;
-  for (const nir_function_impl& impl : shader.impls())
-    for (const nir_instr& instr : impl.each())
-      if (!instr.as<nir_call_instr>()) present = saturating_add(present, uint64_t(1));
-  const uint64_t inlined = link_nir_inlined_size(shader);
-  return inlined > present ? inlined - present : 0;
-}
-
 bool link_nir_calls_can_be_inlined(shader_program& program, const nir_shader& shader, gl_shader_stage stage) {
   check_static_recursion(program, &shader);
   if (!program.data->is_linked()) return false;
-  const uint64_t growth = link_nir_inlined_growth(shader);
-  if (growth <= link_max_inlined_instructions) return true;
+  const uint64_t inlined = link_nir_inlined_size(shader);
+  if (inlined <= link_max_inlined_instructions) return true;
   return linker_error_message(program,
                               "%s shader too big: with its calls inlined it would hold %" PRIu64
-                              " instructions more than its functions do, more than %" PRIu64 "\n",
-                              shader_stage_name(stage), growth, link_max_inlined_instructions);
+                              " instructions, more than %" PRIu64 "\n",
+                              shader_stage_name(stage), inlined, link_max_inlined_instructions);
 }
 
 void link_nir_inline_functions(nir_shader* shader) {

@@ -14,23 +14,17 @@ struct nir_variable;
 struct shader_info;
 struct shader_program;
 
-// The most instructions that inlining every call, and splitting every copy of an aggregate into its leaves, may add to
-// a stage beyond those its functions hold. A call tree in which each function calls the one below twice doubles the
-// code at each level, and one copy of a nest of structures can stand for millions of loads and stores, so a short
-// shader may ask for far more than any memory holds; past this the link is refused before anything is pasted. A long
-// shader that calls and copies little is taken whatever its length.
+// The most instructions that the entry point of a stage may hold once every call is inlined. A call tree in which
+// each function calls the one below twice doubles the code at each level, so a short shader may ask for far more
+// than any memory holds; past this the link is refused before anything is pasted.
 inline constexpr uint64_t link_max_inlined_instructions = uint64_t(1) << 18;
 
 // The instructions that the entry points would hold with every call inlined: each function is counted once, and the
 // count stops growing at the largest uint64_t. The shader must be free of recursion.
 uint64_t link_nir_inlined_size(const nir_shader& shader);
 
-// What inlining every call and lowering every copy would add: link_nir_inlined_size less the instructions of every
-// function as it stands, each copy of an aggregate counted once.
-uint64_t link_nir_inlined_growth(const nir_shader& shader);
-
 // Whether every call of the stage can be inlined into its entry points: no function is on a cycle of calls (each one
-// that is is reported), and inlining adds no more than link_max_inlined_instructions. A link error says why not.
+// that is is reported), and the inlined code stays within link_max_inlined_instructions. A link error says why not.
 bool link_nir_calls_can_be_inlined(shader_program& program, const nir_shader& shader, gl_shader_stage stage);
 
 // Leaves only the entry point, and gives texture instructions plain texture and sampler sources.

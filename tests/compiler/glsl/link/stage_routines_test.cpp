@@ -3,7 +3,6 @@
 #include "compiler/glsl/link/stage_routines.h"
 #include "compiler/nir/core/shader.h"
 #include "interface_fixture.h"
-#include "support/nir/test_shader.h"
 
 namespace brelind {
 namespace {
@@ -74,36 +73,6 @@ TEST(stage_routines, only_declared_inputs_are_always_active) {
     checked++;
   }
   EXPECT_EQ(checked, 3u);
-}
-
-// Appends `count` additions, each an immediate and an add, to the function that `b` builds.
-nir_def* chain_of_additions(nir_builder& b, nir_def* value, unsigned count) {
-  for (unsigned i = 0; i < count; ++i) value = b.fadd(value, 1.0);
-  return value;
-}
-
-// The budget counts what inlining adds: a shader longer than the budget that calls nothing adds nothing, and one
-// whose function is called twice adds that function's body once more.
-TEST(stage_routines, inlining_grows_a_stage_by_what_its_calls_paste) {
-  {
-    nir_test_shader t;
-    t.output(chain_of_additions(t.b, t.input(), unsigned(link_max_inlined_instructions) + 1000));
-    EXPECT_GT(link_nir_inlined_size(*t.b.shader), link_max_inlined_instructions);
-    EXPECT_EQ(link_nir_inlined_growth(*t.b.shader), 0u);
-  }
-  {
-    constexpr unsigned body = 500;
-    nir_test_shader t;
-    nir_function* twice = nir_function_create(t.b.shader, "twice");
-    nir_builder f(nir_function_impl_create(twice));
-    chain_of_additions(f, f.imm_float(0), body);
-    t.b.call(twice, {});
-    t.b.call(twice, {});
-    t.output(t.input());
-    const uint64_t growth = link_nir_inlined_growth(*t.b.shader);
-    EXPECT_GE(growth, 2 * body);
-    EXPECT_LT(growth, 2 * body + 10);
-  }
 }
 
 }  // namespace
