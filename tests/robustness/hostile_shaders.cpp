@@ -225,6 +225,12 @@ std::string depth_and_elements(bool spirv, const Row& r) {
 
 class hostile_shaders : public each_driver {
  protected:
+  // Each case is one context's compile in a process of its own, which the release and address-sanitiser runs check;
+  // under the thread sanitiser they took half an hour of its stage on a busy machine and watch no thread of interest.
+  void SetUp() override {
+    if (__has_feature(thread_sanitizer)) GTEST_SKIP() << "compile-bound cases, run without the thread sanitiser";
+    each_driver::SetUp();
+  }
   // Asked of a context that is released again, since each case makes its own in a process of its own.
   bool context_takes_spirv() {
     make_current_on_pbuffer(target_size);
