@@ -1,6 +1,6 @@
 // Draws a scene without a display, prints the frame rate and saves the last frame.
 //
-// Usage: brelind-demo PICTURE.png
+// Usage: brelind-demo [PICTURE.png], demo.png by default
 
 #include <chrono>
 #include <cstdio>
