@@ -539,9 +539,9 @@ VkExtent3D image_extent(const VkPhysicalDeviceImageFormatInfo2& info, const VkPh
 }  // namespace
 
 bool show_desktop_image_format(const VkPhysicalDeviceImageFormatInfo2& info, VkFormatFeatureFlags2 features,
-                               const VkPhysicalDeviceProperties2& properties, VkImageFormatProperties& image) {
-  const bool extended = info.flags & VK_IMAGE_CREATE_EXTENDED_USAGE_BIT;
-  if (!features || (!extended && !gives_every_use(info.usage, features))) {
+                               VkFormatFeatureFlags2 usable, const VkPhysicalDeviceProperties2& properties,
+                               VkImageFormatProperties& image) {
+  if (!features || !gives_every_use(info.usage, usable)) {
     image = {};
     return false;
   }
@@ -580,6 +580,23 @@ void show_desktop_format(VkFormat format, VkFormatProperties2& properties, uint3
     if (shows_formatless && (features.bufferFeatures & VK_FORMAT_FEATURE_2_STORAGE_TEXEL_BUFFER_BIT))
       features.bufferFeatures |= formatless;
   }
+}
+
+// What linear tiling keeps on a GPU that only copies and samples linear images.
+constexpr VkFormatFeatureFlags2 narrow_linear_features =
+    VK_FORMAT_FEATURE_2_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_2_TRANSFER_DST_BIT |
+    VK_FORMAT_FEATURE_2_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_2_SAMPLED_IMAGE_FILTER_LINEAR_BIT |
+    VK_FORMAT_FEATURE_2_BLIT_SRC_BIT;
+
+void show_narrow_linear(VkFormatProperties& properties) {
+  properties.linearTilingFeatures &= VkFormatFeatureFlags(narrow_linear_features);
+}
+
+void show_narrow_linear(VkFormatProperties2& properties) {
+  show_narrow_linear(properties.formatProperties);
+  for (auto* at = static_cast<VkBaseOutStructure*>(properties.pNext); at; at = at->pNext)
+    if (at->sType == VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_3)
+      reinterpret_cast<VkFormatProperties3*>(at)->linearTilingFeatures &= narrow_linear_features;
 }
 
 void show_sample_locations(VkPhysicalDeviceProperties2& properties) {

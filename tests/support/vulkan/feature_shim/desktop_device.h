@@ -27,13 +27,19 @@ inline constexpr uint32_t newest_desktop_api_version = VK_API_VERSION_1_3;
 // none, as older drivers did not.
 void show_desktop_format(VkFormat format, VkFormatProperties2& properties, uint32_t api_version);
 
-// What the desktop device makes an image of, as `info` describes it in linear or optimal tiling: where the format's
-// features shown for that tiling (`features`) give every use that the image asks for, or any that a view may take
-// with extended usage, the shown limits (`properties` and its 1.2 structure) bound the image, as the standard ties
-// each bound to them; the mock device answers with its own smaller ones, and refuses some formats whose features it
-// lists. False where a use is not given.
+// What the desktop device makes an image of, as `info` describes it in linear or optimal tiling: where the features
+// that the image may be used by in that tiling (`usable`: the format's own, `features`, or with extended usage those
+// of every format that a view may take) give every use that the image asks for, the shown limits (`properties` and
+// its 1.2 structure) bound the image, as the standard ties each bound to them; the mock device answers with its own
+// smaller ones, and refuses some formats whose features it lists. False where a use is not given.
 bool show_desktop_image_format(const VkPhysicalDeviceImageFormatInfo2& info, VkFormatFeatureFlags2 features,
-                               const VkPhysicalDeviceProperties2& properties, VkImageFormatProperties& image);
+                               VkFormatFeatureFlags2 usable, const VkPhysicalDeviceProperties2& properties,
+                               VkImageFormatProperties& image);
+
+// Linear tiling as GPUs give it that only copy and sample linear images: its features narrowed to the transfers and
+// sampling, in both the 32-bit words and the VkFormatProperties3 in the chain.
+void show_narrow_linear(VkFormatProperties& properties);
+void show_narrow_linear(VkFormatProperties2& properties);
 
 // Sample locations as a desktop GPU takes them: programmable at each sample count of its framebuffers (so the limits
 // must be filled first), over a grid of pixels that narrows as the count grows. The mock device lists the extension

@@ -12,6 +12,9 @@
 //                               (desktop_device.h)
 //   BRELIND_VK_SHIM_DESCRIPTOR_SETS   "1": the device binds as many descriptor sets as a desktop GPU, where the mock
 //                               device binds the least that the standard allows (desktop_device.h)
+//   BRELIND_VK_SHIM_NARROW_LINEAR     "1": linear images are only copied and sampled, as on GPUs that render to and
+//                               store to none (desktop_device.h), where the mock device gives linear tiling every
+//                               feature of optimal tiling
 #include <vulkan/vk_layer.h>
 #include <vulkan/vulkan.h>
 
@@ -41,6 +44,7 @@ struct settings {
   bool desktop = false;
   bool sample_locations = false;
   bool descriptor_sets = false;
+  bool narrow_linear = false;
   std::vector<std::string> withheld;
   uint32_t api_version = newest_desktop_api_version;
 };
@@ -94,6 +98,7 @@ settings read_settings() {
                .desktop = read_switch("BRELIND_VK_SHIM_DESKTOP"),
                .sample_locations = read_switch("BRELIND_VK_SHIM_SAMPLE_LOCATIONS"),
                .descriptor_sets = read_switch("BRELIND_VK_SHIM_DESCRIPTOR_SETS"),
+               .narrow_linear = read_switch("BRELIND_VK_SHIM_NARROW_LINEAR"),
                .withheld = read_list("BRELIND_VK_SHIM_WITHHOLD"),
                .api_version = read_api_version()};
   hide_those_that_need_them(out.hidden);
@@ -112,6 +117,7 @@ struct instance_data {
   PFN_vkGetPhysicalDeviceFeatures2 features2 = nullptr;
   PFN_vkGetPhysicalDeviceProperties properties = nullptr;
   PFN_vkGetPhysicalDeviceProperties2 properties2 = nullptr;
+  PFN_vkGetPhysicalDeviceFormatProperties format_properties = nullptr;
   PFN_vkGetPhysicalDeviceFormatProperties2 format_properties2 = nullptr;
   PFN_vkGetPhysicalDeviceImageFormatProperties image_format_properties = nullptr;
   PFN_vkGetPhysicalDeviceImageFormatProperties2 image_format_properties2 = nullptr;
@@ -206,6 +212,8 @@ VKAPI_ATTR VkResult VKAPI_CALL create_instance(const VkInstanceCreateInfo* info,
       reinterpret_cast<PFN_vkGetPhysicalDeviceProperties>(next(*instance, "vkGetPhysicalDeviceProperties"));
   data.properties2 =
       reinterpret_cast<PFN_vkGetPhysicalDeviceProperties2>(next(*instance, "vkGetPhysicalDeviceProperties2"));
+  data.format_properties =
+      reinterpret_cast<PFN_vkGetPhysicalDeviceFormatProperties>(next(*instance, "vkGetPhysicalDeviceFormatProperties"));
   data.format_properties2 = reinterpret_cast<PFN_vkGetPhysicalDeviceFormatProperties2>(
       next(*instance, "vkGetPhysicalDeviceFormatProperties2"));
   data.image_format_properties = reinterpret_cast<PFN_vkGetPhysicalDeviceImageFormatProperties>(
@@ -324,6 +332,44 @@ VKAPI_ATTR void VKAPI_CALL get_format_properties2(VkPhysicalDevice device, VkFor
   instance_data& data = instance_of(device);
   data.format_properties2(device, format, properties);
   if (data.chosen.desktop) show_desktop_format(format, *properties, data.chosen.api_version);
+  if (data.chosen.narrow_linear) show_narrow_linear(*properties);
+}
+
+VKAPI_ATTR void VKAPI_CALL get_format_properties(VkPhysicalDevice device, VkFormat format,
+                                                 VkFormatProperties* properties) {
+  instance_data& data = instance_of(device);
+  data.format_properties(device, format, properties);
+  if (data.chosen.narrow_linear) show_narrow_linear(*properties);
+}
+
+// The features of one format in a tiling, as the layer shows them.
+VkFormatFeatureFlags2 shown_tiling_features(VkPhysicalDevice device, VkFormat format, VkImageTiling tiling) {
+  VkFormatProperties3 features{.sType = VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_3};
+  VkFormatProperties2 shown{.sType = VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_2, .pNext = &features};
+  get_format_properties2(device, format, &shown);
+  const bool linear = tiling == VK_IMAGE_TILING_LINEAR;
+  // A device below that fills no VkFormatProperties3 gives the features that both structures hold.
+  if (!features.linearTilingFeatures && !features.optimalTilingFeatures && !features.bufferFeatures)
+    return linear ? shown.formatProperties.linearTilingFeatures : shown.formatProperties.optimalTilingFeatures;
+  return linear ? features.linearTilingFeatures : features.optimalTilingFeatures;
+}
+
+// What an image of extended usage may be used for: what the features of any format that a view of it may take give,
+// in its own tiling. Those of its view-format list; without one, where its format is mutable, those of every format,
+// as the layer does not know which formats are compatible with which.
+VkFormatFeatureFlags2 shown_view_features(VkPhysicalDevice device, const VkPhysicalDeviceImageFormatInfo2& info) {
+  VkFormatFeatureFlags2 out = shown_tiling_features(device, info.format, info.tiling);
+  for (auto* at = static_cast<const VkBaseInStructure*>(info.pNext); at; at = at->pNext)
+    if (at->sType == VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO) {
+      const auto& list = *reinterpret_cast<const VkImageFormatListCreateInfo*>(at);
+      for (uint32_t i = 0; i < list.viewFormatCount; ++i)
+        out |= shown_tiling_features(device, list.pViewFormats[i], info.tiling);
+      return out;
+    }
+  if (info.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT)
+    for (int format = VK_FORMAT_R4G4_UNORM_PACK8; format <= VK_FORMAT_ASTC_12x12_SRGB_BLOCK; ++format)
+      out |= shown_tiling_features(device, VkFormat(format), info.tiling);
+  return out;
 }
 
 // The desktop device's answer for an image in linear or optimal tiling, from the features and limits that the layer
@@ -331,18 +377,14 @@ VKAPI_ATTR void VKAPI_CALL get_format_properties2(VkPhysicalDevice device, VkFor
 // lists.
 VkResult shown_image_format(VkPhysicalDevice device, const VkPhysicalDeviceImageFormatInfo2& info,
                             VkImageFormatProperties& image) {
-  VkFormatProperties3 features{.sType = VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_3};
-  VkFormatProperties2 format{.sType = VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_2, .pNext = &features};
-  get_format_properties2(device, info.format, &format);
-  const bool linear = info.tiling == VK_IMAGE_TILING_LINEAR;
-  VkFormatFeatureFlags2 tiling = linear ? features.linearTilingFeatures : features.optimalTilingFeatures;
-  // A device below that fills no VkFormatProperties3 gives the features that both structures hold.
-  if (!features.linearTilingFeatures && !features.optimalTilingFeatures && !features.bufferFeatures)
-    tiling = linear ? format.formatProperties.linearTilingFeatures : format.formatProperties.optimalTilingFeatures;
+  const VkFormatFeatureFlags2 features = shown_tiling_features(device, info.format, info.tiling);
+  const VkFormatFeatureFlags2 usable =
+      info.flags & VK_IMAGE_CREATE_EXTENDED_USAGE_BIT ? shown_view_features(device, info) : features;
   VkPhysicalDeviceVulkan12Properties core12{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_PROPERTIES};
   VkPhysicalDeviceProperties2 properties{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, .pNext = &core12};
   get_properties2(device, &properties);
-  return show_desktop_image_format(info, tiling, properties, image) ? VK_SUCCESS : VK_ERROR_FORMAT_NOT_SUPPORTED;
+  return show_desktop_image_format(info, features, usable, properties, image) ? VK_SUCCESS
+                                                                              : VK_ERROR_FORMAT_NOT_SUPPORTED;
 }
 
 bool answered_as_desktop(const instance_data& data, VkImageTiling tiling) {
@@ -496,6 +538,7 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL get_instance_proc_addr(VkInstance insta
       {"vkGetPhysicalDeviceFeatures2", reinterpret_cast<PFN_vkVoidFunction>(&get_features2)},
       {"vkGetPhysicalDeviceFeatures2KHR", reinterpret_cast<PFN_vkVoidFunction>(&get_features2)},
       {"vkGetPhysicalDeviceProperties2", reinterpret_cast<PFN_vkVoidFunction>(&get_properties2)},
+      {"vkGetPhysicalDeviceFormatProperties", reinterpret_cast<PFN_vkVoidFunction>(&get_format_properties)},
       {"vkGetPhysicalDeviceFormatProperties2", reinterpret_cast<PFN_vkVoidFunction>(&get_format_properties2)},
       {"vkGetPhysicalDeviceFormatProperties2KHR", reinterpret_cast<PFN_vkVoidFunction>(&get_format_properties2)},
       {"vkGetPhysicalDeviceImageFormatProperties", reinterpret_cast<PFN_vkVoidFunction>(&get_image_format_properties)},
