@@ -179,6 +179,23 @@ struct image_probe {
     return zarn_image_props_supported(screen, info);
   }
 
+  // What extended usage lets the image be used for: what the features of the formats that it is viewed in give, its
+  // own and those of its view-format list, in its tiling. Another tiling's features say nothing of this one: an
+  // optimal image may not be stored to for what its linear features allow, nor a linear one rendered to for what its
+  // optimal ones do. A modifier's features are known for the image's own format alone.
+  VkFormatFeatureFlags view_features() const {
+    VkFormatFeatureFlags out = tiling_features(features, info.tiling);
+    if (info.tiling == VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT) return out;
+    for (auto* at = static_cast<const VkBaseInStructure*>(info.pNext); at; at = at->pNext) {
+      if (at->sType != VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO) continue;
+      const auto& list = *reinterpret_cast<const VkImageFormatListCreateInfo*>(at);
+      for (const VkFormat view : std::span(list.pViewFormats, list.viewFormatCount))
+        if (view != info.format && view != VK_FORMAT_UNDEFINED)
+          out |= tiling_features(features_of(screen, view), info.tiling);
+    }
+    return out;
+  }
+
   // A usage from the features of the current tiling, with extended usage when the features ask for it.
   bool probe_tiling() {
     const VkFormatFeatureFlags tiling = tiling_features(features, info.tiling);
@@ -187,12 +204,12 @@ struct image_probe {
     if (planar && (tiling & VK_FORMAT_FEATURE_DISJOINT_BIT) && info.tiling != VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT)
       info.flags |= VK_IMAGE_CREATE_DISJOINT_BIT;
     bool need_extended = false;
-    const VkFormatFeatureFlags all = features.linear | features.optimal;
     VkImageUsageFlags usage = zarn_image_usage_from_features(
-        screen, info.flags & VK_IMAGE_CREATE_EXTENDED_USAGE_BIT ? all : tiling, templ, templ.bind, &need_extended);
+        screen, info.flags & VK_IMAGE_CREATE_EXTENDED_USAGE_BIT ? view_features() : tiling, templ, templ.bind,
+        &need_extended);
     if (need_extended) {
       info.flags |= extended_usage_flags;
-      usage = zarn_image_usage_from_features(screen, all, templ, templ.bind, &need_extended);
+      usage = zarn_image_usage_from_features(screen, view_features(), templ, templ.bind, &need_extended);
     }
     if (try_usage(usage)) return true;
 

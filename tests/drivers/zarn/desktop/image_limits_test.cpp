@@ -72,6 +72,21 @@ class zarn_desktop_images : public zarn_cpu_screen_test {
 constexpr VkImageUsageFlags sampled_attachment =
     VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
 
+// The uses of an image that zarn made for which the features of its format in its tiling lack what they need.
+VkImageUsageFlags uses_without_features(const zarn_resource_object& obj) {
+  const std::pair<VkImageUsageFlags, VkFormatFeatureFlags> needs[] = {
+      {VK_IMAGE_USAGE_SAMPLED_BIT, VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT},
+      {VK_IMAGE_USAGE_STORAGE_BIT, VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT},
+      {VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT},
+      {VK_IMAGE_USAGE_TRANSFER_SRC_BIT, VK_FORMAT_FEATURE_TRANSFER_SRC_BIT},
+      {VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_FORMAT_FEATURE_TRANSFER_DST_BIT},
+  };
+  VkImageUsageFlags lacking = 0;
+  for (const auto& [usage, feature] : needs)
+    if ((obj.vk_usage & usage) && !(obj.format_features & feature)) lacking |= usage;
+  return lacking;
+}
+
 TEST_F(zarn_desktop_images, image_format_answers_follow_the_shown_limits) {
   if (!screen_ready()) return;
   const VkPhysicalDeviceLimits& l = limits();
@@ -201,17 +216,59 @@ TEST_F(zarn_desktop_images, zarn_makes_images_up_to_the_shown_limits_with_the_us
   const ref<pipe_resource> shared_exponent = ref<pipe_resource>::adopt(screen_->resource_create(screen_, templ));
   ASSERT_TRUE(shared_exponent);
   const zarn_resource_object& obj = *zarn_resource_of(shared_exponent.get())->obj;
-  const VkFormatFeatureFlags features = obj.format_features;
-  const std::pair<VkImageUsageFlags, VkFormatFeatureFlags> needs[] = {
-      {VK_IMAGE_USAGE_SAMPLED_BIT, VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT},
-      {VK_IMAGE_USAGE_STORAGE_BIT, VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT},
-      {VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT},
-      {VK_IMAGE_USAGE_TRANSFER_SRC_BIT, VK_FORMAT_FEATURE_TRANSFER_SRC_BIT},
-      {VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_FORMAT_FEATURE_TRANSFER_DST_BIT},
-  };
-  for (const auto& [usage, feature] : needs)
-    if (obj.vk_usage & usage) EXPECT_TRUE(features & feature) << "usage " << std::hex << usage;
+  EXPECT_EQ(uses_without_features(obj), 0u);
   EXPECT_TRUE(obj.vk_usage & VK_IMAGE_USAGE_SAMPLED_BIT);
+}
+
+// A desktop device whose linear images are only copied and sampled, as on GPUs that render to and store to optimal
+// images alone.
+class zarn_desktop_images_narrow_linear : public zarn_desktop_images {
+ protected:
+  void SetUp() override {
+    environment_.set("BRELIND_VK_SHIM_NARROW_LINEAR", "1");
+    zarn_desktop_images::SetUp();
+  }
+};
+
+// A sampled colour image whose tiling cannot render to it is made with extended usage, which lets it take the uses
+// of the formats that it is viewed in: in its own tiling, never those that another tiling gives, which the device
+// refuses, nor would a view of the image take.
+TEST_F(zarn_desktop_images_narrow_linear, an_image_takes_only_the_uses_that_its_own_tiling_gives) {
+  if (!screen_ready()) return;
+  VkFormatProperties props{};
+  VK_CALL(screen_->vk_physical, vkGetPhysicalDeviceFormatProperties)(screen_->pdev, VK_FORMAT_R8G8B8A8_UNORM, &props);
+  constexpr VkFormatFeatureFlags rendered_or_stored =
+      VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT | VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT;
+  ASSERT_FALSE(props.linearTilingFeatures & rendered_or_stored);
+  ASSERT_EQ(props.optimalTilingFeatures & rendered_or_stored, rendered_or_stored);
+
+  constexpr uint32_t sampled_linear = PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_LINEAR;
+  struct row {
+    const char* what;
+    pipe_format format;
+    uint32_t bind;
+    bool linear;
+    VkImageUsageFlags usage;  // among what it is made with
+  };
+  const row rows[] = {
+      {"a sampled linear image", PIPE_FORMAT_R8G8B8A8_UNORM, sampled_linear, true, VK_IMAGE_USAGE_SAMPLED_BIT},
+      {"a linear image that shaders would store to", PIPE_FORMAT_R8G8B8A8_UNORM,
+       sampled_linear | PIPE_BIND_SHADER_IMAGE, true, VK_IMAGE_USAGE_SAMPLED_BIT},
+      {"an sRGB one, viewed in its linear counterpart", PIPE_FORMAT_R8G8B8A8_SRGB,
+       sampled_linear | PIPE_BIND_SHADER_IMAGE, true, VK_IMAGE_USAGE_SAMPLED_BIT},
+      {"an optimal one", PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_BIND_SAMPLER_VIEW | PIPE_BIND_SHADER_IMAGE, false,
+       VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const ref<pipe_resource> image =
+        ref<pipe_resource>::adopt(screen_->resource_create(screen_, image_template(r.format, 64, 64, r.bind)));
+    ASSERT_TRUE(image);
+    const zarn_resource& res = *zarn_resource_of(image.get());
+    EXPECT_EQ(res.linear, r.linear);
+    EXPECT_EQ(uses_without_features(*res.obj), 0u) << "usage " << std::hex << res.obj->vk_usage;
+    EXPECT_EQ(res.obj->vk_usage & r.usage, r.usage);
+  }
 }
 
 }  // namespace
