@@ -66,6 +66,42 @@ void draw_square_with(GLuint program) {
   glDeleteProgram(program);
 }
 
+// `text` under the #version line of `version`.
+std::string in_version(std::string_view version, std::string_view text) {
+  return "#version " + std::string(version) + '\n' + std::string(text);
+}
+
+// The shaders of most scenes, written once and given the GLSL version of the stages that each scene links them with:
+// the corners of attribute 0 as they are, and with texture coordinates from (0, 0) to (1, 1) over the square; the
+// texture of unit 0 sampled at those coordinates, and the colour that the stage before gives.
+std::string corner_vertex_shader(std::string_view version) {
+  return in_version(version,
+                    "layout(location = 0) in vec2 corner;\n"
+                    "void main() { gl_Position = vec4(corner, 0.0, 1.0); }\n");
+}
+
+std::string uv_vertex_shader(std::string_view version) {
+  return in_version(version,
+                    "layout(location = 0) in vec2 corner;\n"
+                    "out vec2 uv;\n"
+                    "void main() { uv = corner * 0.5 + 0.5; gl_Position = vec4(corner, 0.0, 1.0); }\n");
+}
+
+std::string sampled_fragment_shader(std::string_view version) {
+  return in_version(version,
+                    "layout(binding = 0) uniform sampler2D source;\n"
+                    "in vec2 uv;\n"
+                    "out vec4 result;\n"
+                    "void main() { result = texture(source, uv); }\n");
+}
+
+std::string colour_fragment_shader(std::string_view version) {
+  return in_version(version,
+                    "in vec3 colour;\n"
+                    "out vec4 result;\n"
+                    "void main() { result = vec4(colour, 1.0); }\n");
+}
+
 // Draws the triangle's corners, bound to attribute 0, with `program` by `draw`; then no program is in use and the
 // program and the corners' buffer are deleted.
 template <typename Draw>
@@ -84,10 +120,7 @@ void draw_triangle_with(GLuint program, Draw draw) {
 void tessellated_patch() {
   clear_to(0, 0, 0);
   const GLuint program = build_program(
-      {{GL_VERTEX_SHADER,
-        "#version 400 core\n"
-        "layout(location = 0) in vec2 corner;\n"
-        "void main() { gl_Position = vec4(corner, 0.0, 1.0); }\n"},
+      {{GL_VERTEX_SHADER, corner_vertex_shader("400 core")},
        {GL_TESS_CONTROL_SHADER,
         "#version 400 core\n"
         "layout(vertices = 3) out;\n"
@@ -116,11 +149,7 @@ void tessellated_patch() {
         "    EmitVertex();\n"
         "  }\n"
         "}\n"},
-       {GL_FRAGMENT_SHADER,
-        "#version 400 core\n"
-        "in vec3 colour;\n"
-        "out vec4 result;\n"
-        "void main() { result = vec4(colour, 1.0); }\n"}});
+       {GL_FRAGMENT_SHADER, colour_fragment_shader("400 core")}});
   draw_triangle_with(program, [] {
     glPatchParameteri(GL_PATCH_VERTICES, 3);
     glDrawArrays(GL_PATCHES, 0, 3);
@@ -260,11 +289,7 @@ void double_matrix_columns() {
                                          "  colour = vec3(columns[which][1]);\n"
                                          "  gl_Position = vec4(corner, 0.0, 1.0);\n"
                                          "}\n"},
-                                        {GL_FRAGMENT_SHADER,
-                                         "#version 410 core\n"
-                                         "in vec3 colour;\n"
-                                         "out vec4 result;\n"
-                                         "void main() { result = vec4(colour, 1.0); }\n"}});
+                                        {GL_FRAGMENT_SHADER, colour_fragment_shader("410 core")}});
   glUseProgram(program);
   const GLuint corners = float_attribute(0, 2, triangle_corners);
   constexpr int columns = 4, components = 3, vertices = 3;
@@ -318,11 +343,7 @@ void image_written_and_sampled(const written_image& c) {
       "  if (all(lessThan(at, ivec2(16))))\n"
       "    imageStore(target, at, vec4(vec2(at) / 15.0, float((at.x ^ at.y) & 1), 1.0));\n";
   const GLuint corners = float_attribute(0, 2, square_corners);
-  constexpr char vertex_shader[] =
-      "#version 430 core\n"
-      "layout(location = 0) in vec2 corner;\n"
-      "out vec2 uv;\n"
-      "void main() { uv = corner * 0.5 + 0.5; gl_Position = vec4(corner, 0.0, 1.0); }\n";
+  const std::string vertex_shader = uv_vertex_shader("430 core");
   GLuint writer = 0;
   if (c.writer == GL_COMPUTE_SHADER) {
     writer = build_program({{GL_COMPUTE_SHADER,
@@ -347,13 +368,8 @@ void image_written_and_sampled(const written_image& c) {
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   }
   glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
-  const GLuint draw = build_program({{GL_VERTEX_SHADER, vertex_shader},
-                                     {GL_FRAGMENT_SHADER,
-                                      "#version 430 core\n"
-                                      "layout(binding = 0) uniform sampler2D pattern;\n"
-                                      "in vec2 uv;\n"
-                                      "out vec4 result;\n"
-                                      "void main() { result = texture(pattern, uv); }\n"}});
+  const GLuint draw =
+      build_program({{GL_VERTEX_SHADER, vertex_shader}, {GL_FRAGMENT_SHADER, sampled_fragment_shader("430 core")}});
   glUseProgram(draw);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   glDisableVertexAttribArray(0);
@@ -389,10 +405,7 @@ void points_from_a_geometry_shader_of_every_output() {
   constexpr int position_components = 4;
   const std::string vectors = std::to_string((std::min(geometry_outputs, fragment_inputs) - position_components) / 4);
   const GLuint program =
-      build_program({{GL_VERTEX_SHADER,
-                      "#version 400 core\n"
-                      "layout(location = 0) in vec2 corner;\n"
-                      "void main() { gl_Position = vec4(corner, 0.0, 1.0); }\n"},
+      build_program({{GL_VERTEX_SHADER, corner_vertex_shader("400 core")},
                      {GL_GEOMETRY_SHADER,
                       "#version 400 core\n"
                       "layout(points) in;\n"
@@ -479,10 +492,7 @@ TEST_F(zarn_scenes, draws_with_the_rasteriser_off_and_on_without_dynamic_state_2
 constexpr unsigned viewport_array_version = 41;
 constexpr unsigned draw_parameters_version = 46;
 
-const char* const pass_through_vertex_shader =
-    "#version 410 core\n"
-    "layout(location = 0) in vec2 corner;\n"
-    "void main() { gl_Position = vec4(corner, 0.0, 1.0); }\n";
+const std::string pass_through_vertex_shader = corner_vertex_shader("410 core");
 
 // A patch drawn by an evaluation shader alone, with the default tessellation levels, through the control shader
 // that zarn makes for it; the evaluation shader reads the levels back (their sum is 5).
@@ -550,11 +560,7 @@ void layers_and_viewports() {
                                          "    EmitVertex();\n"
                                          "  }\n"
                                          "}\n"},
-                                        {GL_FRAGMENT_SHADER,
-                                         "#version 410 core\n"
-                                         "in vec3 colour;\n"
-                                         "out vec4 result;\n"
-                                         "void main() { result = vec4(colour, 1.0); }\n"}});
+                                        {GL_FRAGMENT_SHADER, colour_fragment_shader("410 core")}});
   glUseProgram(layered);
   const GLuint corners = float_attribute(0, 2, triangle_corners);
   glDrawArrays(GL_TRIANGLES, 0, 3);
@@ -562,18 +568,13 @@ void layers_and_viewports() {
   glDeleteFramebuffers(1, &framebuffer);
   glViewport(0, 0, scene_size, scene_size);
   clear_to(0, 0, 0);
-  const GLuint show =
-      build_program({{GL_VERTEX_SHADER,
-                      "#version 410 core\n"
-                      "layout(location = 0) in vec2 corner;\n"
-                      "out vec2 uv;\n"
-                      "void main() { uv = corner * 0.5 + 0.5; gl_Position = vec4(corner, 0.0, 1.0); }\n"},
-                     {GL_FRAGMENT_SHADER,
-                      "#version 410 core\n"
-                      "uniform sampler2DArray layers;\n"
-                      "in vec2 uv;\n"
-                      "out vec4 result;\n"
-                      "void main() { result = texture(layers, vec3(uv, 1.0)); }\n"}});
+  const GLuint show = build_program({{GL_VERTEX_SHADER, uv_vertex_shader("410 core")},
+                                     {GL_FRAGMENT_SHADER,
+                                      "#version 410 core\n"
+                                      "uniform sampler2DArray layers;\n"
+                                      "in vec2 uv;\n"
+                                      "out vec4 result;\n"
+                                      "void main() { result = texture(layers, vec3(uv, 1.0)); }\n"}});
   glUseProgram(show);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   glDisableVertexAttribArray(0);
@@ -742,10 +743,7 @@ void es_patch() {
   glDispatchCompute(1, 1, 1);
   glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
   const GLuint program = build_program(
-      {{GL_VERTEX_SHADER,
-        "#version 320 es\n"
-        "layout(location = 0) in vec2 corner;\n"
-        "void main() { gl_Position = vec4(corner, 0.0, 1.0); }\n"},
+      {{GL_VERTEX_SHADER, corner_vertex_shader("320 es")},
        {GL_TESS_CONTROL_SHADER,
         "#version 320 es\n"
         "layout(vertices = 3) out;\n"
@@ -845,10 +843,7 @@ TEST_F(zarn_scenes, wide_stippled_and_smooth_lines_and_a_logic_operation) {
 // A fragment shader's two colours blended with each other against the framebuffer.
 void dual_source_blend() {
   clear_to(0.5f, 0.5f, 0.5f);
-  const GLuint program = build_program({{GL_VERTEX_SHADER,
-                                         "#version 330 core\n"
-                                         "layout(location = 0) in vec2 corner;\n"
-                                         "void main() { gl_Position = vec4(corner, 0.0, 1.0); }\n"},
+  const GLuint program = build_program({{GL_VERTEX_SHADER, corner_vertex_shader("330 core")},
                                         {GL_FRAGMENT_SHADER,
                                          "#version 330 core\n"
                                          "layout(location = 0, index = 0) out vec4 colour;\n"
@@ -937,26 +932,21 @@ void sampled_kinds() {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
   glActiveTexture(GL_TEXTURE0);
-  const GLuint program =
-      build_program({{GL_VERTEX_SHADER,
-                      "#version 400 core\n"
-                      "layout(location = 0) in vec2 corner;\n"
-                      "out vec2 uv;\n"
-                      "void main() { uv = corner * 0.5 + 0.5; gl_Position = vec4(corner, 0.0, 1.0); }\n"},
-                     {GL_FRAGMENT_SHADER,
-                      "#version 400 core\n"
-                      "uniform samplerBuffer values;\n"
-                      "uniform samplerCubeArray cubes;\n"
-                      "uniform sampler2DShadow depth;\n"
-                      "in vec2 uv;\n"
-                      "out vec4 result;\n"
-                      "void main() {\n"
-                      "  float fetched = texelFetch(values, int(uv.x * 3.99)).r;\n"
-                      "  vec4 cube = texture(cubes, vec4(uv * 2.0 - 1.0, 0.5, 1.0));\n"
-                      "  vec4 gathered = textureGatherOffset(depth, uv, 0.5, ivec2(1, 0));\n"
-                      "  float shadow = texture(depth, vec3(uv, 0.5));\n"
-                      "  result = vec4(fetched, cube.g, dot(gathered, vec4(0.25)), shadow);\n"
-                      "}\n"}});
+  const GLuint program = build_program({{GL_VERTEX_SHADER, uv_vertex_shader("400 core")},
+                                        {GL_FRAGMENT_SHADER,
+                                         "#version 400 core\n"
+                                         "uniform samplerBuffer values;\n"
+                                         "uniform samplerCubeArray cubes;\n"
+                                         "uniform sampler2DShadow depth;\n"
+                                         "in vec2 uv;\n"
+                                         "out vec4 result;\n"
+                                         "void main() {\n"
+                                         "  float fetched = texelFetch(values, int(uv.x * 3.99)).r;\n"
+                                         "  vec4 cube = texture(cubes, vec4(uv * 2.0 - 1.0, 0.5, 1.0));\n"
+                                         "  vec4 gathered = textureGatherOffset(depth, uv, 0.5, ivec2(1, 0));\n"
+                                         "  float shadow = texture(depth, vec3(uv, 0.5));\n"
+                                         "  result = vec4(fetched, cube.g, dot(gathered, vec4(0.25)), shadow);\n"
+                                         "}\n"}});
   glUseProgram(program);
   glUniform1i(glGetUniformLocation(program, "values"), 0);
   glUniform1i(glGetUniformLocation(program, "cubes"), 1);
@@ -1170,10 +1160,7 @@ void draws_after_a_masked_clear() {
   glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_TRUE);
   clear_to(0.5f, 0.5f, 0.5f);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  const GLuint program = build_program({{GL_VERTEX_SHADER,
-                                         "#version 330 core\n"
-                                         "layout(location = 0) in vec2 corner;\n"
-                                         "void main() { gl_Position = vec4(corner, 0.0, 1.0); }\n"},
+  const GLuint program = build_program({{GL_VERTEX_SHADER, corner_vertex_shader("330 core")},
                                         {GL_FRAGMENT_SHADER,
                                          "#version 330 core\n"
                                          "out vec4 result;\n"
@@ -1198,10 +1185,7 @@ TEST_F(zarn_scenes, draws_after_a_masked_clear_shade_once_a_pixel) {
 void advanced_blend_over_a_clear() {
   glClearColor(0.5f, 0.25f, 0.75f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
-  const GLuint program = build_program({{GL_VERTEX_SHADER,
-                                         "#version 300 es\n"
-                                         "layout(location = 0) in vec2 corner;\n"
-                                         "void main() { gl_Position = vec4(corner, 0.0, 1.0); }\n"},
+  const GLuint program = build_program({{GL_VERTEX_SHADER, corner_vertex_shader("300 es")},
                                         {GL_FRAGMENT_SHADER,
                                          "#version 300 es\n"
                                          "#extension GL_KHR_blend_equation_advanced : require\n"
@@ -1342,18 +1326,8 @@ void clip_control_and_views() {
   glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
   glDisable(GL_FRAMEBUFFER_SRGB);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  const GLuint show =
-      build_program({{GL_VERTEX_SHADER,
-                      "#version 450 core\n"
-                      "layout(location = 0) in vec2 corner;\n"
-                      "out vec2 uv;\n"
-                      "void main() { uv = corner * 0.5 + 0.5; gl_Position = vec4(corner, 0.0, 1.0); }\n"},
-                     {GL_FRAGMENT_SHADER,
-                      "#version 450 core\n"
-                      "layout(binding = 0) uniform sampler2D view;\n"
-                      "in vec2 uv;\n"
-                      "out vec4 result;\n"
-                      "void main() { result = texture(view, uv); }\n"}});
+  const GLuint show = build_program(
+      {{GL_VERTEX_SHADER, uv_vertex_shader("450 core")}, {GL_FRAGMENT_SHADER, sampled_fragment_shader("450 core")}});
   glUseProgram(show);
   glBindTexture(GL_TEXTURE_2D, textures[1]);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -1641,13 +1615,6 @@ TEST_F(zarn_scenes, integer_textures_through_pixel_buffers_blits_and_clears) {
   expect_same_pixels(integer_transfers, 2, true);
 }
 
-// The square of draw_square_with, with texture coordinates from (0, 0) to (1, 1).
-constexpr char square_uv_vertex_shader[] =
-    "#version 430 core\n"
-    "layout(location = 0) in vec2 corner;\n"
-    "out vec2 uv;\n"
-    "void main() { uv = corner * 0.5 + 0.5; gl_Position = vec4(corner, 0.0, 1.0); }\n";
-
 // A compute shader stores into a buffer texture bound to an image unit, and a rectangle reads it as a sampler
 // buffer: the image unit's descriptor must come from storage that allows storage texel buffers.
 void stored_texel_buffer() {
@@ -1673,7 +1640,7 @@ void stored_texel_buffer() {
   glDispatchCompute(1, 1, 1);
   glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
   const GLuint draw =
-      build_program({{GL_VERTEX_SHADER, square_uv_vertex_shader},
+      build_program({{GL_VERTEX_SHADER, uv_vertex_shader("430 core")},
                      {GL_FRAGMENT_SHADER,
                       "#version 430 core\n"
                       "layout(binding = 0) uniform samplerBuffer values;\n"
@@ -1727,7 +1694,7 @@ void reinterpreted_image_units(const reinterpreted_images& images) {
   glDispatchCompute(1, 1, 1);
   glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
   const GLuint draw =
-      build_program({{GL_VERTEX_SHADER, square_uv_vertex_shader},
+      build_program({{GL_VERTEX_SHADER, uv_vertex_shader("430 core")},
                      {GL_FRAGMENT_SHADER,
                       "#version 430 core\n"
                       "layout(binding = 0) uniform sampler2D first;\n"
@@ -1781,10 +1748,7 @@ constexpr unsigned integer_texture_version = 33;
 // texture's value through a view whose numeric type the shader's sampled type allows, alpha an integer 1.
 void integer_samplers_of_empty_units() {
   clear_to(0, 0, 0);
-  const GLuint program = build_program({{GL_VERTEX_SHADER,
-                                         "#version 330 core\n"
-                                         "layout(location = 0) in vec2 corner;\n"
-                                         "void main() { gl_Position = vec4(corner, 0.0, 1.0); }\n"},
+  const GLuint program = build_program({{GL_VERTEX_SHADER, corner_vertex_shader("330 core")},
                                         {GL_FRAGMENT_SHADER,
                                          "#version 330 core\n"
                                          "uniform isampler2D signed_values;\n"
@@ -1831,10 +1795,7 @@ void passes_of_one_program() {
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, textures[2], 0);
   const GLenum both[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
   glDrawBuffers(2, both);
-  const GLuint program = build_program({{GL_VERTEX_SHADER,
-                                         "#version 330 core\n"
-                                         "layout(location = 0) in vec2 corner;\n"
-                                         "void main() { gl_Position = vec4(corner, 0.0, 1.0); }\n"},
+  const GLuint program = build_program({{GL_VERTEX_SHADER, corner_vertex_shader("330 core")},
                                         {GL_FRAGMENT_SHADER,
                                          "#version 330 core\n"
                                          "layout(location = 0) out vec4 first;\n"
