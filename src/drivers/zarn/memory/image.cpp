@@ -8,6 +8,7 @@
 #include "drivers/zarn/screen/formats.h"
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/vulkan/enum_names.h"
+#include "drivers/zarn/vulkan/image_format_info.h"
 #include "pipe/interface/external.h"
 #include "util/debug/log.h"
 #include "util/format/queries.h"
@@ -571,31 +572,18 @@ stream_output:
 }
 
 bool zarn_image_props_supported(zarn_screen* screen, const VkImageCreateInfo& info) {
-  VkImageFormatProperties props{};
-  VkResult result;
-  if (auto get2 = VK_CALL(screen->vk_physical, vkGetPhysicalDeviceImageFormatProperties2)) {
-    const VkPhysicalDeviceImageFormatInfo2 format_info{
-        .sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2,
-        .pNext = info.pNext,
-        .format = info.format,
-        .type = info.imageType,
-        .tiling = info.tiling,
-        .usage = info.usage,
-        .flags = info.flags,
-    };
-    // An image that allows host transfers must not lose its device speed for them.
-    VkHostImageCopyDevicePerformanceQueryEXT host_copy{
-        .sType = VK_STRUCTURE_TYPE_HOST_IMAGE_COPY_DEVICE_PERFORMANCE_QUERY_EXT};
-    const bool host_transfer = info.usage & VK_IMAGE_USAGE_HOST_TRANSFER_BIT_EXT;
-    VkImageFormatProperties2 props2{.sType = VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2,
-                                    .pNext = host_transfer ? &host_copy : nullptr};
-    result = get2(screen->pdev, &format_info, &props2);
-    props = props2.imageFormatProperties;
-    if (host_transfer && !host_copy.optimalDeviceAccess) return false;
-  } else {
-    result = VK_CALL(screen->vk_physical, vkGetPhysicalDeviceImageFormatProperties)(
-        screen->pdev, info.format, info.imageType, info.tiling, info.usage, info.flags, &props);
-  }
+  const VkPhysicalDeviceImageFormatInfo2 format_info =
+      vk_image_format_info(info.format, info.imageType, info.tiling, info.usage, info.flags, info.pNext);
+  // An image that allows host transfers must not lose its device speed for them; the first form of the query, which
+  // cannot ask, leaves the answer as it is.
+  VkHostImageCopyDevicePerformanceQueryEXT host_copy{
+      .sType = VK_STRUCTURE_TYPE_HOST_IMAGE_COPY_DEVICE_PERFORMANCE_QUERY_EXT, .optimalDeviceAccess = VK_TRUE};
+  const bool host_transfer = info.usage & VK_IMAGE_USAGE_HOST_TRANSFER_BIT_EXT;
+  VkImageFormatProperties2 props2{.sType = VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2,
+                                  .pNext = host_transfer ? &host_copy : nullptr};
+  const VkResult result = zarn_image_format_properties(screen, format_info, props2);
+  if (host_transfer && !host_copy.optimalDeviceAccess) return false;
+  const VkImageFormatProperties& props = props2.imageFormatProperties;
   return result == VK_SUCCESS && props.maxExtent.width >= info.extent.width &&
          props.maxExtent.height >= info.extent.height && props.maxExtent.depth >= info.extent.depth &&
          props.maxMipLevels >= info.mipLevels && props.maxArrayLayers >= info.arrayLayers &&

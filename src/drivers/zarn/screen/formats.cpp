@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "drivers/zarn/screen/screen.h"
+#include "drivers/zarn/vulkan/image_format_info.h"
 #include "pipe/interface/flags.h"
 #include "util/debug/log.h"
 #include "util/format/queries.h"
@@ -481,23 +482,10 @@ bool image_supports_samples(zarn_screen* screen, pipe_format format, VkFormat vk
     case PIPE_TEXTURE_2D_ARRAY: break;
     default: flags |= VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT; break;
   }
-  VkImageFormatProperties props{};
-  VkResult result;
-  if (const auto get2 = VK_CALL(screen->vk_physical, vkGetPhysicalDeviceImageFormatProperties2)) {
-    const VkPhysicalDeviceImageFormatInfo2 info{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2,
-                                                .format = vk,
-                                                .type = type,
-                                                .tiling = VK_IMAGE_TILING_OPTIMAL,
-                                                .usage = usage,
-                                                .flags = flags};
-    VkImageFormatProperties2 props2{.sType = VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2};
-    result = get2(screen->pdev, &info, &props2);
-    props = props2.imageFormatProperties;
-  } else {
-    result = VK_CALL(screen->vk_physical, vkGetPhysicalDeviceImageFormatProperties)(
-        screen->pdev, vk, type, VK_IMAGE_TILING_OPTIMAL, usage, flags, &props);
-  }
-  return result == VK_SUCCESS && (props.sampleCounts & bit);
+  VkImageFormatProperties2 props{.sType = VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2};
+  const VkResult result = zarn_image_format_properties(
+      screen, vk_image_format_info(vk, type, VK_IMAGE_TILING_OPTIMAL, usage, flags), props);
+  return result == VK_SUCCESS && (props.imageFormatProperties.sampleCounts & bit);
 }
 
 bool buffer_format_supported(zarn_screen* screen, pipe_format format, const zarn_format_props& props, uint32_t bind) {
@@ -718,6 +706,14 @@ void check_2D_sparse_images(zarn_screen* screen) {
 }
 
 }  // namespace
+
+VkResult zarn_image_format_properties(zarn_screen* screen, const VkPhysicalDeviceImageFormatInfo2& info,
+                                      VkImageFormatProperties2& out) {
+  if (const auto get2 = VK_CALL(screen->vk_physical, vkGetPhysicalDeviceImageFormatProperties2))
+    return get2(screen->pdev, &info, &out);
+  return VK_CALL(screen->vk_physical, vkGetPhysicalDeviceImageFormatProperties)(
+      screen->pdev, info.format, info.type, info.tiling, info.usage, info.flags, &out.imageFormatProperties);
+}
 
 VkFormat zarn_pipe_format_to_vk(pipe_format format) {
   return unsigned(format) < pipe_to_vk.size() ? pipe_to_vk[format] : VK_FORMAT_UNDEFINED;

@@ -55,6 +55,10 @@ VkImageAspectFlags zarn_vk_format_aspect(VkFormat format);
 VkFormat zarn_get_format(zarn_screen* screen, pipe_format format);
 // The format's cache entry, filled on first use; null when zarn has no Vulkan format for it.
 const zarn_format_props* zarn_format_props_of(zarn_screen* screen, pipe_format format);
+// What the device makes images of as `info` asks: by the second form of the query where the instance has it, else by
+// the first, which asks nothing of the chains and fills only `out.imageFormatProperties`.
+VkResult zarn_image_format_properties(zarn_screen* screen, const VkPhysicalDeviceImageFormatInfo2& info,
+                                      VkImageFormatProperties2& out);
 
 // The colour that border and clear values of `format` need.
 void zarn_convert_color_for_format(zarn_screen* screen, pipe_format format, color_union* out, const color_union& in);

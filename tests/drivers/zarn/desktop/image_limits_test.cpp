@@ -11,6 +11,7 @@
 
 #include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/screen/screen.h"
+#include "drivers/zarn/vulkan/image_format_info.h"
 #include "pipe/interface/flags.h"
 #include "support/main/scoped_environment.h"
 #include "support/vulkan/vulkan_device.h"
@@ -38,12 +39,7 @@ class zarn_desktop_images : public zarn_cpu_screen_test {
 
   VkResult image_format(VkFormat format, VkImageType type, VkImageTiling tiling, VkImageUsageFlags usage,
                         VkImageCreateFlags flags, VkImageFormatProperties& out) {
-    const VkPhysicalDeviceImageFormatInfo2 info{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2,
-                                                .format = format,
-                                                .type = type,
-                                                .tiling = tiling,
-                                                .usage = usage,
-                                                .flags = flags};
+    const VkPhysicalDeviceImageFormatInfo2 info = vk_image_format_info(format, type, tiling, usage, flags);
     VkImageFormatProperties2 props{.sType = VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2};
     const VkResult result =
         VK_CALL(screen_->vk_physical, vkGetPhysicalDeviceImageFormatProperties2)(screen_->pdev, &info, &props);
@@ -186,16 +182,23 @@ TEST_F(zarn_desktop_images, image_format_answers_follow_the_shown_limits) {
 
 TEST_F(zarn_desktop_images, a_use_that_the_formats_features_lack_is_refused) {
   if (!screen_ready()) return;
-  const VkFormat depth = VK_FORMAT_D32_SFLOAT;
-  ASSERT_FALSE(optimal_features(depth) & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT);
-  VkImageFormatProperties props{};
-  EXPECT_EQ(image_format(depth, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, sampled_attachment, 0, props),
-            VK_ERROR_FORMAT_NOT_SUPPORTED);
-  const VkFormat colour = VK_FORMAT_R8G8B8A8_UNORM;
-  ASSERT_FALSE(optimal_features(colour) & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT);
-  EXPECT_EQ(image_format(colour, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
-                         VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT, 0, props),
-            VK_ERROR_FORMAT_NOT_SUPPORTED);
+  struct row {
+    VkFormat format;
+    VkFormatFeatureFlags lacking;
+    VkImageUsageFlags usage;  // which needs what the format lacks
+  };
+  const row rows[] = {
+      {VK_FORMAT_D32_SFLOAT, VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT, sampled_attachment},
+      {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT,
+       VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.format);
+    ASSERT_FALSE(optimal_features(r.format) & r.lacking);
+    VkImageFormatProperties props{};
+    EXPECT_EQ(image_format(r.format, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, r.usage, 0, props),
+              VK_ERROR_FORMAT_NOT_SUPPORTED);
+  }
 }
 
 // What the suite's precision cases and shared-exponent textures make: an integer render target as wide as the

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "desktop_device.h"
+#include "drivers/zarn/vulkan/image_format_info.h"
 
 namespace {
 
@@ -409,13 +410,7 @@ VKAPI_ATTR VkResult VKAPI_CALL get_image_format_properties(VkPhysicalDevice devi
   const VkResult below = data.image_format_properties(device, format, type, tiling, usage, flags, properties);
   if (!answered_as_desktop(data, tiling) || (below != VK_SUCCESS && below != VK_ERROR_FORMAT_NOT_SUPPORTED))
     return below;
-  const VkPhysicalDeviceImageFormatInfo2 info{.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2,
-                                              .format = format,
-                                              .type = type,
-                                              .tiling = tiling,
-                                              .usage = usage,
-                                              .flags = flags};
-  return shown_image_format(device, info, *properties);
+  return shown_image_format(device, brelind::vk_image_format_info(format, type, tiling, usage, flags), *properties);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL get_image_format_properties2(VkPhysicalDevice device,
