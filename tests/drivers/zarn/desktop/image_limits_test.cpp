@@ -86,95 +86,53 @@ VkImageUsageFlags uses_without_features(const zarn_resource_object& obj) {
 TEST_F(zarn_desktop_images, image_format_answers_follow_the_shown_limits) {
   if (!screen_ready()) return;
   const VkPhysicalDeviceLimits& l = limits();
-  struct row {
-    const char* what;
-    VkFormat format;
+  // The kind of image that a row asks about, and the bounds that the limits give it.
+  struct shape {
     VkImageType type;
     VkImageTiling tiling;
-    VkImageUsageFlags usage;
     VkImageCreateFlags flags;
     VkExtent3D extent;
     uint32_t layers;
-    VkSampleCountFlags samples;
   };
   const uint32_t side = l.maxImageDimension2D, cube = l.maxImageDimensionCube, deep = l.maxImageDimension3D;
+  const shape plain{VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, 0, {side, side, 1}, l.maxImageArrayLayers};
+  const shape cubes{plain.type, plain.tiling, VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT, {cube, cube, 1}, plain.layers};
+  const shape volume{VK_IMAGE_TYPE_3D, VK_IMAGE_TILING_OPTIMAL, 0, {deep, deep, deep}, 1};
+  const shape linear{VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_LINEAR, 0, {side, side, 1}, 1};
+  struct row {
+    const char* what;
+    VkFormat format;
+    VkImageUsageFlags usage;
+    const shape& kind;
+    VkSampleCountFlags samples;
+  };
   const row rows[] = {
-      {"an integer attachment",
-       VK_FORMAT_R32G32B32A32_UINT,
-       VK_IMAGE_TYPE_2D,
-       VK_IMAGE_TILING_OPTIMAL,
-       sampled_attachment,
-       0,
-       {side, side, 1},
-       l.maxImageArrayLayers,
+      {"an integer attachment", VK_FORMAT_R32G32B32A32_UINT, sampled_attachment, plain,
        l.sampledImageIntegerSampleCounts & core12_.framebufferIntegerColorSampleCounts},
-      {"a sampled float image",
-       VK_FORMAT_R16G16B16A16_SFLOAT,
-       VK_IMAGE_TYPE_2D,
-       VK_IMAGE_TILING_OPTIMAL,
-       VK_IMAGE_USAGE_SAMPLED_BIT,
-       0,
-       {side, side, 1},
-       l.maxImageArrayLayers,
+      {"a sampled float image", VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_USAGE_SAMPLED_BIT, plain,
        l.sampledImageColorSampleCounts},
-      {"a shared exponent image, which the mock device refuses",
-       VK_FORMAT_E5B9G9R9_UFLOAT_PACK32,
-       VK_IMAGE_TYPE_2D,
-       VK_IMAGE_TILING_OPTIMAL,
-       VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
-       0,
-       {side, side, 1},
-       l.maxImageArrayLayers,
-       l.sampledImageColorSampleCounts},
-      {"a depth attachment",
-       VK_FORMAT_D32_SFLOAT,
-       VK_IMAGE_TYPE_2D,
-       VK_IMAGE_TILING_OPTIMAL,
-       VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
-       0,
-       {side, side, 1},
-       l.maxImageArrayLayers,
+      {"a shared exponent image, which the mock device refuses", VK_FORMAT_E5B9G9R9_UFLOAT_PACK32,
+       VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, plain, l.sampledImageColorSampleCounts},
+      {"a depth attachment", VK_FORMAT_D32_SFLOAT,
+       VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, plain,
        l.framebufferDepthSampleCounts & l.sampledImageDepthSampleCounts},
-      {"a cube",
-       VK_FORMAT_R8G8B8A8_UNORM,
-       VK_IMAGE_TYPE_2D,
-       VK_IMAGE_TILING_OPTIMAL,
-       sampled_attachment,
-       VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT,
-       {cube, cube, 1},
-       l.maxImageArrayLayers,
-       VK_SAMPLE_COUNT_1_BIT},
-      {"a 3D image",
-       VK_FORMAT_R8G8B8A8_UNORM,
-       VK_IMAGE_TYPE_3D,
-       VK_IMAGE_TILING_OPTIMAL,
-       sampled_attachment,
-       0,
-       {deep, deep, deep},
-       1,
-       VK_SAMPLE_COUNT_1_BIT},
-      {"a linear image",
-       VK_FORMAT_R8G8B8A8_UNORM,
-       VK_IMAGE_TYPE_2D,
-       VK_IMAGE_TILING_LINEAR,
-       sampled_attachment,
-       0,
-       {side, side, 1},
-       1,
-       VK_SAMPLE_COUNT_1_BIT},
+      {"a cube", VK_FORMAT_R8G8B8A8_UNORM, sampled_attachment, cubes, VK_SAMPLE_COUNT_1_BIT},
+      {"a 3D image", VK_FORMAT_R8G8B8A8_UNORM, sampled_attachment, volume, VK_SAMPLE_COUNT_1_BIT},
+      {"a linear image", VK_FORMAT_R8G8B8A8_UNORM, sampled_attachment, linear, VK_SAMPLE_COUNT_1_BIT},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
+    const shape& k = r.kind;
     VkImageFormatProperties props{};
-    ASSERT_EQ(image_format(r.format, r.type, r.tiling, r.usage, r.flags, props), VK_SUCCESS);
-    EXPECT_EQ(props.maxExtent.width, r.extent.width);
-    EXPECT_EQ(props.maxExtent.height, r.extent.height);
-    EXPECT_EQ(props.maxExtent.depth, r.extent.depth);
-    const uint32_t levels = r.tiling == VK_IMAGE_TILING_LINEAR
+    ASSERT_EQ(image_format(r.format, k.type, k.tiling, r.usage, k.flags, props), VK_SUCCESS);
+    EXPECT_EQ(props.maxExtent.width, k.extent.width);
+    EXPECT_EQ(props.maxExtent.height, k.extent.height);
+    EXPECT_EQ(props.maxExtent.depth, k.extent.depth);
+    const uint32_t levels = k.tiling == VK_IMAGE_TILING_LINEAR
                                 ? 1
-                                : std::bit_width(std::max({r.extent.width, r.extent.height, r.extent.depth}));
+                                : std::bit_width(std::max({k.extent.width, k.extent.height, k.extent.depth}));
     EXPECT_EQ(props.maxMipLevels, levels);
-    EXPECT_EQ(props.maxArrayLayers, r.layers);
+    EXPECT_EQ(props.maxArrayLayers, k.layers);
     EXPECT_EQ(props.sampleCounts, r.samples | VK_SAMPLE_COUNT_1_BIT);
   }
   EXPECT_EQ(side, 16384u);
