@@ -40,7 +40,7 @@ struct jump_lowering {
   }
 
   void lower_loop(ir_loop& nested) {
-    jump_lowering inner{pull_out_jumps, lower_continue, &nested};
+    jump_lowering inner{pull_out_jumps, lower_continue, nested.body_instructions};
     inner.lower_block(nested.body_instructions);
     if (is_continue(final_jump(nested.body_instructions))) nested.body_instructions.pop_back();
     progress |= inner.progress;
@@ -60,6 +60,8 @@ struct jump_lowering {
       progress = true;
       const unsigned open = states[0].exit == exit_strength::falls_through ? 0 : 1;
       if (states[1 - open].exit == exit_strength::falls_through || states[open].may_clear_execute_flag) {
+        unwrap_first_guard(branch);
+        if (list_is_last(branch)) return both;
         auto* guard = tree_new<ir_if>(tree_parent(&branch), ir_build_deref(execute_flag));
         block.split_into(*list_next<void, ir_instruction>(branch), guard->then_instructions);
         block.push_back(*guard);
@@ -69,6 +71,21 @@ struct jump_lowering {
       block.split_into(*list_next<void, ir_instruction>(branch), rest);
       states[open] = lower_block(rest);
       lists[open]->splice_back(rest);
+    }
+  }
+
+  // The statements after `branch` are about to be guarded by the flag. The first guard on the flag among them opens
+  // into that new guard, since it would test the same flag again; any guard after it stays whole.
+  void unwrap_first_guard(ir_if& branch) const {
+    for (ir_instruction* statement = list_next<void, ir_instruction>(branch); statement;
+         statement = list_next(*statement)) {
+      auto* guard = statement->as<ir_if>();
+      if (!guard || !guard->else_instructions.empty()) continue;
+      const auto* condition = guard->condition->as<ir_dereference_variable>();
+      if (!condition || condition->var != execute_flag) continue;
+      guard->then_instructions.move_before(*guard);
+      list_remove(*guard);
+      return;
     }
   }
 
@@ -97,12 +114,12 @@ struct jump_lowering {
 
   ir_variable* loop_flag() {
     if (execute_flag) return execute_flag;
-    const ir_notation::emitter_before head(*loop->body_instructions.first());
+    const ir_notation::emitter_before head(*body.first());
     return execute_flag = head.let("execute_flag", head.constant(true)).variable();
   }
 
   const bool pull_out_jumps, lower_continue;
-  ir_loop* const loop = nullptr;  // the innermost one
+  ir_list& body;  // of the innermost loop, or of the function outside loops: where the flag is declared
   ir_variable* execute_flag = nullptr;
   bool progress = false;
 };
@@ -113,11 +130,14 @@ struct jump_lowering {
 bool lower_jumps(ir_list& instructions, bool pull_out_jumps, bool lower_continue) {
   bool any_progress = false;
   for (bool progress = true; progress; any_progress |= progress) {
-    jump_lowering lowering{pull_out_jumps, lower_continue};
+    progress = false;
     for (ir_instruction& node : instructions)
       if (const auto* function = node.as<ir_function>())
-        for (ir_function_signature& signature : function->signatures) lowering.lower_block(signature.body);
-    progress = lowering.progress;
+        for (ir_function_signature& signature : function->signatures) {
+          jump_lowering lowering{pull_out_jumps, lower_continue, signature.body};
+          lowering.lower_block(signature.body);
+          progress |= lowering.progress;
+        }
   }
   return any_progress;
 }

@@ -246,6 +246,8 @@ TEST_F(passes, lower_jumps_without_changing_the_flow) {
     const bool was;
   } named;
   const glsl_test_context with_continue;
+  // The program may name a variable so too.
+  constexpr std::string_view declares_flag = "(temporary ) bool execute_flag";
   unsigned flagged = 0;
   for (const char* body : {
            "if (i % 2 == 0) continue; s += i;",
@@ -262,17 +264,23 @@ TEST_F(passes, lower_jumps_without_changing_the_flow) {
            "break;",
            "switch (i % 3) { case 0: s += 1; break; case 1: continue; default: s *= 2; } s += 1;",
            "if (i % 4 == 1) { if (i > 6) return s; continue; } s += i; if (i % 4 == 2) { s -= 1; continue; } s *= 2;",
+           "s += i; if (i == 6) break; else continue; s = 0;",
+           // Returns of different values are neither merged nor moved.
+           "if (i > 6) { s += 1; return s; } else { if (i == 5) return s * 2; else return s * 3; } s = 0;",
+           // A guard of the program's own, on a variable that shares the flag's name, stays whole behind the flag's.
+           "bool execute_flag = i % 3 == 0; if (i > 2) { if (i % 2 == 0) continue; s += 5; } if (execute_flag) s *= 2; "
+           "s += 1;",
        }) {
     const std::string source =
         std::string("#version 450\nint f() { int s = 1; for (int i = 0; i < 10; ++i) {") + body + "} return s; }";
     const int expected = scalar_interpreter().call(shader_function(desktop.ctx, source));
     const lowered after(desktop.ctx, source);
     EXPECT_FALSE(after.has("continue\n")) << body;
-    flagged += after.has("execute_flag");
+    flagged += after.has(declares_flag);
     EXPECT_EQ(scalar_interpreter().call(after), expected) << body;
     // Where continue stays, jumps are only merged, moved out of ifs and stripped of what follows them.
     const lowered kept(with_continue.ctx, source);
-    EXPECT_FALSE(kept.has("execute_flag")) << body;
+    EXPECT_FALSE(kept.has(declares_flag)) << body;
     EXPECT_EQ(scalar_interpreter().call(kept), expected) << body;
     // One call leaves nothing for another.
     shader_function once(desktop.ctx, source);
