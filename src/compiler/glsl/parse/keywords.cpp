@@ -145,8 +145,9 @@ constexpr word_row rows[] = {
     {"uint", type, keyword_from(130), keyword_from(300)},
     {"uvec2 uvec3 uvec4", type, keyword_from(130), keyword_from(300), shader4<>},
     {"mat2x2 mat2x3 mat2x4 mat3x2 mat3x3 mat3x4 mat4x2 mat4x3 mat4x4", type, keyword_from(120), keyword_from(300)},
-    {"double", type, keyword_from(130), reserved, fp64},
-    {"dvec2 dvec3 dvec4 dmat2 dmat3 dmat4 dmat2x2 dmat2x3 dmat2x4 dmat3x2 dmat3x3 dmat3x4 dmat4x2 dmat4x3 dmat4x4",
+    // Every version before 4.00 reserves "double" with the other double-precision words.
+    {"double dvec2 dvec3 dvec4 dmat2 dmat3 dmat4 dmat2x2 dmat2x3 dmat2x4 dmat3x2 dmat3x3 dmat3x4 dmat4x2 dmat4x3 "
+     "dmat4x4",
      type, reserved_until(400), reserved, fp64},
     {"int64_t i64vec2 i64vec3 i64vec4 uint64_t u64vec2 u64vec3 u64vec4", type, name, name, int64},
     {"float16_t f16vec2 f16vec3 f16vec4 f16mat2 f16mat3 f16mat4 f16mat2x2 f16mat2x3 f16mat2x4 f16mat3x2 f16mat3x3 "

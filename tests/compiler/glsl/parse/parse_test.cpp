@@ -89,6 +89,10 @@ TEST_F(parse, info_logs) {
        "required)\n"},
       {"#extension GL_x : enable\n;", "0:1(12): warning: extension `GL_x' unsupported in vertex shader\n"},
       {"#version 420\nimage1DShadow i;", "0:2(1): error: syntax error, unexpected IMAGE1DSHADOW\n"},
+      {"#version 330\nvoid f(double x) {}",
+       "0:2(8): error: illegal use of reserved word `double'\n0:2(8): error: syntax error, unexpected ERROR_TOK\n"},
+      {"#version 150\n#extension GL_ARB_gpu_shader_fp64 : enable\nvoid f(double x) {}", ""},
+      {"#version 400\nvoid f(double x) {}", ""},
       {"#version 300 es\n#extension GL_OES_geometry_shader : require\n;",
        "0:2(12): error: extension `GL_OES_geometry_shader' unsupported in vertex shader\n"},
       {";\n#extension all : warn\n", "0:2(1): error: #extension directive is not allowed in the middle of a shader\n"},
@@ -106,6 +110,9 @@ TEST_F(parse, info_logs) {
   es.extensions.version = 30;
   EXPECT_EQ(run("#version 310 es\n;", VORL_SHADER_VERTEX, gl_api::es2)->info_log,
             "0:1(10): error: GLSL ES 3.10 is not supported. Supported versions are: 1.00 ES, and 3.00 ES\n");
+  EXPECT_EQ(
+      run("#version 300 es\nvoid f(double x) {}", VORL_SHADER_VERTEX, gl_api::es2)->info_log,
+      "0:2(8): error: illegal use of reserved word `double'\n0:2(8): error: syntax error, unexpected ERROR_TOK\n");
 }
 
 TEST_F(parse, default_layouts_reach_later_declarations) {
@@ -478,6 +485,29 @@ TEST(glsl_words, follow_language_version_and_extensions) {
       {"mat2x3", false, 110, name},
       {"dmat2x2", false, 400, keyword, nullptr, "dmat2"},
       {"dmat2x2", false, 330, reserved},
+      // Double precision is reserved until GLSL 4.00 and in every ES version.
+      {"double", false, 330, reserved},
+      {"double", false, 130, reserved},
+      {"double", false, 400, keyword, nullptr, "double"},
+      {"double", false, 150, keyword, &glsl_extension_flags::ARB_gpu_shader_fp64_enable, "double"},
+      {"double", true, 300, reserved},
+      {"double", true, 320, reserved},
+      {"dvec3", false, 330, reserved},
+      {"dvec3", true, 300, reserved},
+      {"dvec3", false, 400, keyword, nullptr, "dvec3"},
+      {"dmat3x4", false, 150, keyword, &glsl_extension_flags::ARB_gpu_shader_fp64_enable, "dmat3x4"},
+      {"samplerCubeArray", false, 330, name},
+      {"samplerCubeArray", false, 400, keyword},
+      {"samplerCubeArray", false, 330, keyword, &glsl_extension_flags::ARB_texture_cube_map_array_enable},
+      {"samplerCubeArray", true, 300, name},
+      {"samplerCubeArray", true, 310, reserved},
+      {"iimageCubeArray", false, 330, reserved},
+      {"uimage2DMS", false, 410, reserved},
+      {"uimage2DMS", true, 310, reserved},
+      {"imageBuffer", true, 310, reserved},
+      {"imageBuffer", true, 320, keyword},
+      {"atomic_uint", false, 410, name},
+      {"atomic_uint", true, 300, reserved},
       {"highp", false, 110, name},
       {"highp", false, 120, reserved},
       {"highp", false, 130, keyword},
@@ -751,7 +781,7 @@ TEST_F(parse, literals_suffixes_and_line_numbers) {
       {"#version 450\n#extension GL_ARB_gpu_shader_int64 : enable\n"
        "int64_t a = 9223372036854775809L, b = 3000000000L; uint64_t c = 18446744073709551615UL;",
        "0:3(13): warning: signed literal value `9223372036854775809L' is interpreted as -9223372036854775807\n"},
-      {"#version 330\ndouble d = 1.5lf;", "0:2(12): error: syntax error, unexpected ERROR_TOK\n"},
+      {"#version 330\nfloat d = 1.5lf;", "0:2(11): error: syntax error, unexpected ERROR_TOK\n"},
       {"#version 400\ndouble d = 1.5LF;", ""},
       {"#version 400\nfloat d = 1.5Lf;",
        "0:2(14): error: syntax error, unexpected NEW_IDENTIFIER, expecting ',' or ';'\n"},
