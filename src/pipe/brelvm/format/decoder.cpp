@@ -57,6 +57,34 @@ const std::array<pipe_format, PIPE_FORMAT_COUNT>& stand_ins() {
   return table;
 }
 
+// The host routines ask for these at every call.
+const std::array<pipe_format, PIPE_FORMAT_COUNT>& layout_stand_ins() {
+  static const auto table = [] {
+    std::array<pipe_format, PIPE_FORMAT_COUNT> formats{};
+    for (unsigned f = 0; f < PIPE_FORMAT_COUNT; ++f) {
+      if (!stand_ins()[f]) continue;
+      const brelvm_vec_type results = brelvm_vec_type_for_format(pixel_format_description(pipe_format(f)), 1);
+      formats[f] = results.floating ? PIPE_FORMAT_R32G32B32A32_FLOAT
+                   : results.sign   ? PIPE_FORMAT_R32G32B32A32_SINT
+                                    : PIPE_FORMAT_R32G32B32A32_UINT;
+    }
+    return formats;
+  }();
+  return table;
+}
+
+const std::array<pipe_format, PIPE_FORMAT_COUNT>& byte_stand_ins() {
+  static const auto table = [] {
+    // Four channels and no constant component: the byte filter's results are then the decoded bytes as they are.
+    constexpr pipe_format stand_in = PIPE_FORMAT_R4G4B4A4_UNORM;
+    std::array<pipe_format, PIPE_FORMAT_COUNT> formats{};
+    for (unsigned f = 0; f < PIPE_FORMAT_COUNT; ++f)
+      if (stand_ins()[f] && format_fits_8unorm(pixel_format_description(pipe_format(f)))) formats[f] = stand_in;
+    return formats;
+  }();
+  return table;
+}
+
 // The lanes of several vectors, one after another.
 jit_value join(std::span<const jit_value> parts) {
   jit_value joined = parts[0];
@@ -112,17 +140,11 @@ pipe_format brelvm_decoder_stand_in(pipe_format format) {
 }
 
 pipe_format brelvm_decoder_layout_stand_in(pipe_format format) {
-  if (!brelvm_decoder_stand_in(format)) return PIPE_FORMAT_NONE;
-  const brelvm_vec_type results = brelvm_vec_type_for_format(pixel_format_description(format), 1);
-  if (results.floating) return PIPE_FORMAT_R32G32B32A32_FLOAT;
-  return results.sign ? PIPE_FORMAT_R32G32B32A32_SINT : PIPE_FORMAT_R32G32B32A32_UINT;
+  return format < PIPE_FORMAT_COUNT ? layout_stand_ins()[format] : PIPE_FORMAT_NONE;
 }
 
 pipe_format brelvm_decoder_byte_stand_in(pipe_format format) {
-  // Four channels and no constant component: the byte filter's results are then the decoded bytes as they are.
-  constexpr pipe_format stand_in = PIPE_FORMAT_R4G4B4A4_UNORM;
-  const bool fits = brelvm_decoder_stand_in(format) && format_fits_8unorm(pixel_format_description(format));
-  return fits ? stand_in : PIPE_FORMAT_NONE;
+  return format < PIPE_FORMAT_COUNT ? byte_stand_ins()[format] : PIPE_FORMAT_NONE;
 }
 
 jit_vec4 brelvm_decode_texels(const jit_value& format, pipe_format stand_in, const brelvm_texel_address& at) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include "pipe/brelvm/arith/float_bits.h"
 #include "pipe/brelvm/format/channels.h"
@@ -206,17 +207,37 @@ uint32_t small_float_bits(uint32_t field, unsigned mantissa) {
   return field >= exponent_ones << mantissa ? normal | exponent_mask : normal;
 }
 
+// Only the rows of the words that a texel has are filled, and a plan reads no other.
 struct texel_words {
-  std::array<lane_row, max_texel_words> word{};
+  std::array<lane_row, max_texel_words> word;
 };
+
+// Each lane's texel, one row for each of its words, the last one padded with zeros. A copy of a size known at compile
+// time is a load or two, where one of a size known at run time is a call for a few bytes that the loads then wait on.
+template <unsigned Bytes>
+void gather_texels(const uint8_t* base, const int32_t* offsets, texel_words& words) {
+  constexpr unsigned count = (Bytes + sizeof(uint32_t) - 1) / sizeof(uint32_t);
+  if constexpr (count == 0) return;
+  for (unsigned k = 0; k < lanes; ++k) {
+    std::array<uint32_t, count> texel{};
+    std::memcpy(texel.data(), base + offsets[k], Bytes);
+    for (unsigned w = 0; w < count; ++w) words.word[w][k] = texel[w];
+  }
+}
+
+using gather_function = void (*)(const uint8_t* base, const int32_t* offsets, texel_words& words);
+
+template <size_t... Bytes>
+constexpr std::array<gather_function, sizeof...(Bytes)> gathers_by_size(std::index_sequence<Bytes...>) {
+  return {&gather_texels<unsigned(Bytes)>...};
+}
+
+// By the bytes of a texel, up to the widest.
+constexpr auto gathers = gathers_by_size(std::make_index_sequence<max_texel_words * sizeof(uint32_t) + 1>());
 
 texel_words gather(const uint8_t* base, const int32_t* offsets, unsigned bytes) {
   texel_words words;
-  for (unsigned k = 0; k < lanes; ++k) {
-    std::array<uint32_t, max_texel_words> texel{};
-    std::memcpy(texel.data(), base + offsets[k], bytes);
-    for (unsigned w = 0; w < max_texel_words; ++w) words.word[w][k] = texel[w];
-  }
+  gathers[bytes](base, offsets, words);
   return words;
 }
 
@@ -448,6 +469,14 @@ struct block_addresses {
   block_addresses(const format_description& format, const int32_t* images, const int32_t* x, const int32_t* y,
                   const int32_t* row_strides) {
     const unsigned width = format.block_width, height = format.block_height, bytes = format.block_bits / byte_bits;
+    // Most formats have a block of one texel, which needs no division.
+    if (width == 1 && height == 1) {
+      for (unsigned k = 0; k < lanes; ++k)
+        offsets[k] = int32_t(unsigned(images[k]) + unsigned(y[k]) * unsigned(row_strides[k]) + unsigned(x[k]) * bytes);
+      i.fill(0);
+      j.fill(0);
+      return;
+    }
     for (unsigned k = 0; k < lanes; ++k) {
       const unsigned column = unsigned(x[k]), row = unsigned(y[k]);
       offsets[k] = int32_t(unsigned(images[k]) + row / height * unsigned(row_strides[k]) + column / width * bytes);
