@@ -50,7 +50,10 @@ class predecessor_intersection {
   uint64_t mark_ = 0;
 };
 
-// The start block must be its own dominator meanwhile, which marks it as reached.
+// The start block must be its own dominator meanwhile, which marks it as reached. In structured control flow the only
+// edges to an earlier block go from within a loop to its header, which dominates their sources: leaving them out, one
+// pass in order finds every dominator, and the walk from an outer loop's back edge does not climb through every loop
+// that ends at the bottom of the one within it.
 void find_immediate_dominators(nir_function_impl* impl) {
   predecessor_intersection intersect_next(*impl);
   for (bool changed = true; std::exchange(changed, false);) {
@@ -59,9 +62,11 @@ void find_immediate_dominators(nir_function_impl* impl) {
       nir_block* dominator = nullptr;
       intersect_next.next_block();
       for (nir_block* pred : block.predecessors)
-        if (pred->imm_dom) dominator = dominator ? intersect_next(pred, dominator) : pred;
+        if (pred->imm_dom && !(impl->structured && pred->index >= block.index))
+          dominator = dominator ? intersect_next(pred, dominator) : pred;
       changed |= std::exchange(block.imm_dom, dominator) != dominator;
     }
+    if (impl->structured) break;
   }
 }
 
