@@ -86,7 +86,15 @@ bool nir_optimize_round(nir_shader* shader, const nir_optimize_round_options& ch
   progress |= lower_flrp_once(shader);
   progress |= nir_pass(shader, nir_opt_undef);
   progress |= nir_pass(shader, nir_opt_conditional_discard);
-  if (wants_unrolling(options, choices.unroll_software_fp64)) progress |= nir_pass(shader, nir_opt_loop_unroll);
+  // A run unrolls one level of a nest. The next runs here rather than in the next round, whose passes would each read
+  // the whole nest again for every level; what a run leaves dead goes first, lest the next copy it.
+  if (wants_unrolling(options, choices.unroll_software_fp64)) {
+    while (nir_pass(shader, nir_opt_loop_unroll)) {
+      progress = true;
+      nir_pass(shader, nir_opt_copy_prop);
+      nir_pass(shader, nir_opt_dce);
+    }
+  }
   return progress;
 }
 

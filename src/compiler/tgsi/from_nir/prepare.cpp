@@ -213,7 +213,11 @@ struct preparation {
     progress |= nir_pass(shader, nir_opt_loop);
     progress |= nir_pass(shader, nir_opt_vectorize_alu, alu_vector_width);
     progress |= nir_pass(shader, nir_opt_undef);
-    progress |= nir_pass(shader, nir_opt_loop_unroll);
+    // A level of a nest in each run; see nir_optimize_round.
+    while (nir_pass(shader, nir_opt_loop_unroll)) {
+      progress = true;
+      clean_up();
+    }
     progress |= nir_pass(shader, nir_opt_offsets, nir_opt_offsets_limits{.ubo_vec4_limit = UINT32_MAX});
     return progress;
   }
