@@ -248,18 +248,4 @@ void nir_analyze_loops(nir_function_impl* impl, nir_variable_mode indirect_mask,
       analyze_loop(*loop, order, costs.of(*loop), shader, indirect_mask, force_unroll);
 }
 
-size_t nir_analyze_loop(nir_function_impl& impl, nir_loop& loop, nir_variable_mode indirect_mask, bool force_unroll) {
-  const nir_shader& shader = *impl.function->shader;
-  const nir_block_order order(loop);
-  analyze_loop(loop, order, cost_sums(loop, order, *shader.options).of(loop), shader, indirect_mask, force_unroll);
-  return order.size();
-}
-
-void nir_reanalyze_loop(nir_function_impl& impl, nir_loop& loop, nir_variable_mode indirect_mask, bool force_unroll,
-                        const nir_loop_cost& added) {
-  nir_loop_cost instr_cost = loop.info->instr_cost;
-  instr_cost += added;
-  analyze_loop(loop, nir_block_order(), instr_cost, *impl.function->shader, indirect_mask, force_unroll);
-}
-
 }  // namespace brelind

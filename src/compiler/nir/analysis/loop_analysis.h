@@ -35,11 +35,6 @@ struct nir_loop_cost {
   size_t soft_fp64_instrs = 0;
 
   void add(const nir_instr& instr, const nir_shader_compiler_options& options);
-  nir_loop_cost& operator+=(const nir_loop_cost& other) {
-    cost += other.cost;
-    soft_fp64_instrs += other.soft_fp64_instrs;
-    return *this;
-  }
 };
 
 // Counts say how often an exit is passed before it is taken.
@@ -58,13 +53,5 @@ struct nir_loop_info {
 
   const nir_loop_induction* induction(const nir_def* value) const { return induction_table.search_data(value); }
 };
-
-// Analyses one loop again, after a change within it, leaving the records of the other loops as they are. Returns the
-// number of blocks that it read, all those of the loop.
-size_t nir_analyze_loop(nir_function_impl& impl, nir_loop& loop, nir_variable_mode indirect_mask, bool force_unroll);
-// The same after changes within the loop that added `added` to the cost of its instructions, without reading all that
-// it holds: its top level, the ifs there and the uses of its induction variables.
-void nir_reanalyze_loop(nir_function_impl& impl, nir_loop& loop, nir_variable_mode indirect_mask, bool force_unroll,
-                        const nir_loop_cost& added);
 
 }  // namespace brelind

@@ -236,11 +236,6 @@ std::pair<size_t, size_t> nir_block_order::span(const nir_loop& loop) const {
 }
 
 bool nir_block_order::contains(const nir_loop& loop, const nir_block* block) const {
-  if (positions_.empty()) {
-    for (const nir_cf_node* node = block; node && node != loop.parent; node = node->parent)
-      if (node == &loop) return true;
-    return false;
-  }
   const auto [first, after] = span(loop);
   const auto found = positions_.find(block);
   return found != positions_.end() && first <= found->second && found->second < after;

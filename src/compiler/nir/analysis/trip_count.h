@@ -12,9 +12,6 @@ namespace brelind {
 class nir_block_order {
  public:
   explicit nir_block_order(const nir_cf_node& region);
-  // No order: whether a block lies in a loop is found by walking up from the block, which costs its depth within the
-  // loop for a block inside and its depth within the node that holds the loop for one after it.
-  nir_block_order() = default;
 
   // The positions of a loop's first block and of the block after it; the loop lies within the region, which is not
   // empty.

@@ -105,6 +105,30 @@ TEST(nir_main_loop, keeps_results_and_ends_in_any_order) {
   for (const auto& [name, used] : was_used) EXPECT_TRUE(used) << name;
 }
 
+// The loops of a list as brackets, each holding those within it: "(())()".
+std::string loop_nests(const nir_cf_node_list& list) {
+  std::string nests;
+  for (const nir_cf_node& node : list) {
+    if (const auto* branch = node.as<nir_if>())
+      nests += loop_nests(branch->then_list) + loop_nests(branch->else_list);
+    else if (const auto* loop = node.as<nir_loop>())
+      nests += "(" + loop_nests(loop->body) + ")";
+  }
+  return nests;
+}
+
+// Runs the pass until it makes no progress, checking each run against the interpreter. Returns the loops left after
+// each run that made progress.
+std::vector<std::string> loop_nests_by_run(nir_shader* shader) {
+  std::vector<std::string> left;
+  for (bool changed = true; changed && left.size() <= 200;) {
+    EXPECT_TRUE(nir_pass_keeps_results(shader, nir_opt_loop_unroll, &changed));
+    EXPECT_EQ(nir_validation_errors(shader), "");
+    if (changed) left.push_back(loop_nests(nir_entrypoint_impl(shader)->body));
+  }
+  return left;
+}
+
 // A counted loop is unrolled when its count fits the limit and its cost the limit's share of 26 per iteration, one
 // that runs once too; the loop's own control overrides both.
 TEST(loop_unroll, counted_loops_within_the_limits) {
@@ -186,7 +210,8 @@ TEST(loop_unroll, loads_that_unrolling_can_overlap_have_a_limit_of_their_own) {
 }
 
 // An exit that the counted one always forestalls goes with its if, even from a loop too long to unroll, when the
-// branch without the break is empty; one whose other branch holds code stays.
+// branch without the break is empty; one whose other branch holds code stays. Removing one ends the run there, so
+// that the loop after it waits for the next.
 TEST(loop_unroll, exits_that_never_fire_go_from_a_loop_that_stays) {
   for (const bool other_branch_empty : {true, false}) {
     SCOPED_TRACE(other_branch_empty);
@@ -211,19 +236,28 @@ TEST(loop_unroll, exits_that_never_fire_go_from_a_loop_that_stays) {
     });
     t.close_phi(i, zero, next);
     t.close_phi(total, zero, sum);
+    nir_phi_instr* j = nullptr;
+    b.loop([&] {
+      j = t.loop_phi();
+      b.break_if(b.ige(&j->def, b.imm_int(4)));
+      b.store(seen, b.iadd(b.load(seen), &j->def));
+      next = b.iadd_imm(&j->def, 1);
+    });
+    t.close_phi(j, zero, next);
     t.output(&total->def);
     t.output(b.load(seen));
 
     bool changed = false;
     EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_loop_unroll, &changed));
-    EXPECT_EQ(changed, other_branch_empty);
-    unsigned ifs = 0, loops = 0;
-    for (nir_block& block : b.impl->blocks()) {
-      ifs += nir_block_following_if(&block) != nullptr;
-      loops += block.next() && block.next()->as<nir_loop>() != nullptr;
-    }
-    EXPECT_EQ(ifs, other_branch_empty ? 1u : 2u) << nir_shader_to_string(b.shader);
-    EXPECT_EQ(loops, 1u);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(loop_nests(b.impl->body), other_branch_empty ? "()()" : "()") << nir_shader_to_string(b.shader);
+    const nir_loop* first = nullptr;
+    for (const nir_cf_node& node : b.impl->body)
+      if (!first) first = node.as<nir_loop>();
+    ASSERT_TRUE(first);
+    unsigned ifs = 0;
+    for (const nir_cf_node& node : first->body) ifs += node.as<nir_if>() != nullptr;
+    EXPECT_EQ(ifs, other_branch_empty ? 1u : 2u);
   }
 }
 
@@ -368,19 +402,28 @@ TEST(loop_unroll, guessed_counts_leave_a_loop_without_the_array) {
   }
 }
 
-// Counted loops, each holding the next, with the number of loops that one run of the pass leaves. A nest is taken
-// from the inside out in that run: an outer loop waits only for inner loops that stay, unless it runs once. A loop
-// around one that ran once is analysed again without reading all that it holds, which for a deep nest read each
-// level once for every level within it.
-TEST(loop_unroll, a_nest_goes_in_one_run_from_the_inside_out) {
+// Counted loops, each holding the next, with the loops left after each run of the pass. A nest goes from the inside
+// out, a level in each run: a loop within which something changed waits for the next run, and a loop around one that
+// stays waits for good, unless it runs once.
+TEST(loop_unroll, a_nest_goes_from_the_inside_out_a_level_in_each_run) {
+  auto nest_of = [](unsigned depth) { return std::string(depth, '(') + std::string(depth, ')'); };
+  auto unwinding = [&](unsigned depth) {
+    std::vector<std::string> left;
+    while (depth--) left.push_back(nest_of(depth));
+    return left;
+  };
   const struct {
     std::vector<unsigned> counts;  // outermost first
-    unsigned loops_left;
-    bool read_again;  // a loop's blocks were read to analyse it again
+    std::vector<std::string> loops_left;
   } cases[] = {
-      {{1, 1}, 0, false},      {{2, 3}, 0, true},       {{2, 100}, 2, false},
-      {{1, 100}, 1, false},    {{3, 1, 100}, 2, false}, {std::vector<unsigned>(100, 1), 0, false},
-      {{2, 2, 2, 2}, 0, true}, {{2, 1, 1}, 0, false},
+      {{1, 1}, {"()", ""}},
+      {{2, 3}, {"()", ""}},
+      {{2, 100}, {}},
+      {{1, 100}, {"()"}},
+      {{3, 1, 100}, {"(())"}},
+      {{2, 2, 2, 2}, unwinding(4)},
+      {{2, 1, 1}, unwinding(3)},
+      {std::vector<unsigned>(100, 1), unwinding(100)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(&c - cases);
@@ -406,59 +449,143 @@ TEST(loop_unroll, a_nest_goes_in_one_run_from_the_inside_out) {
     nest(nest, 0);
     t.output(b.load(b.deref_var(total)));
 
-    bool changed = false;
-    uint64_t blocks_analysed = 0;
-    const auto unroll = [&](nir_shader* shader) { return nir_opt_loop_unroll_counting(shader, blocks_analysed); };
-    EXPECT_TRUE(nir_pass_keeps_results(b.shader, unroll, &changed));
-    EXPECT_EQ(changed, c.loops_left < c.counts.size());
-    unsigned loops_left = 0;
-    for (const nir_block& block : b.impl->blocks()) loops_left += nir_block_following_loop(&block) != nullptr;
-    EXPECT_EQ(loops_left, c.loops_left) << nir_shader_to_string(b.shader);
-    EXPECT_EQ(blocks_analysed > 0, c.read_again);
+    EXPECT_EQ(loop_nests_by_run(b.shader), c.loops_left) << nir_shader_to_string(b.shader);
   }
 }
 
-// Loops of unknown count, each holding the next and indexing an array by its counter: the innermost is unrolled as far
-// as the array suggests and a loop remains, so no loop around it can be unrolled in this run. None of them is
-// analysed again for it, which for a deep nest read each level's blocks once for every level inside it.
-TEST(loop_unroll, loops_around_one_that_stays_are_not_analysed_again) {
-  for (const int depth : {20, 200}) {
-    SCOPED_TRACE(depth);
+// A change within a loop, an inner loop unrolled or an exit that never fires removed from one, makes the loop wait for
+// the next run, though it could be unrolled now; the walk goes on with the loop after it, which runs once around a loop
+// too long to unroll.
+TEST(loop_unroll, a_loop_waits_for_the_next_run_after_a_change_within) {
+  const struct {
+    unsigned outer_count, inner_count;
+    bool inner_has_exit_that_never_fires;
+    std::vector<std::string> loops_left;
+  } cases[] = {
+      {2, 3, false, {"()()", "()"}},
+      {1, 40, true, {"(())()", "()()"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(&c - cases);
     nir_test_shader t;
     t.options.unroll_max_iterations = 32;
     nir_builder& b = t.b;
-    nir_variable* array = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_int_type, 8), "array");
-    // At most one pass of each, which the analysis cannot tell.
-    nir_def* bound = b.iand_imm(t.int_input(), 1);
-    struct level_of_nest {
-      nir_def* zero;
-      nir_loop* loop;
-      nir_phi_instr* counter;
-    };
-    std::vector<level_of_nest> nest;
-    for (int level = 0; level < depth; ++level) {
-      nir_def* zero = b.imm_int(0);
-      nir_loop* loop = nir_push_loop(b);
-      nir_phi_instr* i = t.loop_phi();
-      b.break_if(b.ige(&i->def, bound));
-      nir_deref_instr* element = b.deref_array(b.deref_var(array), &i->def);
-      b.store(element, b.iadd_imm(b.load(element), level));
-      nest.push_back({zero, loop, i});
-    }
-    for (; !nest.empty(); nest.pop_back()) {
-      const auto [zero, loop, i] = nest.back();
-      nir_def* next = b.iadd_imm(&i->def, 1);
-      nir_pop_loop(b, loop);
+    nir_variable* total = nir_local_variable_create(b.impl, glsl_int_type, "total");
+    nir_def* step = t.int_input();
+    b.store(b.deref_var(total), b.imm_int(0));
+    auto counted_loop = [&](unsigned count, bool exit_that_never_fires, auto&& body) {
+      nir_phi_instr* i = nullptr;
+      nir_def *zero = b.imm_int(0), *next = nullptr;
+      b.loop([&] {
+        i = t.loop_phi();
+        b.break_if(b.ige(&i->def, b.imm_int(count)));
+        if (exit_that_never_fires) b.break_if(b.ige(&i->def, b.imm_int(2 * count)));
+        b.store(b.deref_var(total), b.iadd(b.imul(b.load(b.deref_var(total)), step), &i->def));
+        body();
+        next = b.iadd_imm(&i->def, 1);
+      });
       t.close_phi(i, zero, next);
-    }
-    t.output(b.load(b.deref_array(b.deref_var(array), b.imm_int(0))));
+    };
+    counted_loop(c.outer_count, false, [&] { counted_loop(c.inner_count, c.inner_has_exit_that_never_fires, [] {}); });
+    // One that runs once around one that stays.
+    counted_loop(1, false, [&] { counted_loop(40, false, [] {}); });
+    t.output(b.load(b.deref_var(total)));
 
-    uint64_t blocks_analysed = 0;
-    const auto unroll = [&](nir_shader* shader) { return nir_opt_loop_unroll_counting(shader, blocks_analysed); };
-    EXPECT_TRUE(nir_pass_keeps_results(b.shader, unroll));
-    unsigned blocks = 0;
-    for ([[maybe_unused]] const nir_block& block : b.impl->blocks()) ++blocks;
-    EXPECT_LE(blocks_analysed, blocks);
+    EXPECT_EQ(loop_nests_by_run(b.shader), c.loops_left) << nir_shader_to_string(b.shader);
+  }
+}
+
+// A loop whose body ends in a break becomes its body with up to three exits before that; with four it stays.
+TEST(loop_unroll, a_loop_that_ends_in_a_break_goes_with_at_most_three_exits) {
+  for (const unsigned exits : {0u, 3u, 4u}) {
+    SCOPED_TRACE(exits);
+    nir_test_shader t;
+    t.options.unroll_max_iterations = 32;
+    nir_builder& b = t.b;
+    nir_def* n = t.int_input();
+    nir_variable* result = nir_local_variable_create(b.impl, glsl_int_type, "result");
+    b.store(result, b.imm_int(0));
+    b.loop([&] {
+      for (unsigned k = 0; k < exits; k++) {
+        b.break_if(b.ieq(n, b.imm_int(k)));
+        b.store(result, b.iadd(b.imul(b.load(result), n), b.imm_int(k + 1)));
+      }
+      b.jump(nir_jump_break);
+    });
+    t.output(b.load(result));
+
+    EXPECT_EQ(loop_nests_by_run(b.shader), exits <= 3 ? std::vector<std::string>{""} : std::vector<std::string>{});
+  }
+}
+
+// Loops in both branches of an if and after it: the run that unrolls the first loop of the then-branch leaves the
+// second for the next, and goes on in the else-branch and after the if.
+TEST(loop_unroll, the_lists_of_an_if_and_what_follows_it_go_on_after_an_unroll) {
+  nir_test_shader t;
+  t.options.unroll_max_iterations = 32;
+  nir_builder& b = t.b;
+  nir_def* n = t.int_input();
+  nir_variable* total = nir_local_variable_create(b.impl, glsl_int_type, "total");
+  b.store(total, b.imm_int(0));
+  auto counted_loop = [&](int scale) {
+    nir_phi_instr* i = nullptr;
+    nir_def *zero = b.imm_int(0), *next = nullptr;
+    b.loop([&] {
+      i = t.loop_phi();
+      b.break_if(b.ige(&i->def, b.imm_int(4)));
+      b.store(total, b.iadd(b.imul(b.load(total), n), b.imul_imm(&i->def, scale)));
+      next = b.iadd_imm(&i->def, 1);
+    });
+    t.close_phi(i, zero, next);
+  };
+  b.if_else(
+      b.ilt(n, b.imm_int(2)),
+      [&] {
+        counted_loop(1);
+        counted_loop(2);
+      },
+      [&] { counted_loop(3); });
+  counted_loop(4);
+  t.output(b.load(total));
+
+  EXPECT_EQ(loop_nests_by_run(b.shader), (std::vector<std::string>{"()", ""})) << nir_shader_to_string(b.shader);
+}
+
+// Unrolling that removes indirect accesses may pass the cost limit for a loop of known count, not for one whose count
+// is guessed from the array that it indexes.
+TEST(loop_unroll, forced_unrolling_passes_the_cost_limit_only_for_known_counts) {
+  const struct {
+    bool count_known, costly, indirect_locals;
+    bool unrolled;
+  } cases[] = {
+      {true, true, true, true},   {true, true, false, false}, {true, false, false, true},
+      {false, true, true, false}, {false, false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    nir_test_shader t;
+    t.options.unroll_max_iterations = 32;
+    t.options.unroll_indirect_modes = c.indirect_locals ? nir_var_function_temp : nir_var_none;
+    nir_builder& b = t.b;
+    // Longer than the known count, so that walking it all does not ask for unrolling by itself.
+    nir_variable* array = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_int_type, 16), "array");
+    nir_def *zero = b.imm_int(0), *n = t.int_input(), *next = nullptr;
+    for (unsigned k = 0; k < 16; k++) b.store(b.deref_array(b.deref_var(array), k), b.imm_int(k));
+    nir_phi_instr* i = nullptr;
+    b.loop([&] {
+      i = t.loop_phi();
+      b.break_if(b.ige(&i->def, c.count_known ? b.imm_int(8) : n));
+      nir_def* value = b.load(b.deref_array(b.deref_var(array), &i->def));
+      for (unsigned k = 0; k < (c.costly ? 100 : 2); k++) value = b.iadd(b.imul(value, n), &i->def);
+      b.store(b.deref_array(b.deref_var(array), &i->def), value);
+      next = b.iadd_imm(&i->def, 1);
+    });
+    t.close_phi(i, zero, next);
+    for (unsigned k = 0; k < 16; k++) t.output(b.load(b.deref_array(b.deref_var(array), k)));
+
+    bool changed = false;
+    EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_loop_unroll, &changed));
+    EXPECT_EQ(changed, c.unrolled) << nir_shader_to_string(b.shader);
   }
 }
 

@@ -15,8 +15,7 @@ using outcome = nir_loop_pieces::outcome;
 
 // The cost that an unrolled loop may have, for each iteration that the limit allows.
 constexpr uint64_t cost_per_allowed_iteration = 26;
-// Exits that must still be tested nest the code after them.
-constexpr size_t max_tested_exits = 1;
+// A loop whose body ends in a break runs once; each exit before that nests all that follows it.
 constexpr size_t max_wrapper_exits = 3;
 
 // A load whose latency could be hidden behind the other iterations.
@@ -48,8 +47,9 @@ bool can_pipeline_loads(const nir_loop& loop) {
   return found;
 }
 
-bool is_small_enough(const nir_loop& loop, const nir_shader_compiler_options& options) {
-  if (loop.control == nir_loop_control_unroll) return true;
+// Whether the limits of the options, or the loop's own control, allow unrolling it.
+bool loop_unroll_allowed(const nir_loop& loop, const nir_shader_compiler_options& options) {
+  if (loop.control != nir_loop_control_none) return loop.control == nir_loop_control_unroll;
   const nir_loop_info& info = *loop.info;
   unsigned limit = options.unroll_max_iterations;
   if (options.unroll_max_iterations_loads && can_pipeline_loads(loop))
@@ -57,7 +57,8 @@ bool is_small_enough(const nir_loop& loop, const nir_shader_compiler_options& op
   else if (options.unroll_max_iterations_fp64 && info.uses_soft_fp64)
     limit = options.unroll_max_iterations_fp64;
 
-  const uint64_t iterations = info.limiting_exit ? info.max_iterations : info.guessed_iterations;
+  // In 64 bits, so that a costly body cannot wrap round to a small product.
+  const uint64_t iterations = info.max_iterations ? info.max_iterations : info.guessed_iterations;
   return iterations <= limit && ((info.wants_full_unroll && !info.guessed_iterations) ||
                                  info.cost_estimate * iterations <= limit * cost_per_allowed_iteration);
 }
@@ -71,33 +72,34 @@ bool has_unreachable_tail(const nir_loop& loop) {
   });
 }
 
-// A counted exit other than the limiting one, with nothing to do when it does not leave, is never taken.
-bool is_untaken(const nir_loop_info& info, const nir_loop_exit& exit) {
+// A counted exit other than the limiting one, with nothing to do when it does not leave, never fires before the
+// limiting one.
+bool is_trivial_terminator(const nir_loop_info& info, const nir_loop_exit& exit) {
   return &exit != info.limiting_exit && !exit.count_inexact &&
          nir_cf_list_is_empty_block(nir_if_branch(*exit.exit_if, exit.continue_from_then));
 }
 
-// A loop of exact count may have any number of exits; another one, besides those never taken, one exit or two whose
-// limiting one is counted exactly.
-bool has_unrollable_exits(const nir_loop_info& info) {
-  if (info.iterations_exact) return true;
-  const size_t exits =
-      std::ranges::count_if(info.exits, [&](const nir_loop_exit& exit) { return !is_untaken(info, exit); });
-  return exits == 1 || (exits == 2 && !info.limiting_exit->count_inexact);
-}
-
-bool remove_untaken_exits(nir_function_impl& impl, const nir_loop_info& info) {
-  bool progress = false;
-  for (const nir_loop_exit& exit : info.exits) {
-    if (!is_untaken(info, exit)) continue;
-    nir_block_resolve_phis(exit.exit_if->block_after(), impl);
-    nir_cf_node_remove(exit.exit_if, &impl);
-    progress = true;
+// Removes those exits with their ifs, and from the loop's record, so that the unroll forms count only the others.
+bool remove_trivial_terminators(nir_function_impl& impl, nir_loop_info& info) {
+  size_t kept = 0, limiting = 0;
+  for (nir_loop_exit& exit : info.exits) {
+    if (is_trivial_terminator(info, exit)) {
+      nir_block_resolve_phis(exit.exit_if->block_after(), impl);
+      nir_cf_node_remove(exit.exit_if, &impl);
+      continue;
+    }
+    if (&exit == info.limiting_exit) limiting = kept;
+    info.exits[kept++] = exit;
   }
-  return progress;
+  if (kept == info.exits.size()) return false;
+  info.exits.resize(kept);
+  info.limiting_exit = &info.exits[limiting];
+  return true;
 }
 
-void unroll_completely(nir_function_impl& impl, nir_loop& loop) {
+// The exact, two-exit and inexact forms: the loop's exits nest what follows them in the branch that stays, as long as
+// they may still fire, for as many iterations as the limiting exit allows, and then that exit leaves.
+void unroll_counted(nir_function_impl& impl, nir_loop& loop) {
   const nir_loop_info& info = *loop.info;
   nir_loop_pieces pieces(impl, loop);
   for (uint64_t i = 0; i <= info.max_iterations; i++) {
@@ -106,6 +108,11 @@ void unroll_completely(nir_function_impl& impl, nir_loop& loop) {
       return exit.count_inexact ? outcome::tested : outcome::stays;
     });
   }
+}
+
+// A loop whose body ends in a break becomes its body, each exit nesting what follows it in the branch that stays.
+void unroll_wrapper_loop(nir_function_impl& impl, nir_loop& loop) {
+  nir_loop_pieces(impl, loop).add_iteration([](const nir_loop_exit&) { return outcome::tested; });
 }
 
 // Whether a loop that runs once can be laid out in place of itself: its one exit tested first, and no other way back.
@@ -140,8 +147,8 @@ void remap_sources(const nir_cf_list& piece, const nir_remap_table& copies) {
 // A loop that runs once becomes what runs before its exit, the branch that stays and the rest of the body, moved in
 // place; then a copy of what runs before the exit, with the values that the loop carries round, and the branch that
 // leaves, moved. Only what runs before the exit is copied, so a nest of such loops costs its size, where copying each
-// level's body cost the size of all the levels within it. Returns the cost of the copy.
-nir_loop_cost unwrap(nir_function_impl& impl, nir_loop& loop, const nir_shader_compiler_options& options) {
+// level's body cost the size of all the levels within it.
+void unwrap(nir_function_impl& impl, nir_loop& loop) {
   const nir_loop_exit& exit = *loop.info->limiting_exit;
   nir_if& test = *exit.exit_if;
   nir_cf_node* loop_parent = loop.parent;
@@ -179,7 +186,6 @@ nir_loop_cost unwrap(nir_function_impl& impl, nir_loop& loop, const nir_shader_c
   remap_sources(leaving, copies);
 
   // What follows the loop reads the second pass, and the cut-out first pass reads the values from before the loop.
-  nir_loop_cost added;
   if (!before.list.empty()) {
     for (nir_block& block : nir_block_range{nir_first_block(before.list)})
       for (nir_instr& instr : block.instrs)
@@ -188,8 +194,6 @@ nir_loop_cost unwrap(nir_function_impl& impl, nir_loop& loop, const nir_shader_c
             if (is_attached(nir_src_use_block(&use), loop_parent)) nir_src_rewrite(&use, copies.find(&value));
           return true;
         });
-    for (nir_block& block : nir_block_range{nir_first_block(again.list)})
-      for (const nir_instr& instr : block.instrs) added.add(instr, options);
   }
   for (const carried& value : phis)
     for (nir_src& use : removable(value.phi->def.uses))
@@ -200,7 +204,6 @@ nir_loop_cost unwrap(nir_function_impl& impl, nir_loop& loop, const nir_shader_c
   nir_cursor at = nir_cf_list_extract(&remains, nir_before_cf_node(&loop), nir_after_cf_node(&loop), &impl);
   nir_cf_list_delete(&remains);
   for (nir_cf_list* piece : {&before, &staying, &rest, &again, &leaving}) at = nir_cf_paste(*piece, at, impl);
-  return added;
 }
 
 // Whether the deref indexes a local array by a counter that has passed its end after so many iterations.
@@ -240,7 +243,7 @@ void take_exit_at(nir_builder& b, const nir_loop_exit& exit, const nir_intrinsic
 
 // Unrolls as many iterations as the arrays suggest. The loop that remains cannot access them within their bounds,
 // so it need not at all, and they may then live in registers.
-void unroll_guessed_iterations(nir_function_impl& impl, nir_loop& loop) {
+void unroll_partial(nir_function_impl& impl, nir_loop& loop) {
   const unsigned iterations = loop.info->guessed_iterations;
   std::vector<nir_intrinsic_instr*> out_of_bounds;
   for (nir_intrinsic_instr& access : loop.each<nir_intrinsic_instr>()) {
@@ -267,70 +270,71 @@ void unroll_guessed_iterations(nir_function_impl& impl, nir_loop& loop) {
   pieces.add_remainder()->partially_unrolled = true;
 }
 
-// What became of a loop. An unwrapped loop was unrolled adding only a copy of known cost to the code.
-enum class unroll_result : uint8_t { unchanged, exits_removed, unrolled, unwrapped };
+// What the walk did with a loop.
+enum class loop_outcome : uint8_t { left, left_without_trivial_exits, unrolled };
 
-unroll_result unroll(nir_function_impl& impl, nir_loop& loop, bool has_inner_loop,
-                     const nir_shader_compiler_options& options, nir_loop_cost& added) {
+// The cases of a loop that has no counted exit.
+loop_outcome unroll_exit_free(nir_function_impl& impl, nir_loop& loop, bool has_nested_loop,
+                              const nir_shader_compiler_options& options) {
   const nir_loop_info& info = *loop.info;
-  if (loop.control == nir_loop_control_dont_unroll || info.is_complex || has_unreachable_tail(loop) ||
-      loop.block_before()->jump())
-    return unroll_result::unchanged;
-
   if (loop.last_body_block()->ends_in(nir_jump_break)) {
-    if (info.exits.size() > max_wrapper_exits) return unroll_result::unchanged;
-    nir_loop_pieces(impl, loop).add_iteration([](const nir_loop_exit&) { return outcome::tested; });
-  } else if (info.limiting_exit) {
-    const size_t tested_exits = std::ranges::count_if(info.exits, &nir_loop_exit::count_inexact);
-    if (!has_unrollable_exits(info))
-      return remove_untaken_exits(impl, info) ? unroll_result::exits_removed : unroll_result::unchanged;
-    if (can_unwrap(loop) && is_small_enough(loop, options)) {
-      added = unwrap(impl, loop, options);
-      return unroll_result::unwrapped;
-    }
-    if ((has_inner_loop && info.max_iterations > 1) || tested_exits > max_tested_exits ||
-        !is_small_enough(loop, options))
-      return remove_untaken_exits(impl, info) ? unroll_result::exits_removed : unroll_result::unchanged;
-    unroll_completely(impl, loop);
-  } else {
-    if (info.exits.size() != 1 || has_inner_loop || loop.partially_unrolled || !info.guessed_iterations ||
-        !is_small_enough(loop, options))
-      return unroll_result::unchanged;
-    unroll_guessed_iterations(impl, loop);
+    if (info.exits.size() > max_wrapper_exits) return loop_outcome::left;
+    unroll_wrapper_loop(impl, loop);
+    return loop_outcome::unrolled;
   }
-  return unroll_result::unrolled;
+  if (info.exits.size() != 1 || has_nested_loop || loop.partially_unrolled || !info.guessed_iterations ||
+      !loop_unroll_allowed(loop, options))
+    return loop_outcome::left;
+  unroll_partial(impl, loop);
+  return loop_outcome::unrolled;
 }
 
-struct walk_result {
-  bool progress = false;
-  bool found_loop = false;  // a loop is left in the list, or in what an unrolled loop of the list held
-  // Whether every change within only unwrapped loops, adding `added` to the cost of the code: the loops around then
-  // need no walk of all that they hold to be analysed again.
-  bool cost_known = true;
-  nir_loop_cost added;
-};
+// Decides for a loop whose body the walk left as it was, `has_nested_loop` telling whether the body holds a loop.
+loop_outcome unroll_loop(nir_function_impl& impl, nir_loop& loop, bool has_nested_loop,
+                         const nir_shader_compiler_options& options) {
+  nir_loop_info& info = *loop.info;
+  if (loop.control == nir_loop_control_dont_unroll) return loop_outcome::left;
+  // A jump that analysis does not see, or a jump before the loop, makes it more than its record tells.
+  if (has_unreachable_tail(loop) || loop.block_before()->jump()) return loop_outcome::left;
+  if (!info.limiting_exit)
+    return info.is_complex ? loop_outcome::left : unroll_exit_free(impl, loop, has_nested_loop, options);
 
-// Whether the loop runs at most once as its last analysis found, so that it may be unrolled around a loop that stays.
-bool runs_once_at_most(const nir_loop& loop) {
-  return loop.last_body_block()->ends_in(nir_jump_break) ||
-         (loop.info->limiting_exit && loop.info->max_iterations <= 1);
+  const loop_outcome left =
+      remove_trivial_terminators(impl, info) ? loop_outcome::left_without_trivial_exits : loop_outcome::left;
+  // Loops around a loop wait until it has gone, unless they run once.
+  if ((info.max_iterations != 1 && has_nested_loop) || !loop_unroll_allowed(loop, options)) return left;
+  if (info.iterations_exact) {
+    if (can_unwrap(loop))
+      unwrap(impl, loop);
+    else
+      unroll_counted(impl, loop);
+    return loop_outcome::unrolled;
+  }
+  // Without an exact count: one exit, only bounded, or two whose limiting one is exact. Each copy tests the exit that
+  // may fire, which nests all that follows it.
+  const bool second_exit_may_fire = info.exits.size() == 2 && !info.limiting_exit->count_inexact;
+  if (!second_exit_may_fire && info.exits.size() != 1) return left;
+  unroll_counted(impl, loop);
+  return loop_outcome::unrolled;
 }
 
-// Loops are unrolled from the inside out. A loop within which something changed is analysed again before its own turn,
-// so that a whole nest is unrolled in one run rather than a level in each. The walk keeps its own stack, since a
+// Loops are unrolled from the inside out, one level of a nest in each run of the pass: a loop within which something
+// changed waits for the next run, which analyses it afresh, and so does the rest of a list after a loop that was
+// unrolled or lost exits. Loops in the other lists of the ifs around go on. The walk keeps its own stack, since a
 // shader's author chooses how deep ifs and loops nest; a list's ifs and loops are taken as it is entered. A deque,
 // since nested walks point into their parents.
-void unroll_list(nir_function_impl& impl, const nir_shader_compiler_options& options, walk_result& outer_result,
-                 uint64_t& blocks_analysed) {
+bool unroll_walk(nir_function_impl& impl, const nir_shader_compiler_options& options) {
   struct list_walk {
     std::vector<nir_cf_node*> nodes;
-    walk_result* result;  // an if's lists add to that of the list that holds the if
+    bool* progress;         // of the list that holds this one, or of the loop whose body it is
+    bool* has_nested_loop;  // of the loop around, set when the list holds a loop
     size_t next = 0;
-    int lists_done = 0;   // of the node at `next`
-    walk_result inner{};  // of the loop at `next`
+    int lists_done = 0;                                 // of the node at `next`
+    bool body_progress = false, body_has_loop = false;  // of the loop at `next`
   };
+  bool progress = false, function_has_loop = false;
   std::deque<list_walk> walks;
-  walks.push_back({nir_cf_list_ifs_and_loops(impl.body), &outer_result});
+  walks.push_back({nir_cf_list_ifs_and_loops(impl.body), &progress, &function_has_loop});
   while (!walks.empty()) {
     list_walk& walk = walks.back();
     if (walk.next == walk.nodes.size()) {
@@ -341,37 +345,21 @@ void unroll_list(nir_function_impl& impl, const nir_shader_compiler_options& opt
     const int lists_done = walk.lists_done++;
     if (auto* branch = node->as<nir_if>()) {
       if (lists_done < 2) {
-        walks.push_back(
-            {nir_cf_list_ifs_and_loops(lists_done == 0 ? branch->then_list : branch->else_list), walk.result});
+        walks.push_back({nir_cf_list_ifs_and_loops(lists_done == 0 ? branch->then_list : branch->else_list),
+                         walk.progress, walk.has_nested_loop});
         continue;
       }
     } else if (auto& loop = node->to<nir_loop>(); lists_done == 0) {
-      walk.inner = {};
-      walks.push_back({nir_cf_list_ifs_and_loops(loop.body), &walk.inner});
+      walk.body_progress = walk.body_has_loop = false;
+      walks.push_back({nir_cf_list_ifs_and_loops(loop.body), &walk.body_progress, &walk.body_has_loop});
       continue;
     } else {
-      // Around a loop that stays, only a loop that runs once can be unrolled, and a change within cannot make it one:
-      // such a loop waits for the next run, which analyses the whole function in one walk. Analysing again every
-      // loop around a changed one took a deep nest time with the square of its depth.
-      const bool waits = walk.inner.progress && walk.inner.found_loop && !runs_once_at_most(loop);
-      if (walk.inner.progress && !waits && walk.inner.cost_known)
-        nir_reanalyze_loop(impl, loop, options.unroll_indirect_modes, options.unroll_indirect_sampler,
-                           walk.inner.added);
-      else if (walk.inner.progress && !waits)
-        blocks_analysed += nir_analyze_loop(impl, loop, options.unroll_indirect_modes, options.unroll_indirect_sampler);
-      nir_loop_cost added;
-      const unroll_result result =
-          waits ? unroll_result::unchanged : unroll(impl, loop, walk.inner.found_loop, options, added);
-      walk_result& outer = *walk.result;
-      outer.progress |= walk.inner.progress || result != unroll_result::unchanged;
-      outer.found_loop |=
-          (result != unroll_result::unrolled && result != unroll_result::unwrapped) || walk.inner.found_loop;
-      outer.cost_known &=
-          walk.inner.cost_known && (result == unroll_result::unchanged || result == unroll_result::unwrapped);
-      outer.added += walk.inner.added;
-      outer.added += added;
-      // The rest of the list waits for the next run, which analyses it afresh.
-      if (result != unroll_result::unchanged) {
+      *walk.has_nested_loop = true;
+      *walk.progress |= walk.body_progress;
+      const loop_outcome outcome =
+          walk.body_progress ? loop_outcome::left : unroll_loop(impl, loop, walk.body_has_loop, options);
+      if (outcome != loop_outcome::left) {
+        *walk.progress = true;
         walk.next = walk.nodes.size();
         continue;
       }
@@ -379,23 +367,17 @@ void unroll_list(nir_function_impl& impl, const nir_shader_compiler_options& opt
     walk.next++;
     walk.lists_done = 0;
   }
+  return progress;
 }
 
 }  // namespace
 
 bool nir_opt_loop_unroll(nir_shader* shader) {
-  uint64_t blocks_analysed = 0;
-  return nir_opt_loop_unroll_counting(shader, blocks_analysed);
-}
-
-bool nir_opt_loop_unroll_counting(nir_shader* shader, uint64_t& blocks_analysed) {
   const nir_shader_compiler_options& options = *shader->options;
   return nir_run_on_impls(shader, {}, [&](nir_function_impl& impl) {
-    nir_metadata_require(&impl, nir_metadata_loop_analysis, options.unroll_indirect_modes,
+    nir_metadata_require(&impl, nir_metadata_loop_analysis | nir_metadata_block_index, options.unroll_indirect_modes,
                          options.unroll_indirect_sampler);
-    walk_result result;
-    unroll_list(impl, options, result, blocks_analysed);
-    if (!nir_progress(result.progress, &impl, nir_metadata_none)) return false;
+    if (!nir_progress(unroll_walk(impl, options), &impl, nir_metadata_none)) return false;
     nir_lower_reg_intrinsics_to_ssa_impl(&impl);
     return true;
   });

@@ -1,14 +1,12 @@
-// Unrolls loops, within the limits of the compiler options.
+// Unrolls loops, within the limits of the compiler options. A run unrolls at most one loop of each list, and only loops
+// that nothing within changed in that run, so that a nest goes from the inside out, a level in each run: callers run
+// the pass until it makes no progress.
 #pragma once
-
-#include <cstdint>
 
 namespace brelind {
 
 struct nir_shader;
 
 bool nir_opt_loop_unroll(nir_shader* shader);
-// The same, adding to `blocks_analysed` the blocks read to analyse loops again within the run.
-bool nir_opt_loop_unroll_counting(nir_shader* shader, uint64_t& blocks_analysed);
 
 }  // namespace brelind
