@@ -60,9 +60,17 @@ void lp_shader::adopt(tree_ptr<nir_shader> shader) {
   static std::atomic<unsigned> next_number;
   nir = std::move(shader);
   number = next_number++;
+}
+
+const sha1_digest& lp_shader::digest() const {
+  const std::lock_guard lock(digest_->mutex);
+  if (digest_->made) return digest_->digest;
+  // A failure to serialise throws, and leaves the digest to be made by the next call.
   byte_writer stream;
   if (!nir_serialize(stream, nir.get(), true)) throw std::bad_alloc();
-  digest = sha1_compute(stream.data(), stream.size());
+  digest_->digest = sha1_compute(stream.data(), stream.size());
+  digest_->made = true;
+  return digest_->digest;
 }
 
 unsigned lp_stage_lanes(gl_shader_stage stage) {
@@ -124,7 +132,8 @@ bool lp_variant_code::look_up(const lp_shader& shader, byte_span state_key, cons
   hash_list(hash, state_key);
   hash_list(hash, std::span(resource_keys.units));
   hash_list(hash, std::span(resource_keys.images));
-  sha1_update(hash, shader.digest.data(), shader.digest.size());
+  const sha1_digest& shader_digest = shader.digest();
+  sha1_update(hash, shader_digest.data(), shader_digest.size());
   digest_ = sha1_final(hash);
   disk_cache_ = disk_cache;
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -44,11 +45,21 @@ struct lp_resource_keys {
 // Unchanged once it is made.
 struct lp_shader {
   tree_ptr<nir_shader> nir;
-  unsigned number = 0;      // unique in the process
-  sha1_digest digest = {};  // of the NIR
+  unsigned number = 0;  // unique in the process
 
   // Takes the NIR in its final form.
   void adopt(tree_ptr<nir_shader> shader);
+  // Of the NIR, made when a variant is first looked up by any thread: many shaders are never drawn with, as most of
+  // those that the blitter makes with each context.
+  const sha1_digest& digest() const;
+
+ private:
+  struct made_once {
+    std::mutex mutex;  // guards the other two
+    bool made = false;
+    sha1_digest digest = {};
+  };
+  std::unique_ptr<made_once> digest_ = std::make_unique<made_once>();
 };
 
 // The NIR of a template; null if its tokens cannot be translated.
