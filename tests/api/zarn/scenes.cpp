@@ -427,6 +427,80 @@ TEST_F(zarn_scenes, textured_rectangle_from_glsl) {
   });
 }
 
+// An attribute that the linked program reads but whose reads the compiled vertex shader has dropped, between two
+// that it reads: its array stays enabled, and the pipeline lists no attribute that the shader does not declare.
+TEST_F(zarn_scenes, an_attribute_whose_reads_compile_away) {
+  expect_same_pixels([] {
+    clear_to(0, 0, 0);
+    const GLuint program = build_program({{GL_VERTEX_SHADER,
+                                           "#version 120\n"
+                                           "attribute vec2 corner;\n"
+                                           "attribute float unread;\n"
+                                           "attribute vec3 colour;\n"
+                                           "varying vec4 shade;\n"
+                                           "void main() {\n"
+                                           "  shade = vec4(colour.rg, sin(vec3(unread, colour.b, 0.5)).y, 1.0);\n"
+                                           "  gl_Position = vec4(corner, 0.0, 1.0);\n"
+                                           "}\n"},
+                                          {GL_FRAGMENT_SHADER,
+                                           "#version 120\n"
+                                           "varying vec4 shade;\n"
+                                           "void main() { gl_FragColor = shade; }\n"}});
+    glUseProgram(program);
+    const float corners[] = {-0.75f, -0.75f, 0.75f, -0.75f, -0.75f, 0.75f, 0.75f, 0.75f};
+    const float unread[] = {1, 2, 3, 4};
+    const float colours[] = {1, 0, 0.5f, 0, 1, 0.25f, 0, 0, 1, 1, 1, 0};
+    const std::pair<const char*, std::pair<GLint, const float*>> arrays[] = {
+        {"corner", {2, corners}}, {"unread", {1, unread}}, {"colour", {3, colours}}};
+    std::vector<GLuint> enabled;
+    for (const auto& [name, array] : arrays) {
+      // Where the front end sees that `unread` is unread, as at GL 2.1, it is not active and has no array.
+      const GLint location = glGetAttribLocation(program, name);
+      if (location < 0) continue;
+      glVertexAttribPointer(GLuint(location), array.first, GL_FLOAT, GL_FALSE, 0, array.second);
+      glEnableVertexAttribArray(GLuint(location));
+      enabled.push_back(GLuint(location));
+    }
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    for (const GLuint location : enabled) glDisableVertexAttribArray(location);
+    glUseProgram(0);
+    glDeleteProgram(program);
+  });
+}
+
+// A matrix varying of which the fragment shader reads the upper-left half: the varying's packed slot that only the
+// part left unread fills is no output of the compiled vertex shader, which the validation layer reports on a device
+// without VK_KHR_maintenance4 (where the fixture lets such reports of captured outputs by).
+TEST_F(zarn_scenes, a_varying_read_in_part_leaves_no_output_unread) {
+  expect_same_pixels([] {
+    clear_to(0, 0, 0);
+    const GLuint program = build_program({{GL_VERTEX_SHADER,
+                                           "#version 120\n"
+                                           "varying mat3 m;\n"
+                                           "void main() {\n"
+                                           "  m = mat3(gl_Color.rgb, gl_Color.gbr, gl_Color.brg);\n"
+                                           "  gl_Position = gl_Vertex;\n"
+                                           "}\n"},
+                                          {GL_FRAGMENT_SHADER,
+                                           "#version 120\n"
+                                           "varying mat3 m;\n"
+                                           "void main() { gl_FragColor = vec4(m[0].xy, m[1].xy); }\n"}});
+    glUseProgram(program);
+    glBegin(GL_TRIANGLE_STRIP);
+    const float corners[][2] = {{-0.75f, -0.75f}, {0.75f, -0.75f}, {-0.75f, 0.75f}, {0.75f, 0.75f}};
+    const float colours[][3] = {{1, 0, 0.5f}, {0, 1, 0.25f}, {0, 0, 1}, {1, 1, 0}};
+    for (int i = 0; i < 4; ++i) {
+      glColor3fv(colours[i]);
+      glVertex2fv(corners[i]);
+    }
+    glEnd();
+    glUseProgram(0);
+    glDeleteProgram(program);
+  });
+  const std::string log = validation_log_text(scene_validation_log);
+  EXPECT_EQ(log.find("WARNING-Shader-OutputNotConsumed"), std::string::npos) << log;
+}
+
 // Components of a varying that the vertex shader never writes read 0 (and the alpha of a colour 1) in the fragment
 // shader: a varying written in part, beside one written whole, and a colour written without its alpha.
 TEST_F(zarn_scenes, varying_components_that_the_vertex_shader_never_writes) {

@@ -326,6 +326,7 @@ std::unique_ptr<zarn_vertex_elements_state> zarn_create_vertex_elements(zarn_scr
     for (unsigned c = 1; c < splits[s].channels && num_attribs < PIPE_MAX_ATTRIBS; ++c) {
       attribute extra = attribs[splits[s].first];
       extra.offset += c * splits[s].channel_size;
+      vk->split_locations |= bit(num_attribs);
       attribs[num_attribs++] = extra;
     }
 

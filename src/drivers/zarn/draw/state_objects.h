@@ -89,6 +89,7 @@ struct zarn_vertex_elements_vk {
   uint32_t id = 0;  // never reused
   uint32_t num_bindings = 0;
   uint32_t num_attribs = 0;
+  uint32_t split_locations = 0;  // of the further channels of split attributes, which a variant's shader reads
   // With dynamic vertex input the dynamic forms are filled, else the pipeline forms.
   VkVertexInputAttributeDescription2EXT dynattribs[PIPE_MAX_ATTRIBS] = {};
   VkVertexInputBindingDescription2EXT dynbindings[PIPE_MAX_ATTRIBS] = {};

@@ -171,6 +171,18 @@ struct vertex_input {
         attribs[i].format = zarn_get_format(screen, as);
     }
   }
+
+  // Only the attributes at locations that the program's vertex shader declares: the draws bind one for each
+  // attribute that the front end saw read, also where the shader's reads of it have gone since.
+  void keep_declared_by(const zarn_gfx_program& prog, const zarn_vertex_elements_vk& elements) {
+    const uint32_t kept = prog.vertex_inputs | elements.split_locations;
+    const auto dropped = std::remove_if(attribs, attribs + info.vertexAttributeDescriptionCount,
+                                        [&](const VkVertexInputAttributeDescription& attrib) {
+                                          const uint32_t at = zarn_slot_range(attrib.location, 1);
+                                          return at && !(kept & at);  // beyond the mask it stays
+                                        });
+    info.vertexAttributeDescriptionCount = uint32_t(dropped - attribs);
+  }
 };
 
 // Every colour attachment needs its blend state: without a bound blend state they write all channels unblended.
@@ -468,8 +480,10 @@ VkPipeline zarn_create_gfx_pipeline(zarn_screen* screen, zarn_gfx_program* prog,
   const zarn_device_info& info = info_of(screen);
   const bool dynamic_input = info.have_EXT_vertex_input_dynamic_state;
   vertex_input input(state);
-  if (!dynamic_input && state.element_state && prog->shaders[ZARN_STAGE_VERTEX])
+  if (!dynamic_input && state.element_state && prog->shaders[ZARN_STAGE_VERTEX]) {
     input.read_as_declared_by(screen, *prog->shaders[ZARN_STAGE_VERTEX], *state.element_state);
+    input.keep_declared_by(*prog, *state.element_state);
+  }
 
   VkPipelineInputAssemblyStateCreateInfo assembly{.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO,
                                                   .topology = topology};

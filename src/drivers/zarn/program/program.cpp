@@ -173,6 +173,7 @@ bool gfx_program_link(zarn_context* ctx, zarn_gfx_program* prog) {
     if (producer >= 0) zarn_link_shader_io(screen, nir[producer], nir[s]);
     producer = s;
   }
+  if (nir[ZARN_STAGE_VERTEX]) prog->vertex_inputs = zarn_declared_inputs(nir[ZARN_STAGE_VERTEX]);
   for (unsigned s = 0; s < ZARN_GFX_STAGES; ++s)
     if (nir[s]) {
       zarn_shader_serialize(nir[s], prog->nir[s]);

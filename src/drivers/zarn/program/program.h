@@ -90,6 +90,9 @@ struct zarn_gfx_program : zarn_program {
   uint32_t last_variant_hash = 0;
   ref<zarn_gfx_lib_cache> libs;
   byte_writer nir[ZARN_GFX_STAGES];  // each stage's linked NIR, which every variant starts from
+  // The attribute locations that the linked vertex shader still declares; its variants declare no others but the
+  // further channels of split attributes, and the draws' attributes elsewhere are read by nothing. All until linked.
+  uint32_t vertex_inputs = ~0u;
 };
 
 struct zarn_compute_pipeline_entry {

@@ -15,6 +15,8 @@
 #include "compiler/nir/core/pass.h"
 #include "compiler/nir/lower/sort_variables.h"
 #include "compiler/nir/opt/variables/dead_variables.h"
+#include "compiler/types/glsl_type_layout.h"
+#include "drivers/zarn/descriptors/descriptors.h"
 #include "drivers/zarn/draw/push_constants.h"
 #include "drivers/zarn/shader/passes.h"
 #include "util/numeric/bits.h"
@@ -600,6 +602,33 @@ void widen_to_its_slot(nir_shader* nir, nir_variable& var) {
   write_zero_for_each_vertex(nir, var, nir_all_components(compact_per_slot) & ~declared);
 }
 
+// The producer's outputs at generic slots that the consumer reads at none of their slots and that transform feedback
+// does not capture become temporaries, which go with their stores unless the producer reads them back: without
+// them the pipeline has no output that the next stage does not consume. Colours stay, as a fragment shader's
+// variant may read the back colours beside its front ones. True when one went.
+bool drop_unread_outputs(nir_shader* producer, const nir_shader* consumer) {
+  if (producer->info.stage == VORL_SHADER_TESS_CTRL) return false;  // its outputs are read by index
+  bool dropped = false;
+  for (nir_variable& output : producer->variables_of(nir_var_shader_out)) {
+    const int first = output.data.location;
+    if (first < VARYING_SLOT_VAR0 || first > VARYING_SLOT_VAR31 || output.data.patch || output.data.explicit_xfb_buffer)
+      continue;
+    const int end = first + int(zarn_io_variable_slot_count(producer, output));
+    bool read = false;
+    for (const nir_variable& input : consumer->variables_of(nir_var_shader_in))
+      read |= !input.data.patch && input.data.location < end &&
+              first < input.data.location + int(zarn_io_variable_slot_count(consumer, input));
+    if (read) continue;
+    output.data.mode = nir_var_shader_temp;
+    dropped = true;
+  }
+  if (!dropped) return false;
+  nir_fixup_deref_modes(producer);
+  nir_pass(producer, nir_remove_dead_variables, nir_var_shader_temp, nullptr);
+  zarn_optimize_nir(producer, nullptr, true);
+  return true;
+}
+
 }  // namespace
 
 void zarn_widen_separate_outputs(nir_shader* nir) {
@@ -626,6 +655,14 @@ bool zarn_variable_has_deref(const nir_shader* nir, const nir_variable& var) {
     for (nir_deref_instr& deref : impl.each<nir_deref_instr>())
       if (deref.deref_type == nir_deref_type_var && deref.var == &var) return true;
   return false;
+}
+
+uint32_t zarn_declared_inputs(const nir_shader* nir) {
+  uint32_t locations = 0;
+  for (const nir_variable& var : nir->variables_of(nir_var_shader_in))
+    if (zarn_variable_has_deref(nir, var))
+      locations |= zarn_slot_range(var.data.driver_location, glsl_type_count_location_slots(var.type, false, false));
+  return locations;
 }
 
 void zarn_zero_input_reads(nir_shader* nir, const nir_variable& var) {
@@ -686,6 +723,7 @@ void zarn_link_shader_io(zarn_screen* screen, nir_shader* producer, nir_shader* 
     fit_outputs_to_inputs(producer, consumer);
     changed |= refit.match_outputs();
   }
+  drop_unread_outputs(producer, consumer);
   if (consumer->info.stage == VORL_SHADER_FRAGMENT && screen->driver_workarounds.clamp_layer)
     changed |= clamp_layer(producer, consumer, record);
   // The line emulations add a varying on both sides of this pair, each side after the locations it counts: both

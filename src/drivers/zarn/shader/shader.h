@@ -247,9 +247,11 @@ zarn_shader_object zarn_recreate_tcs_module_with_patch_size(zarn_screen* screen,
                                                             uint32_t patch_vertices, bool separate,
                                                             zarn_gfx_program* program);
 
-// Gives the producer's outputs and the consumer's inputs matching driver locations, drops a point size nobody
-// reads and replaces reads of what the producer never writes.
+// Gives the producer's outputs and the consumer's inputs matching driver locations, drops a point size and generic
+// outputs that nobody reads and replaces reads of what the producer never writes.
 void zarn_link_shader_io(zarn_screen* screen, nir_shader* producer, nir_shader* consumer);
+// The locations of the inputs that the shader still accesses, as Vulkan counts them (a wide double vector takes two).
+uint32_t zarn_declared_inputs(const nir_shader* nir);
 // Inputs and outputs that nothing reads or writes become temporaries and are removed.
 void zarn_remove_unused_io_variables(nir_shader* nir);
 
