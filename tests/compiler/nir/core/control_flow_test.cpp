@@ -1,4 +1,5 @@
 #include <random>
+#include <set>
 #include "shader_fixture.h"
 
 #include "compiler/nir/core/clone.h"
@@ -405,6 +406,41 @@ TEST_F(nir_control_flow, a_block_that_nothing_reaches_is_dominated_by_all_and_ig
   EXPECT_EQ(nir_block_common_dominator(unreached, nullptr), nullptr);
   EXPECT_EQ(start->dom_pre_index, 1u);
   EXPECT_EQ(exit->imm_dom, branch->block_before());
+}
+
+// Against the definition, on random shaders with nested loops, breaks, continues and returns: a block dominates
+// another when every path from the start to it passes through the block. Dominance leaves out the edges back to a loop
+// header, which that header dominates.
+TEST(nir_dominance, matches_the_paths_that_reach_each_block) {
+  const glsl_type_cache_reference types;
+  for (uint32_t seed = 0; seed < 60; seed++) {
+    SCOPED_TRACE(seed);
+    const tree_ptr<nir_shader> shader =
+        nir_random_shader(seed, {.statements = 16, .max_depth = 4, .returns = seed % 3 == 0});
+    nir_function_impl* impl = nir_entrypoint_impl(shader.get());
+    nir_metadata_require(impl, nir_metadata_dominance);
+    std::vector<nir_block*> blocks;
+    for (nir_block& block : impl->blocks()) blocks.push_back(&block);
+    auto reached_without = [&](const nir_block* avoided) {
+      std::set<const nir_block*> reached;
+      std::vector<nir_block*> work;
+      if (blocks.front() != avoided) work.push_back(blocks.front());
+      while (!work.empty()) {
+        nir_block* block = work.back();
+        work.pop_back();
+        if (!reached.insert(block).second) continue;
+        for (nir_block* next : block->successors)
+          if (next && next != avoided && next != impl->end_block) work.push_back(next);
+      }
+      return reached;
+    };
+    for (const nir_block* dominator : blocks) {
+      const std::set<const nir_block*> reached = reached_without(dominator);
+      for (nir_block* block : blocks)
+        EXPECT_EQ(nir_block_dominance_test(dominator, block), block == dominator || !reached.contains(block))
+            << dominator->index << " over " << block->index;
+    }
+  }
 }
 
 TEST_F(nir_control_flow, a_single_block_is_the_whole_dominator_tree) {
