@@ -172,17 +172,22 @@ TEST(loop_unroll, counted_loops_within_the_limits) {
   }
 }
 
-// A loop whose body is straight code reading a uniform buffer at an offset that follows the counter may use the limit
-// for loads, which a constant offset does not earn.
+// A loop whose body is straight code reading a uniform buffer at an offset that follows the counter, or a storage
+// buffer's element that it picks, may use the limit for loads; a constant offset does not earn it, nor does a read
+// through a pointer at a constant element, which the other iterations repeat.
 TEST(loop_unroll, loads_that_unrolling_can_overlap_have_a_limit_of_their_own) {
+  enum class read { ubo_at_counter, ubo_at_constant, storage_element_at_counter, storage_through_pointer };
   const struct {
     unsigned loads_limit;
-    bool offset_follows_counter, unrolled;
+    read kind;
+    bool unrolled;
   } cases[] = {
-      {64, true, true},
-      {0, true, false},
-      {64, false, false},
-      {36, true, false},
+      {64, read::ubo_at_counter, true},
+      {0, read::ubo_at_counter, false},
+      {64, read::ubo_at_constant, false},
+      {36, read::ubo_at_counter, false},
+      {64, read::storage_element_at_counter, true},
+      {64, read::storage_through_pointer, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(&c - cases);
@@ -196,8 +201,14 @@ TEST(loop_unroll, loads_that_unrolling_can_overlap_have_a_limit_of_their_own) {
       i = t.loop_phi();
       total = t.loop_phi();
       b.break_if(b.ige(&i->def, b.imm_int(40)));
-      nir_def* offset = c.offset_follows_counter ? b.ishl(&i->def, b.imm_int(2)) : b.imm_int(4);
-      sum = b.iadd(&total->def, b.load_ubo(0, offset));
+      nir_def* value = nullptr;
+      if (c.kind == read::ubo_at_counter || c.kind == read::ubo_at_constant) {
+        value = b.load_ubo(0, c.kind == read::ubo_at_counter ? b.ishl(&i->def, b.imm_int(2)) : b.imm_int(4));
+      } else {
+        nir_deref_instr* buffer = b.deref_cast(b.imm_ivec({3, 0}), nir_var_mem_ssbo, glsl_int_type, 4);
+        value = b.load(c.kind == read::storage_element_at_counter ? b.deref_ptr_as_array(buffer, &i->def) : buffer);
+      }
+      sum = b.iadd(&total->def, value);
       next = b.iadd_imm(&i->def, 1);
     });
     t.close_phi(i, zero, next);

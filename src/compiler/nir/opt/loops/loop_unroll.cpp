@@ -18,6 +18,14 @@ constexpr uint64_t cost_per_allowed_iteration = 26;
 // A loop whose body ends in a break runs once; each exit before that nests all that follows it.
 constexpr size_t max_wrapper_exits = 3;
 
+// Whether an array or pointer-as-array step of the chain takes an index that is not a constant. The pointer under a
+// cast is no such step.
+bool indexes_by_variable(const nir_deref_instr* deref) {
+  for (; deref; deref = deref->parent_deref())
+    if (deref->has_index() && !deref->array_index.ssa->is_const()) return true;
+  return false;
+}
+
 // A load whose latency could be hidden behind the other iterations.
 bool is_slow_load(nir_instr& instr) {
   if (const auto* tex = instr.as<nir_tex_instr>())
@@ -30,7 +38,7 @@ bool is_slow_load(nir_instr& instr) {
     case nir_intrinsic_load_deref:
     case nir_intrinsic_store_deref:
       return access->deref()->mode_may_be(nir_var_mem_ubo | nir_var_mem_ssbo | nir_var_mem_global) &&
-             nir_deref_instr_has_indirect(access->deref());
+             indexes_by_variable(access->deref());
     default: return false;
   }
 }
