@@ -1,5 +1,6 @@
 // The passes of the optimisation loop against the interpreter, one at a time and in every state that the others
 // leave a shader in.
+#include <functional>
 #include <optional>
 #include <random>
 
@@ -127,6 +128,20 @@ std::vector<std::string> loop_nests_by_run(nir_shader* shader) {
     if (changed) left.push_back(loop_nests(nir_entrypoint_impl(shader)->body));
   }
   return left;
+}
+
+// for (i = 0; i < count; i++) body(i), the loop that most of these tests unroll.
+void counted_loop(nir_test_shader& t, unsigned count, const std::function<void(nir_def* i)>& body) {
+  nir_builder& b = t.b;
+  nir_phi_instr* i = nullptr;
+  nir_def *zero = b.imm_int(0), *next = nullptr;
+  b.loop([&] {
+    i = t.loop_phi();
+    b.break_if(b.ige(&i->def, b.imm_int(count)));
+    body(&i->def);
+    next = b.iadd_imm(&i->def, 1);
+  });
+  t.close_phi(i, zero, next);
 }
 
 // A counted loop is unrolled when its count fits the limit and its cost the limit's share of 26 per iteration, one
@@ -333,26 +348,20 @@ TEST(loop_unroll, one_loop_of_a_list_in_each_run_and_at_most_two_exits_of_inexac
   nir_def* n = t.int_input();
   nir_variable* total = nir_local_variable_create(b.impl, glsl_int_type, "total");
   b.store(total, b.imm_int(0));
-  auto counted_loop = [&](bool three_exits) {
-    nir_phi_instr* i = nullptr;
-    nir_def *zero = b.imm_int(0), *next = nullptr;
-    b.loop([&] {
-      i = t.loop_phi();
-      b.break_if(b.ige(&i->def, b.imm_int(4)));
+  auto loop_of_four = [&](bool three_exits) {
+    counted_loop(t, 4, [&](nir_def* i) {
       if (three_exits) {
-        b.break_if(b.ieq(&i->def, n));
+        b.break_if(b.ieq(i, n));
         b.if_else(
-            b.ige(&i->def, b.imm_int(8)), [&] { b.jump(nir_jump_break); },
+            b.ige(i, b.imm_int(8)), [&] { b.jump(nir_jump_break); },
             [&] { b.store(total, b.iadd_imm(b.load(total), 100)); });
       }
-      b.store(total, b.iadd(b.imul(b.load(total), n), &i->def));
-      next = b.iadd_imm(&i->def, 1);
+      b.store(total, b.iadd(b.imul(b.load(total), n), i));
     });
-    t.close_phi(i, zero, next);
   };
-  counted_loop(false);
-  counted_loop(false);
-  counted_loop(true);
+  loop_of_four(false);
+  loop_of_four(false);
+  loop_of_four(true);
   t.output(b.load(total));
 
   auto loops_left = [&] {
@@ -446,16 +455,10 @@ TEST(loop_unroll, a_nest_goes_from_the_inside_out_a_level_in_each_run) {
     b.store(b.deref_var(total), b.imm_int(0));
     auto nest = [&](auto& self, size_t level) -> void {
       if (level == c.counts.size()) return;
-      nir_phi_instr* i = nullptr;
-      nir_def *zero = b.imm_int(0), *next = nullptr;
-      b.loop([&] {
-        i = t.loop_phi();
-        b.break_if(b.ige(&i->def, b.imm_int(c.counts[level])));
-        b.store(b.deref_var(total), b.iadd(b.imul(b.load(b.deref_var(total)), step), &i->def));
+      counted_loop(t, c.counts[level], [&](nir_def* i) {
+        b.store(b.deref_var(total), b.iadd(b.imul(b.load(b.deref_var(total)), step), i));
         self(self, level + 1);
-        next = b.iadd_imm(&i->def, 1);
       });
-      t.close_phi(i, zero, next);
     };
     nest(nest, 0);
     t.output(b.load(b.deref_var(total)));
@@ -484,22 +487,16 @@ TEST(loop_unroll, a_loop_waits_for_the_next_run_after_a_change_within) {
     nir_variable* total = nir_local_variable_create(b.impl, glsl_int_type, "total");
     nir_def* step = t.int_input();
     b.store(b.deref_var(total), b.imm_int(0));
-    auto counted_loop = [&](unsigned count, bool exit_that_never_fires, auto&& body) {
-      nir_phi_instr* i = nullptr;
-      nir_def *zero = b.imm_int(0), *next = nullptr;
-      b.loop([&] {
-        i = t.loop_phi();
-        b.break_if(b.ige(&i->def, b.imm_int(count)));
-        if (exit_that_never_fires) b.break_if(b.ige(&i->def, b.imm_int(2 * count)));
-        b.store(b.deref_var(total), b.iadd(b.imul(b.load(b.deref_var(total)), step), &i->def));
+    auto summing_loop = [&](unsigned count, bool exit_that_never_fires, const std::function<void()>& body) {
+      counted_loop(t, count, [&](nir_def* i) {
+        if (exit_that_never_fires) b.break_if(b.ige(i, b.imm_int(2 * count)));
+        b.store(b.deref_var(total), b.iadd(b.imul(b.load(b.deref_var(total)), step), i));
         body();
-        next = b.iadd_imm(&i->def, 1);
       });
-      t.close_phi(i, zero, next);
     };
-    counted_loop(c.outer_count, false, [&] { counted_loop(c.inner_count, c.inner_has_exit_that_never_fires, [] {}); });
+    summing_loop(c.outer_count, false, [&] { summing_loop(c.inner_count, c.inner_has_exit_that_never_fires, [] {}); });
     // One that runs once around one that stays.
-    counted_loop(1, false, [&] { counted_loop(40, false, [] {}); });
+    summing_loop(1, false, [&] { summing_loop(40, false, [] {}); });
     t.output(b.load(b.deref_var(total)));
 
     EXPECT_EQ(loop_nests_by_run(b.shader), c.loops_left) << nir_shader_to_string(b.shader);
@@ -538,25 +535,17 @@ TEST(loop_unroll, the_lists_of_an_if_and_what_follows_it_go_on_after_an_unroll) 
   nir_def* n = t.int_input();
   nir_variable* total = nir_local_variable_create(b.impl, glsl_int_type, "total");
   b.store(total, b.imm_int(0));
-  auto counted_loop = [&](int scale) {
-    nir_phi_instr* i = nullptr;
-    nir_def *zero = b.imm_int(0), *next = nullptr;
-    b.loop([&] {
-      i = t.loop_phi();
-      b.break_if(b.ige(&i->def, b.imm_int(4)));
-      b.store(total, b.iadd(b.imul(b.load(total), n), b.imul_imm(&i->def, scale)));
-      next = b.iadd_imm(&i->def, 1);
-    });
-    t.close_phi(i, zero, next);
+  auto loop_of_four = [&](int scale) {
+    counted_loop(t, 4, [&](nir_def* i) { b.store(total, b.iadd(b.imul(b.load(total), n), b.imul_imm(i, scale))); });
   };
   b.if_else(
       b.ilt(n, b.imm_int(2)),
       [&] {
-        counted_loop(1);
-        counted_loop(2);
+        loop_of_four(1);
+        loop_of_four(2);
       },
-      [&] { counted_loop(3); });
-  counted_loop(4);
+      [&] { loop_of_four(3); });
+  loop_of_four(4);
   t.output(b.load(total));
 
   EXPECT_EQ(loop_nests_by_run(b.shader), (std::vector<std::string>{"()", ""})) << nir_shader_to_string(b.shader);
