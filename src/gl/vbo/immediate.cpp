@@ -1,6 +1,8 @@
 #include "gl/vbo/immediate.h"
 
+#include "gl/records/buffers/buffer_object.h"
 #include "gl/records/context/command_hooks.h"
+#include "gl/records/textures/texture_state.h"
 #include "gl/state_tracker/context.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "gl/vbo/current_values.h"
@@ -186,8 +188,13 @@ void exec_primitive_restart() {
 void exec_flush_vertices(gl_context& ctx, uint32_t flags) {
   if (ctx.inside_begin_end()) return;
   ctx.vbo->flush(flags);
-  // Collected glyphs are held like vertices, and drawn with the state they were given in.
-  if (ctx.st && ctx.st->bitmaps_pending) flush_bitmap_cache(ctx);
+  // Collected glyphs are held like vertices, and drawn with the state they were given in, under the locks that the
+  // vertices' draw holds.
+  if (ctx.st && ctx.st->bitmaps_pending) {
+    const buffer_store_lock stores(ctx);
+    const texture_read_lock images(ctx);
+    flush_bitmap_cache(ctx);
+  }
 }
 
 void vbo_mark_eval_maps_dirty(gl_context& ctx) { ctx.vbo->active_maps.reset(); }

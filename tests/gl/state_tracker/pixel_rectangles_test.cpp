@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "driver_context.h"
+#include "gl/records/context/shared_state.h"
 #include "gl/records/framebuffers/framebuffer.h"
 #include "pipe/interface/screen.h"
 
@@ -218,6 +220,40 @@ TEST_P(pixel_rectangles, a_bitmap_of_another_colour_draws_the_collected_ones_fir
   raster_at(1, 1);
   gl().Bitmap(1, 1, 0, 0, 0, 0, bits);
   EXPECT_EQ(at(context.read_colors(), 1, 1), (rgba{0, 0, 255, 255}));
+}
+
+// What the driver was drawing with: whether the share group's buffer store and texture locks were held, which every
+// draw holds from its validation to its submission against the group's other contexts.
+struct draw_locks {
+  static inline const shared_state* group = nullptr;
+  static inline decltype(pipe_context::draw_vbo) driver = nullptr;
+  static inline unsigned draws = 0, unlocked = 0;
+
+  static void draw_vbo(pipe_context* pipe, const pipe_draw_info& info, unsigned drawid_offset,
+                       const pipe_draw_indirect_info* indirect, std::span<const pipe_draw_start_count_bias> ranges) {
+    ++draws;
+    if (!group->buffer_store_mutex.is_locked() || !group->tex_mutex->is_locked()) ++unlocked;
+    driver(pipe, info, drawid_offset, indirect, ranges);
+  }
+};
+
+// Collected glyphs wait, as stored vertices do, for the next change of state; that draws them as it draws the vertices.
+TEST_P(pixel_rectangles, collected_bitmaps_are_drawn_under_the_locks_of_a_draw) {
+  const GLubyte bits[1] = {0x80};
+  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  gl().Color4ub(0, 255, 0, 255);
+  raster_at(1, 1);
+  gl().Bitmap(1, 1, 0, 0, 0, 0, bits);
+
+  pipe_context& pipe = *context.ctx().pipe;
+  draw_locks::group = context.ctx().shared.get();
+  draw_locks::driver = std::exchange(pipe.draw_vbo, draw_locks::draw_vbo);
+  draw_locks::draws = draw_locks::unlocked = 0;
+  gl().BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  pipe.draw_vbo = draw_locks::driver;
+  EXPECT_EQ(draw_locks::draws, 1u);
+  EXPECT_EQ(draw_locks::unlocked, 0u);
+  EXPECT_EQ(at(context.read_colors(), 1, 1), (rgba{0, 255, 0, 255}));
 }
 
 // Glyphs collected together are each textured at their own raster coordinate.
