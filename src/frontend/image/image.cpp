@@ -91,7 +91,8 @@ st_egl_image dri_image::describe_for_gl() const {
           .internal_format = imported_dma_buf && row ? image_internal_format(row->plain_format()) : internal_format,
           .yuv_color_space = yuv_color_space,
           .yuv_range = sample_range,
-          .imported_dma_buf = imported_dma_buf};
+          .imported_dma_buf = imported_dma_buf,
+          .images_lock = gl_images_lock};
 }
 
 dri_image* dri_create_image(dri_screen* screen, int width, int height, int format, const uint64_t* modifiers,

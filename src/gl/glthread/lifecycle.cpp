@@ -275,7 +275,7 @@ void glthread_execute_batch(void* job, void*, int) {
     if (ctx.buffers.store_locks++ == 0) ctx.shared->buffer_store_mutex.lock();
     ctx.shared->buffer_objects.lock();
     ctx.buffers.table_locked = true;
-    ctx.shared->tex_mutex->lock();
+    lock_group_textures(ctx);
     ++ctx.texture.textures_locked;
   }
   for (uint32_t position = 0; position < batch.used_slots;) {
@@ -285,7 +285,7 @@ void glthread_execute_batch(void* job, void*, int) {
   }
   if (locked) {
     --ctx.texture.textures_locked;
-    ctx.shared->tex_mutex->unlock();
+    unlock_group_textures(ctx);
     ctx.buffers.table_locked = false;
     ctx.shared->buffer_objects.unlock();
     if (--ctx.buffers.store_locks == 0) ctx.shared->buffer_store_mutex.unlock();

@@ -2,13 +2,20 @@
 
 #include <array>
 #include <cstring>
+#include <latch>
+#include <memory>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "driver_context.h"
 #include "gl/main/textures/texture_lookup.h"
+#include "gl/records/context/shared_state.h"
 #include "gl/records/framebuffers/renderbuffer.h"
 #include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/window_system.h"
+#include "pipe/interface/context.h"
+#include "util/threads/simple_mutex.h"
 
 namespace brelind {
 namespace {
@@ -144,6 +151,124 @@ TEST_P(images, a_renderbuffer_keeps_its_storage_when_the_image_cannot_be_drawn_i
   EXPECT_EQ(renderbuffer.format, PIPE_FORMAT_R8G8B8A8_UNORM);
   EXPECT_EQ(renderbuffer.base_format, GL_RGBA);
   context.st().frontend = saved;
+}
+
+// Whether the image's storage was reached with the lock of the share group that made it held: its commands read and
+// change the storage under that lock, and may move it as they export a handle.
+struct foreign_storage {
+  static inline const pipe_resource* storage = nullptr;
+  static inline const simple_mutex* lock = nullptr;
+  static inline decltype(pipe_context::texture_map) texture_map = nullptr;
+  static inline decltype(pipe_context::texture_subdata) texture_subdata = nullptr;
+  static inline decltype(pipe_context::clear) clear = nullptr;
+  static inline unsigned uses = 0, unlocked = 0;
+
+  static void use(const pipe_resource* resource) {
+    if (resource != storage) return;
+    ++uses;
+    if (!lock->is_locked()) ++unlocked;
+  }
+  static void* watched_texture_map(pipe_context* pipe, pipe_resource* resource, unsigned level, uint32_t usage,
+                                   const pipe_box& box, pipe_transfer** transfer) {
+    use(resource);
+    return texture_map(pipe, resource, level, usage, box, transfer);
+  }
+  static void watched_texture_subdata(pipe_context* pipe, pipe_resource* resource, unsigned level, uint32_t usage,
+                                      const pipe_box& box, const void* data, uint32_t stride, uint64_t layer_stride) {
+    use(resource);
+    texture_subdata(pipe, resource, level, usage, box, data, stride, layer_stride);
+  }
+  static void watched_clear(pipe_context* pipe, uint32_t buffers, const pipe_scissor_state* scissor,
+                            const color_union& color, double depth, unsigned stencil) {
+    use(storage);  // the only colour buffer bound
+    clear(pipe, buffers, scissor, color, depth, stencil);
+  }
+};
+
+// An image of another share group's texture or renderbuffer: this group's commands that use it hold that group's
+// lock with their own, and let it go with theirs.
+TEST_P(images, storage_of_another_group_s_image_is_used_under_that_group_s_lock) {
+  const driver_context context(GetParam(), gl_api::es2);
+  if (!context.ctx().has(gl_extension::OES_EGL_image)) GTEST_SKIP() << "no GL_OES_EGL_image";
+  one_image_frontend frontend(*context.st().screen);
+  const auto other_group = std::make_shared<simple_mutex>();
+  frontend.shared.images_lock = other_group;
+  frontend_screen* const saved = std::exchange(context.st().frontend, &frontend);
+  pipe_context& pipe = *context.ctx().pipe;
+  foreign_storage::storage = frontend.shared.texture.get();
+  foreign_storage::lock = other_group.get();
+  foreign_storage::uses = foreign_storage::unlocked = 0;
+  foreign_storage::texture_map = std::exchange(pipe.texture_map, foreign_storage::watched_texture_map);
+  foreign_storage::texture_subdata = pipe.texture_subdata;
+  if (pipe.texture_subdata) pipe.texture_subdata = foreign_storage::watched_texture_subdata;
+  foreign_storage::clear = std::exchange(pipe.clear, foreign_storage::watched_clear);
+
+  GLuint texture = 0;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  gl().EGLImageTargetTexture2DOES(GL_TEXTURE_2D, &frontend);
+  const uint8_t texel[4] = {1, 2, 3, 4};
+  gl().TexSubImage2D(GL_TEXTURE_2D, 0, 1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+  const unsigned uploads = foreign_storage::uses;
+
+  GLuint renderbuffer = 0, framebuffer = 0;
+  gl().GenRenderbuffers(1, &renderbuffer);
+  gl().BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  gl().EGLImageTargetRenderbufferStorageOES(GL_RENDERBUFFER, &frontend);
+  gl().GenFramebuffers(1, &framebuffer);
+  gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+  gl().Clear(GL_COLOR_BUFFER_BIT);
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+
+  pipe.texture_map = foreign_storage::texture_map;
+  pipe.texture_subdata = foreign_storage::texture_subdata;
+  pipe.clear = foreign_storage::clear;
+  context.st().frontend = saved;
+  EXPECT_GT(uploads, 0u);
+  EXPECT_GT(foreign_storage::uses, uploads);
+  EXPECT_EQ(foreign_storage::unlocked, 0u);
+  EXPECT_FALSE(other_group->is_locked());
+}
+
+// Two groups that each use an image of the other's take both groups' locks for their commands, and neither waits for
+// the other for ever.
+TEST_P(images, groups_that_use_each_other_s_images_do_not_wait_for_each_other) {
+  constexpr int uploads = 300;
+  std::array<std::shared_ptr<simple_mutex>, 2> group_locks;
+  std::array<GLenum, 2> errors{};
+  std::array<bool, 2> skipped{};
+  std::latch made(2), done(2);
+  const auto run = [&](unsigned side) {
+    const driver_context context(GetParam(), gl_api::es2);
+    group_locks[side] = context.ctx().shared->tex_mutex;
+    skipped[side] = !context.ctx().has(gl_extension::OES_EGL_image);
+    made.arrive_and_wait();
+    one_image_frontend frontend(*context.st().screen);
+    frontend.shared.images_lock = group_locks[1 - side];
+    frontend_screen* const saved = std::exchange(context.st().frontend, &frontend);
+    if (!skipped[side]) {
+      GLuint texture = 0;
+      gl().GenTextures(1, &texture);
+      gl().BindTexture(GL_TEXTURE_2D, texture);
+      gl().EGLImageTargetTexture2DOES(GL_TEXTURE_2D, &frontend);
+      const uint8_t texel[4] = {uint8_t(side), 2, 3, 4};
+      for (int i = 0; i < uploads; ++i)
+        gl().TexSubImage2D(GL_TEXTURE_2D, 0, i % 8, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+    }
+    errors[side] = context.take_error();
+    context.st().frontend = saved;
+    // Neither group goes while the other may still take its lock.
+    done.arrive_and_wait();
+  };
+  std::thread other(run, 1);
+  run(0);
+  other.join();
+  if (skipped[0] || skipped[1]) GTEST_SKIP() << "no GL_OES_EGL_image";
+  EXPECT_EQ(errors[0], GL_NO_ERROR);
+  EXPECT_EQ(errors[1], GL_NO_ERROR);
+  EXPECT_FALSE(group_locks[0]->is_locked());
+  EXPECT_FALSE(group_locks[1]->is_locked());
 }
 
 // Blocks that the driver cannot sample are kept beside a decoded copy. Written through a view that starts at a later

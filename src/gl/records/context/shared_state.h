@@ -8,7 +8,8 @@
 //   2. the lock of `buffer_objects`, for lookups, binds and deletes of buffers, and the GL thread's batches;
 //   3. `tex_mutex`: changes to texture and renderbuffer images, and the commands that read them (validation, a draw,
 //      framebuffer attachment and completeness); immediate mode's draws, which take 1 and 3, draw what they hold back
-//      before a command that does not hold 1 takes 2 or 3;
+//      before a command that does not hold 1 takes 2 or 3. With it come the `tex_mutex`es of the other groups whose
+//      images this one imported, which lock_group_textures takes without waiting for one while it holds another;
 //   4. a program's `link_lock`: held alone by a link, shared by the commands that read the program's results; so no
 //      draw starts under it, and immediate mode draws what it holds back before a command takes it;
 //   5. the locks of the other name tables, each held for a lookup, an insertion or a removal alone;
@@ -66,7 +67,12 @@ struct shared_state {
   // Held while texture and renderbuffer images are changed or read. Images handed to the window system keep it, to
   // export their storage under it once the group may be gone.
   const std::shared_ptr<simple_mutex> tex_mutex = std::make_shared<simple_mutex>();
-  unsigned texture_state_stamp = 0;  // raised by every change, so that the other contexts notice it
+  // The texture locks of the other groups whose textures and renderbuffers, through EGL images, are the storage of
+  // some of this group's: their commands read and change that storage under those, and an export of its handle may
+  // move it. Taken with `tex_mutex` (lock_group_textures). Only grows, each time as a new list, under `mutex`.
+  std::shared_ptr<const image_lock_list> imported_image_locks;
+  std::atomic<bool> imports_images = false;  // whether `imported_image_locks` has any
+  unsigned texture_state_stamp = 0;          // raised by every change, so that the other contexts notice it
   shared_handles handles;
 
   owning_name_table<gl_program, ref<gl_program>> programs;  // assembly programs
@@ -91,7 +97,7 @@ struct shared_state {
   name_table<gl_memory_object> memory_objects;
   name_table<gl_semaphore_object> semaphore_objects;
 
-  simple_mutex mutex;  // guards `sync_objects`
+  simple_mutex mutex;  // guards `sync_objects` and `imported_image_locks`
   // The objects of the handles that the application holds, by the handle's reference.
   std::unordered_map<const gl_sync_object*, ref<gl_sync_object>> sync_objects;
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <memory>
+#include <vector>
 
 #include "compiler/program/gl_maxima.h"
 #include "compiler/program/texture_index.h"
@@ -15,6 +17,11 @@ struct gl_buffer_object;
 struct gl_context;
 struct gl_sampler_object;
 struct gl_texture_object;
+class simple_mutex;
+
+// The texture locks of share groups whose textures and renderbuffers are, through EGL images, the storage of another
+// group's objects (shared_state::imported_image_locks).
+using image_lock_list = std::vector<std::shared_ptr<simple_mutex>>;
 
 // What an incomplete texture reads as, by the sampler that reads it: (0, 0, 0, 1) in the sampler's own numeric type,
 // or a depth of 0.
@@ -53,6 +60,8 @@ struct texture_state {
 
   unsigned textures_locked = 0;  // how many times this context has locked the share group's textures
   unsigned seen_stamp = 0;       // of shared_state::texture_state_stamp
+  // The other groups' locks that it took with the group's own, while it holds that.
+  std::shared_ptr<const image_lock_list> image_locks_held;
 };
 
 // The share group's texture mutex, which one context may lock repeatedly. It guards the images of textures and
@@ -62,6 +71,17 @@ struct texture_state {
 // first lock draws the vertices that immediate mode holds back, whose draw takes the store lock first.
 void lock_context_textures(gl_context& ctx);
 void unlock_context_textures(gl_context& ctx);
+
+// The share group's texture mutex itself, with the other groups' locks that come with it, for a context that holds
+// none of them; these do not count. Such a lock is waited for with nothing held, so that two groups that use each
+// other's images never wait for each other.
+void lock_group_textures(gl_context& ctx);
+void unlock_group_textures(gl_context& ctx);
+
+// From the next time that the group's texture mutex is locked, takes `lock` with it: the lock under which another
+// group's commands read and change storage that an EGL image has made this group's too. Nothing for the group's own
+// lock, or none. False, with nothing changed, when out of memory.
+bool import_image_lock(gl_context& ctx, const std::shared_ptr<simple_mutex>& lock);
 
 // Holds the mutex while a command reads texture or renderbuffer images: framebuffer attachment and completeness,
 // and a draw from its validation to its submission.

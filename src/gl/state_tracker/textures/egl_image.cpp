@@ -9,6 +9,7 @@
 #include "gl/records/framebuffers/renderbuffer.h"
 #include "gl/records/objects/object_hooks.h"
 #include "gl/records/textures/texture_object.h"
+#include "gl/records/textures/texture_state.h"
 #include "gl/state_tracker/format.h"
 #include "gl/state_tracker/sampler_view.h"
 #include "gl/state_tracker/textures/resources.h"
@@ -168,6 +169,12 @@ bool st_get_egl_image(gl_context& ctx, void* handle, uint32_t bind, bool fixed_r
     gl_record_error(ctx, GL_INVALID_OPERATION, "%s(fixed-rate compression not enabled)", caller);
     return false;
   }
+  // The storage of another group's texture or renderbuffer is this group's too, and is used under both locks.
+  if (!import_image_lock(ctx, image.images_lock)) {
+    image = {};
+    gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s", caller);
+    return false;
+  }
   ctx.shared->has_externally_shared_images = true;
   return true;
 }
@@ -223,6 +230,7 @@ void st_egl_image_renderbuffer_storage(gl_context& ctx, gl_renderbuffer& renderb
   st_egl_image image;
   if (!st_get_egl_image(ctx, handle, PIPE_BIND_RENDER_TARGET, false, "glEGLImageTargetRenderbufferStorage", image))
     return;
+  const texture_lock lock(ctx);
   // The renderbuffer keeps what it had when the driver cannot draw into the image.
   if (!ref<pipe_surface>::adopt(ctx.pipe->create_surface(
           ctx.pipe, image.texture.get(), util_surface_template(image.format, image.level, image.layer))))
