@@ -16,8 +16,10 @@
 #include "brelind/fence.h"
 #include "brelind/image.h"
 #include "fake_loader.h"
+#include "frontend/context.h"
 #include "frontend/screen.h"
 #include "khronos/gl.h"
+#include "pipe/interface/context.h"
 #include "pipe/interface/screen.h"
 #include "util/format/pipe_format.h"
 
@@ -282,6 +284,84 @@ TEST_P(images, of_gl_textures_export_their_handles_between_the_commands_of_the_t
   driver.resource_get_handle = watched_export::driver;
   EXPECT_EQ(watched_export::uploads_meanwhile, 0u);
   EXPECT_GT(watched_export::uploads, 1u);
+}
+
+// Wraps the driver's handle export and the context's maps and blits, to see whether a map or a blit reached the
+// storage of an image while its handle was exported, which may move that storage.
+struct exports_and_accesses {
+  static constexpr auto time_taken = std::chrono::milliseconds(10);
+  static inline decltype(pipe_screen::resource_get_handle) get_handle = nullptr;
+  static inline decltype(pipe_context::texture_map) texture_map = nullptr;
+  static inline decltype(pipe_context::blit) blit = nullptr;
+  static inline std::atomic<bool> exporting = false;
+  static inline std::atomic<unsigned> accesses = 0, accesses_meanwhile = 0;
+
+  static void access() {
+    ++accesses;
+    if (exporting) ++accesses_meanwhile;
+  }
+  static bool watched_get_handle(pipe_screen* screen, pipe_context* pipe, pipe_resource* resource,
+                                 winsys_handle* handle, uint32_t usage) {
+    exporting = true;
+    std::this_thread::sleep_for(time_taken);
+    const bool exported = get_handle(screen, pipe, resource, handle, usage);
+    exporting = false;
+    return exported;
+  }
+  static void* watched_texture_map(pipe_context* pipe, pipe_resource* resource, unsigned level, uint32_t usage,
+                                   const pipe_box& box, pipe_transfer** transfer) {
+    access();
+    return texture_map(pipe, resource, level, usage, box, transfer);
+  }
+  static void watched_blit(pipe_context* pipe, const pipe_blit_info& info) {
+    access();
+    blit(pipe, info);
+  }
+};
+
+TEST_P(images, of_gl_textures_are_mapped_and_blitted_between_the_exports_of_their_handles) {
+  constexpr int size = 4;
+  const std::vector<uint32_t> texels(size * size, texel(3, 1));
+  unsigned texture = 0;
+  gl<void(int, unsigned*)>("glGenTextures")(1, &texture);
+  gl<void(unsigned, unsigned)>("glBindTexture")(GL_TEXTURE_2D, texture);
+  gl<void(unsigned, int, int, int, int, int, unsigned, unsigned, const void*)>("glTexImage2D")(
+      GL_TEXTURE_2D, 0, GL_RGBA8, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  unsigned error = DRI_IMAGE_BAD_ALLOC;
+  const owned_image image(dri2_create_from_texture(context, GL_TEXTURE_2D, texture, 0, 0, &error, nullptr));
+  ASSERT_TRUE(image) << error;
+  const owned_image copy(
+      dri_create_image(screen.handle(), size, size, PIPE_FORMAT_R8G8B8A8_UNORM, nullptr, 0, 0, nullptr));
+  ASSERT_TRUE(copy);
+
+  using watched = exports_and_accesses;
+  pipe_screen& driver = *screen.handle()->screen;
+  pipe_context& pipe = *context->pipe();
+  watched::get_handle = std::exchange(driver.resource_get_handle, watched::watched_get_handle);
+  watched::texture_map = std::exchange(pipe.texture_map, watched::watched_texture_map);
+  watched::blit = std::exchange(pipe.blit, watched::watched_blit);
+  watched::accesses = watched::accesses_meanwhile = 0;
+  std::atomic<bool> exported = false;
+  std::thread exporter([&] {
+    constexpr int exports = 5;
+    while (watched::accesses == 0) std::this_thread::yield();
+    for (int i = 0; i < exports; ++i) {
+      int fd = -1;
+      if (dri2_query_image(image.get(), DRI_IMAGE_ATTRIB_FD, &fd)) close(fd);
+    }
+    exported = true;
+  });
+  while (!exported) {
+    EXPECT_EQ(read(image.get(), 1, 2, 1, 1), std::vector<uint32_t>{texel(3, 1)});
+    dri2_blit_image(context, copy.get(), image.get(), 0, 0, size, size, 0, 0, size, size, 0);
+  }
+  exporter.join();
+  driver.resource_get_handle = watched::get_handle;
+  pipe.texture_map = watched::texture_map;
+  pipe.blit = watched::blit;
+  EXPECT_EQ(watched::accesses_meanwhile, 0u);
+  EXPECT_GT(watched::accesses, 2u);
+  EXPECT_EQ(read(copy.get(), 0, 0, 1, 1), std::vector<uint32_t>{texel(3, 1)});
 }
 
 // Names need exactly one plane of a known fourcc, and a software screen has no global names to import.

@@ -6,8 +6,11 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "frontend/context.h"
 #include "frontend/exported.h"
@@ -60,6 +63,31 @@ dri_image* image_from_gl(dri_context& context, void* loader, unsigned& error, Ex
 pipe_blit_region region_of(const dri_image& image, int x, int y, int width, int height) {
   return {image.resource, image.level, box_2d(x, y, width, height, image.layer), image.resource->format};
 }
+
+// Holds, while it lives, the texture locks of the share groups that made the images: their commands read and change
+// the storage under those, and the driver may move it as it exports a handle. Images of no GL object have none.
+class storage_lock {
+ public:
+  explicit storage_lock(const dri_image* image, const dri_image* other = nullptr) {
+    simple_mutex* first = image ? image->gl_images_lock.get() : nullptr;
+    simple_mutex* second = other ? other->gl_images_lock.get() : nullptr;
+    if (first == second) second = nullptr;
+    if (!first) std::swap(first, second);
+    if (first && second)
+      std::lock(*first, *second);
+    else if (first)
+      first->lock();
+    held_ = {first, second};
+  }
+  storage_lock(const storage_lock&) = delete;
+  ~storage_lock() {
+    for (simple_mutex* lock : held_)
+      if (lock) lock->unlock();
+  }
+
+ private:
+  std::array<simple_mutex*, 2> held_{};
+};
 
 }  // namespace
 
@@ -195,13 +223,16 @@ void dri2_blit_image(dri_context* context, dri_image* to, dri_image* from, int t
   unless_out_of_memory([&] {
     pipe_context* pipe = context->pipe();
     dri_image_take_in_fence(pipe, *to);
-    pipe->blit(pipe, {.dst = region_of(*to, to_x, to_y, to_width, to_height),
-                      .src = region_of(*from, from_x, from_y, from_width, from_height),
-                      .mask = PIPE_MASK_RGBA,
-                      .filter = PIPE_TEX_FILTER_NEAREST});
-    if (!flags) return;
-    pipe->flush_resource(pipe, to->resource.get());
-    st_context_flush(context->state_tracker(), flags & DRI_IMAGE_BLIT_FINISH ? ST_FLUSH_WAIT : 0);
+    {
+      const storage_lock storage(to, from);
+      pipe->blit(pipe, {.dst = region_of(*to, to_x, to_y, to_width, to_height),
+                        .src = region_of(*from, from_x, from_y, from_width, from_height),
+                        .mask = PIPE_MASK_RGBA,
+                        .filter = PIPE_TEX_FILTER_NEAREST});
+      if (flags) pipe->flush_resource(pipe, to->resource.get());
+    }
+    // The flush may run commands of the context, which take its group's lock themselves.
+    if (flags) st_context_flush(context->state_tracker(), flags & DRI_IMAGE_BLIT_FINISH ? ST_FLUSH_WAIT : 0);
   });
 }
 
@@ -216,6 +247,7 @@ void* dri2_map_image(dri_context* context, dri_image* image, int x, int y, int w
         (flags & DRI_IMAGE_MAP_READ ? PIPE_MAP_READ : 0) | (flags & DRI_IMAGE_MAP_WRITE ? PIPE_MAP_WRITE : 0);
     const pipe_blit_region region = region_of(*image, x, y, width, height);
     pipe_transfer* transfer = nullptr;
+    const storage_lock storage(image);
     void* pixels = pipe->texture_map(pipe, region.resource.get(), region.level, usage, region.box, &transfer);
     if (pixels) {
       *handle = transfer;
@@ -225,8 +257,10 @@ void* dri2_map_image(dri_context* context, dri_image* image, int x, int y, int w
   });
 }
 
-void dri2_unmap_image(dri_context* context, dri_image*, void* handle) {
-  context->pipe()->texture_unmap(context->pipe(), static_cast<pipe_transfer*>(handle));
+void dri2_unmap_image(dri_context* context, dri_image* image, void* handle) {
+  pipe_context* pipe = context->pipe();
+  const storage_lock storage(image);
+  pipe->texture_unmap(pipe, static_cast<pipe_transfer*>(handle));
 }
 
 void dri2_set_in_fence_fd(dri_image* image, int fd) {
