@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "gl/records/objects/object_hooks.h"
 #include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/atoms/atoms.h"
+#include "gl/state_tracker/atoms/external_textures.h"
 #include "gl/state_tracker/shaders/variant.h"
 #include "pipe/interface/resource.h"
 
@@ -252,6 +254,61 @@ TEST_P(bindings, external_planes_take_the_lowest_free_samplers) {
     for (unsigned i = 0; i < free_slots.size(); ++i)
       EXPECT_EQ(samplers.states[free_slots[i]], i < c.extra_planes ? samplers.states[0] : nullptr) << c.surface;
   }
+}
+
+// The surface format decides how an external texture is sampled; the resource's format only says whether the driver
+// already keeps the planes or the pixel pairs, so that only the colour is left to convert. A surface of a plain format
+// is sampled as it is, whatever the resource holds.
+TEST_P(bindings, external_textures_are_sampled_as_their_surface_format_says) {
+  using enum yuv_layout;
+  const struct {
+    pipe_format surface, resource;
+    std::optional<yuv_layout> layout;
+    unsigned extra_planes = 0;
+  } cases[] = {
+      {PIPE_FORMAT_NV12, PIPE_FORMAT_R8_UNORM, y_uv, 1},
+      {PIPE_FORMAT_NV12, PIPE_FORMAT_R8_G8B8_420_UNORM, yuv},
+      {PIPE_FORMAT_NV16, PIPE_FORMAT_R8_G8B8_420_UNORM, yuv},
+      {PIPE_FORMAT_NV21, PIPE_FORMAT_R8_G8B8_420_UNORM, y_vu, 1},
+      {PIPE_FORMAT_IYUV, PIPE_FORMAT_R8_B8_G8_420_UNORM, yuv},
+      {PIPE_FORMAT_IYUV, PIPE_FORMAT_R8_UNORM, y_u_v, 2},
+      {PIPE_FORMAT_UYVY, PIPE_FORMAT_G8R8_B8R8_UNORM, yu_yv},
+      {PIPE_FORMAT_YVYU, PIPE_FORMAT_R8B8_R8G8_UNORM, yv_yu},
+      {PIPE_FORMAT_YUYV, PIPE_FORMAT_R8G8_UNORM, yx_xuxv, 1},
+      {PIPE_FORMAT_YUYV, PIPE_FORMAT_G8R8_B8R8_UNORM, yx_xuxv, 1},
+      {PIPE_FORMAT_Y410, PIPE_FORMAT_R10G10B10A2_UNORM, y41x},
+      {PIPE_FORMAT_R8_UNORM, PIPE_FORMAT_R8_G8B8_420_UNORM, std::nullopt},
+      {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_FORMAT_G8R8_B8R8_UNORM, std::nullopt},
+      {PIPE_FORMAT_NV12, PIPE_FORMAT_NV12, std::nullopt},
+  };
+  pipe_screen& screen = *context.st().screen;
+  const auto resource = ref<pipe_resource>::adopt(screen.resource_create(&screen, {.target = PIPE_TEXTURE_2D,
+                                                                                   .format = PIPE_FORMAT_R8_UNORM,
+                                                                                   .width0 = 4,
+                                                                                   .height0 = 4,
+                                                                                   .depth0 = 1,
+                                                                                   .array_size = 1,
+                                                                                   .bind = PIPE_BIND_SAMPLER_VIEW}));
+  ASSERT_TRUE(resource);
+  GLuint name = 0;
+  gl().GenTextures(1, &name);
+  gl().BindTexture(GL_TEXTURE_2D, name);
+  gl_texture_object& texture = *lookup_texture(context.ctx(), name);
+  texture.surface_based = true;
+  texture.driver_resource = resource;
+  const pipe_format created = resource->format;
+  for (const auto& c : cases) {
+    // Only the format is read.
+    resource->format = c.resource;
+    texture.surface_format = c.surface;
+    const std::optional<yuv_sampling> sampling = yuv_sampling_of(texture);
+    EXPECT_EQ(sampling.has_value(), c.layout.has_value()) << c.surface << " on " << c.resource;
+    if (!sampling || !c.layout) continue;
+    EXPECT_EQ(sampling->layout, *c.layout) << c.surface << " on " << c.resource;
+    EXPECT_EQ(sampling->extra_planes, c.extra_planes) << c.surface << " on " << c.resource;
+  }
+  resource->format = created;
+  texture.driver_resource = nullptr;
 }
 
 // What the fragment stage was last given of images: how many, and how many slots after them it was told to unbind.
