@@ -13,6 +13,7 @@
 #include "gl/records/context/shared_state.h"
 #include "gl/records/framebuffers/renderbuffer.h"
 #include "gl/records/textures/texture_object.h"
+#include "gl/records/textures/texture_state.h"
 #include "gl/state_tracker/window_system.h"
 #include "pipe/interface/context.h"
 #include "util/threads/simple_mutex.h"
@@ -229,6 +230,33 @@ TEST_P(images, storage_of_another_group_s_image_is_used_under_that_group_s_lock)
   EXPECT_GT(foreign_storage::uses, uploads);
   EXPECT_EQ(foreign_storage::unlocked, 0u);
   EXPECT_FALSE(other_group->is_locked());
+}
+
+// A context that already holds its group's textures, as a GL thread does for a whole batch, takes another group's
+// lock as soon as it imports that group's image, unless that would mean waiting; and lets it go with its own.
+TEST_P(images, an_image_imported_while_the_textures_are_held_takes_its_group_s_lock_at_once) {
+  const driver_context context(GetParam(), gl_api::es2);
+  gl_context& ctx = context.ctx();
+  const auto free_group = std::make_shared<simple_mutex>(), busy_group = std::make_shared<simple_mutex>();
+  busy_group->lock();
+  {
+    const texture_read_lock held(ctx);
+    EXPECT_TRUE(import_image_lock(ctx, free_group));
+    EXPECT_TRUE(import_image_lock(ctx, busy_group));
+    EXPECT_TRUE(import_image_lock(ctx, ctx.shared->tex_mutex));  // its own: nothing more
+    EXPECT_TRUE(free_group->is_locked());
+  }
+  EXPECT_FALSE(free_group->is_locked());
+  busy_group->unlock();
+  {
+    const texture_read_lock held(ctx);
+    EXPECT_TRUE(free_group->is_locked());
+    EXPECT_TRUE(busy_group->is_locked());
+  }
+  EXPECT_FALSE(free_group->is_locked());
+  EXPECT_FALSE(busy_group->is_locked());
+  ASSERT_TRUE(ctx.shared->imported_image_locks);
+  EXPECT_EQ(ctx.shared->imported_image_locks->size(), 2u);
 }
 
 // Two groups that each use an image of the other's take both groups' locks for their commands, and neither waits for
