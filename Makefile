@@ -28,7 +28,7 @@ THREADED_TESTS = util_threads_test util_os_test util_cache_test pipe_aux_shared_
 	threaded_context_lanepipe_test threaded_context_spanpipe_test
 # A program of which only some cases run on several threads: the whole program would make the stage long.
 THREADED_CASES_PROGRAM = gl_state_tracker_test
-THREADED_CASES = *driver_out_of_memory*
+THREADED_CASES = *driver_out_of_memory*:*images.groups_that_use_each_other*
 
 # Programs from outside the build carry no sanitiser run time, so they cannot load the sanitised libraries.
 test-asan:

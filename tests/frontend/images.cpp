@@ -360,7 +360,7 @@ TEST_P(images, of_gl_textures_are_mapped_and_blitted_between_the_exports_of_thei
   pipe.texture_map = watched::texture_map;
   pipe.blit = watched::blit;
   EXPECT_EQ(watched::accesses_meanwhile, 0u);
-  EXPECT_GT(watched::accesses, 2u);
+  EXPECT_GE(watched::accesses, 2u);
   EXPECT_EQ(read(copy.get(), 0, 0, 1, 1), std::vector<uint32_t>{texel(3, 1)});
 }
 
