@@ -52,20 +52,25 @@ bool import_image_lock(gl_context& ctx, const std::shared_ptr<simple_mutex>& loc
   shared_state& group = *ctx.shared;
   if (!lock || lock == group.tex_mutex) return true;
   try {
+    const auto contains_it = [&](const image_lock_list* locks) {
+      return locks && std::ranges::find(*locks, lock) != locks->end();
+    };
     const std::lock_guard guard(group.mutex);
-    const image_lock_list* known = group.imported_image_locks.get();
-    if (known && std::ranges::find(*known, lock) != known->end()) return true;
-    auto grown = std::make_shared<image_lock_list>(known ? *known : image_lock_list());
-    grown->push_back(lock);
+    std::shared_ptr<const image_lock_list> known = group.imported_image_locks;
+    if (!contains_it(known.get())) {
+      auto grown = std::make_shared<image_lock_list>(known ? *known : image_lock_list());
+      grown->push_back(lock);
+      known = std::move(grown);
+    }
     // A context that holds the group's textures already (a GL thread's batch) takes it now unless that means waiting,
     // which it may not do with the others held; then its next lock of them takes it.
     std::shared_ptr<const image_lock_list> held = ctx.texture.image_locks_held;
-    if (ctx.texture.textures_locked) {
+    if (ctx.texture.textures_locked && !contains_it(held.get())) {
       auto more = std::make_shared<image_lock_list>(held ? *held : image_lock_list());
       more->push_back(lock);
       if (lock->try_lock()) held = std::move(more);
     }
-    group.imported_image_locks = std::move(grown);
+    group.imported_image_locks = std::move(known);
     group.imports_images.store(true, std::memory_order_release);
     ctx.texture.image_locks_held = std::move(held);
     return true;
