@@ -605,9 +605,9 @@ void widen_to_its_slot(nir_shader* nir, nir_variable& var) {
 // The producer's outputs at generic slots that the consumer reads at none of their slots and that transform feedback
 // does not capture become temporaries, which go with their stores unless the producer reads them back: without
 // them the pipeline has no output that the next stage does not consume. Colours stay, as a fragment shader's
-// variant may read the back colours beside its front ones. True when one went.
-bool drop_unread_outputs(nir_shader* producer, const nir_shader* consumer) {
-  if (producer->info.stage == VORL_SHADER_TESS_CTRL) return false;  // its outputs are read by index
+// variant may read the back colours beside its front ones.
+void drop_unread_outputs(nir_shader* producer, const nir_shader* consumer) {
+  if (producer->info.stage == VORL_SHADER_TESS_CTRL) return;  // its outputs are read by index
   bool dropped = false;
   for (nir_variable& output : producer->variables_of(nir_var_shader_out)) {
     const int first = output.data.location;
@@ -622,11 +622,10 @@ bool drop_unread_outputs(nir_shader* producer, const nir_shader* consumer) {
     output.data.mode = nir_var_shader_temp;
     dropped = true;
   }
-  if (!dropped) return false;
+  if (!dropped) return;
   nir_fixup_deref_modes(producer);
   nir_pass(producer, nir_remove_dead_variables, nir_var_shader_temp, nullptr);
   zarn_optimize_nir(producer, nullptr, true);
-  return true;
 }
 
 }  // namespace
