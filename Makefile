@@ -43,7 +43,7 @@ test-tsan:
 	cmake --preset tsan
 	cmake --build build/tsan --target $(THREADED_TESTS) $(THREADED_CASES_PROGRAM)
 	$(TSAN_ENVIRONMENT) ctest --test-dir build/tsan --parallel $(shell nproc) --output-on-failure --no-tests=error \
-		-R '^($(subst $(eval) ,|,$(THREADED_TESTS)))(\.[a-z_]+)?$$'
+		-R '^($(subst $(eval) ,|,$(THREADED_TESTS)))(\.[a-z_0-9]+)?$$'
 	$(TSAN_ENVIRONMENT) build/tsan/bin/$(THREADED_CASES_PROGRAM) --gtest_brief=1 '--gtest_filter=$(THREADED_CASES)'
 
 # Builds the fuzz targets; run one with build/fuzz/bin/fuzz_<name> -max_total_time=<seconds> <corpus folder>.

@@ -48,8 +48,25 @@ endfunction()
 # headers are precompiled once for each program, and its own files are compiled without optimisation (the libraries
 # that it links keep theirs). An OPTIMISED program, whose time goes to reference code in its own files, keeps the
 # preset's level, as the sanitiser builds do, whose checks run at a fair speed only so.
+# brelind_test_shards(<test> <program> <count> [<test property> <value>]...)
+#
+# Adds the test as <count> tests <test>.shard_<index>, each running its share of the program's cases by gtest's own
+# sharding, so that ctest spreads a long program over the processors and each share has the whole time bound.
+function(brelind_test_shards test program count)
+  math(EXPR last "${count} - 1")
+  foreach(index RANGE ${last})
+    add_test(NAME ${test}.shard_${index} COMMAND ${program} --gtest_brief=1 WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+    set_tests_properties(${test}.shard_${index} PROPERTIES ${ARGN})
+    set_property(TEST ${test}.shard_${index} APPEND PROPERTY ENVIRONMENT GTEST_TOTAL_SHARDS=${count}
+                                                                          GTEST_SHARD_INDEX=${index})
+  endforeach()
+endfunction()
+
+# brelind_test(<program> SOURCES <file>... [USES <target>...] [LABEL <label>] [OPTIMISED] [SHARDS <count>])
+#
+# A test program and its test, or with SHARDS its tests, one for each share of its cases.
 function(brelind_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "OPTIMISED" "LABEL" "SOURCES;USES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "OPTIMISED" "LABEL;SHARDS" "SOURCES;USES")
   add_executable(${name} ${arg_SOURCES})
   target_precompile_headers(${name} PRIVATE ${BRELIND_TEST_PRECOMPILED_HEADERS})
   # Without a time stamp in it, a precompiled header is the same at each build, so the files that use it can be hits.
@@ -61,8 +78,12 @@ function(brelind_test name)
     set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${BRELIND_PCH_LAUNCHER}")
   endif()
   target_link_libraries(${name} PRIVATE ${arg_USES} support_main)
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
-  set_tests_properties(${name} PROPERTIES LABELS "${arg_LABEL}" TIMEOUT 900)
+  if(arg_SHARDS)
+    brelind_test_shards(${name} ${name} ${arg_SHARDS} LABELS "${arg_LABEL}" TIMEOUT 900)
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+    set_tests_properties(${name} PROPERTIES LABELS "${arg_LABEL}" TIMEOUT 900)
+  endif()
   set(folders)
   foreach(source IN LISTS arg_SOURCES)
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
