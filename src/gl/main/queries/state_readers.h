@@ -33,6 +33,15 @@ template <unsigned Version, gl_extension... Flags>
 bool es_or(const gl_context& ctx) {
   return ctx.is_es(Version) || flag<Flags...>(ctx);
 }
+// For extensions that the table offers only from some version, whose flag the driver may set below it.
+template <gl_extension... Extensions>
+bool exposed(const gl_context& ctx) {
+  return (ctx.has(Extensions) || ...);
+}
+template <unsigned Version, gl_extension... Extensions>
+bool es_or_exposed(const gl_context& ctx) {
+  return ctx.is_es(Version) || exposed<Extensions...>(ctx);
+}
 template <unsigned Desktop, unsigned Es>
 bool desktop_or_es(const gl_context& ctx) {
   return ctx.is_desktop(Desktop) || ctx.is_es(Es);
@@ -62,6 +71,10 @@ inline bool framebuffer_layers(const gl_context& ctx) {
 template <gl_extension Flag>
 bool flag_or_es_gs(const gl_context& ctx) {
   return ctx.extensions[Flag] || ctx.has(OES_geometry_shader);
+}
+template <gl_extension Extension>
+bool exposed_or_es_gs(const gl_context& ctx) {
+  return ctx.has(Extension) || ctx.has(OES_geometry_shader);
 }
 inline bool version_3_2_or_es_gs(const gl_context& ctx) { return ctx.version >= 32 || ctx.has(OES_geometry_shader); }
 

@@ -266,6 +266,49 @@ TEST(state_query, every_getter_answers_every_name_alike) {
   }
 }
 
+// A name exists where the context exposes what brings it, whatever flags the driver set: the driver's flags are all
+// set here, and the version alone decides. Each row is (API, version, name, answered); the indexed names are asked
+// for index 0.
+TEST(state_query, names_of_extensions_follow_the_version_that_offers_them) {
+  const struct {
+    gl_api api;
+    unsigned version;
+    GLenum pname;
+    bool indexed, answered;
+  } cases[] = {
+      {gl_api::core, 33, GL_MAX_COMPUTE_WORK_GROUP_INVOCATIONS, false, false},
+      {gl_api::core, 33, GL_MAX_COMPUTE_SHARED_MEMORY_SIZE, false, false},
+      {gl_api::core, 33, GL_DISPATCH_INDIRECT_BUFFER_BINDING, false, false},
+      {gl_api::core, 33, GL_MAX_COMPUTE_WORK_GROUP_SIZE, true, false},
+      {gl_api::core, 42, GL_MAX_COMPUTE_WORK_GROUP_INVOCATIONS, false, true},
+      {gl_api::core, 42, GL_MAX_COMPUTE_WORK_GROUP_COUNT, true, true},
+      {gl_api::es2, 31, GL_MAX_COMPUTE_WORK_GROUP_INVOCATIONS, false, true},
+      {gl_api::compat, 21, GL_MAX_IMAGE_UNITS, false, false},
+      {gl_api::compat, 21, GL_MAX_IMAGE_SAMPLES, false, false},
+      {gl_api::compat, 21, GL_IMAGE_BINDING_NAME, true, false},
+      {gl_api::compat, 30, GL_MAX_IMAGE_UNITS, false, true},
+      {gl_api::compat, 21, GL_MAX_COMBINED_ATOMIC_COUNTERS, false, false},
+      {gl_api::compat, 21, GL_ATOMIC_COUNTER_BUFFER_BINDING, true, false},
+      {gl_api::compat, 30, GL_MAX_COMBINED_ATOMIC_COUNTERS, false, true},
+      {gl_api::compat, 21, GL_MAX_GEOMETRY_SHADER_INVOCATIONS, false, false},
+      {gl_api::compat, 21, GL_MAX_GEOMETRY_OUTPUT_VERTICES, false, false},
+      {gl_api::compat, 21, GL_MIN_FRAGMENT_INTERPOLATION_OFFSET, false, false},
+      {gl_api::compat, 32, GL_MAX_GEOMETRY_SHADER_INVOCATIONS, false, true},
+      {gl_api::compat, 32, GL_MIN_FRAGMENT_INTERPOLATION_OFFSET, false, true},
+      {gl_api::es2, 30, GL_MIN_FRAGMENT_INTERPOLATION_OFFSET, false, true},
+  };
+  for (const auto& c : cases) {
+    test_context context(c.api, c.version);
+    std::array<GLint, 4> values;
+    if (c.indexed)
+      gl().GetIntegeri_v(c.pname, 0, values.data());
+    else
+      gl().GetIntegerv(c.pname, values.data());
+    EXPECT_EQ(context.take_error(), c.answered ? GLenum(GL_NO_ERROR) : GLenum(GL_INVALID_ENUM))
+        << gl_enum_name(c.pname) << " at " << c.version;
+  }
+}
+
 TEST(state_query, checks_of_rows_report_their_own_errors) {
   test_context context;
   gl_context& ctx = context.ctx;
