@@ -51,6 +51,11 @@ TEST(extensions, are_exposed_by_flag_api_and_version) {
       {ARB_shader_image_load_store, gl_api::core, 31, true},
       {ARB_shader_atomic_counters, gl_api::compat, 21, false},
       {ARB_shader_atomic_counters, gl_api::compat, 30, true},
+      {ARB_shader_image_size, gl_api::compat, 21, false},
+      {ARB_shader_atomic_counter_ops, gl_api::compat, 21, false},
+      // Ballots are 64-bit integers.
+      {ARB_shader_ballot, gl_api::compat, 33, false},
+      {ARB_shader_ballot, gl_api::compat, 40, true},
       {ARB_compute_shader, gl_api::core, 33, false},
       {ARB_compute_shader, gl_api::core, 42, true},
   };
@@ -58,7 +63,8 @@ TEST(extensions, are_exposed_by_flag_api_and_version) {
     context_extensions extensions{.api = c.api, .version = c.version};
     init_extension_flags(extensions);
     for (gl_extension supported : {EXT_depth_clamp, OVR_multiview2, ARB_gpu_shader5, ARB_bindless_texture,
-                                   ARB_shader_image_load_store, ARB_shader_atomic_counters, ARB_compute_shader})
+                                   ARB_shader_image_load_store, ARB_shader_atomic_counters, ARB_compute_shader,
+                                   ARB_shader_image_size, ARB_shader_atomic_counter_ops, ARB_shader_ballot})
       extensions[supported] = true;
     EXPECT_EQ(extensions.has(c.extension), c.exposed) << extension_name(c.extension);
   }

@@ -1,0 +1,173 @@
+// What each driver's contexts advertise and answer beyond their version: an extension whose shaders need a later
+// version than the context's is not listed, and the names of one that is not listed are GL_INVALID_ENUM. zarn runs on
+// the CPU Vulkan device, or on the desktop device that BRELIND_VULKAN_TEST_DEVICE names.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "egl_fixture.h"
+#include "support/vulkan/vulkan_device.h"
+
+namespace brelind {
+namespace {
+
+using api_name = std::string_view;  // "compat", "core" or "es2"
+
+// Desktop extensions whose shaders or stages need a later version than OpenGL 2.1: 10 * major + minor.
+const struct {
+  const char* extension;
+  int least_version;
+} least_versions[] = {
+    {"GL_ARB_gpu_shader5", 32},
+    {"GL_ARB_bindless_texture", 40},
+    {"GL_ARB_compute_shader", 42},
+    {"GL_ARB_shader_image_load_store", 30},
+    {"GL_ARB_shader_image_size", 30},
+    {"GL_ARB_shader_atomic_counters", 30},
+    {"GL_ARB_shader_atomic_counter_ops", 30},
+
+    {"GL_ARB_gpu_shader_fp64", 32},
+};
+
+// Rows of what a driver's context of one API and version lists.
+const struct {
+  const char* driver;
+  api_name api;
+  int version;
+  const char* extension;
+  bool advertised;
+} advertised_cases[] = {
+    {"lanepipe", "core", 46, "GL_ARB_gpu_shader5", true},
+    {"lanepipe", "core", 46, "GL_ARB_bindless_texture", true},
+    {"lanepipe", "core", 46, "GL_ARB_compute_shader", true},
+    {"lanepipe", "compat", 46, "GL_ARB_gl_spirv", true},
+    {"spanpipe", "core", 33, "GL_ARB_compute_shader", false},
+    {"spanpipe", "core", 33, "GL_ARB_shader_image_load_store", true},
+    {"spanpipe", "compat", 33, "GL_ARB_shader_atomic_counters", true},
+    {"zarn", "compat", 21, "GL_ARB_gpu_shader5", false},
+    {"zarn", "compat", 21, "GL_ARB_bindless_texture", false},
+    {"zarn", "compat", 21, "GL_ARB_shader_image_load_store", false},
+    {"zarn", "compat", 21, "GL_ARB_shader_atomic_counters", false},
+    {"zarn", "compat", 21, "GL_ARB_shader_ballot", false},
+    // Its commands and SPIR-V modules need nothing that OpenGL 2.1 lacks here.
+    {"zarn", "compat", 21, "GL_ARB_gl_spirv", true},
+    {"zarn", "compat", 21, "GL_ARB_shader_storage_buffer_object", true},
+    {"zarn", "es2", 20, "GL_OES_standard_derivatives", true},
+};
+
+// Rows of the names that a driver's context of one API answers, or refuses with GL_INVALID_ENUM.
+const struct {
+  const char* driver;
+  api_name api;
+  int version;
+  GLenum pname;
+  bool answered;
+} query_cases[] = {
+    {"lanepipe", "core", 46, GL_MAX_COMPUTE_WORK_GROUP_INVOCATIONS, true},
+    {"spanpipe", "core", 33, GL_MAX_COMPUTE_WORK_GROUP_INVOCATIONS, false},
+    {"spanpipe", "core", 33, GL_MAX_COMPUTE_SHARED_MEMORY_SIZE, false},
+    {"spanpipe", "core", 33, GL_MAX_COMPUTE_UNIFORM_BLOCKS, false},
+    {"spanpipe", "core", 33, GL_MAX_IMAGE_UNITS, true},
+    {"spanpipe", "core", 33, GL_MAX_TESS_GEN_LEVEL, false},
+    {"spanpipe", "core", 33, GL_MAX_GEOMETRY_OUTPUT_VERTICES, true},
+    {"zarn", "compat", 21, GL_MAX_COMPUTE_WORK_GROUP_INVOCATIONS, false},
+    {"zarn", "compat", 21, GL_MAX_IMAGE_UNITS, false},
+    {"zarn", "compat", 21, GL_MAX_FRAGMENT_IMAGE_UNIFORMS, false},
+    {"zarn", "compat", 21, GL_MAX_COMBINED_ATOMIC_COUNTERS, false},
+    {"zarn", "compat", 21, GL_MAX_ATOMIC_COUNTER_BUFFER_BINDINGS, false},
+    {"zarn", "compat", 21, GL_MAX_GEOMETRY_SHADER_INVOCATIONS, false},
+    {"zarn", "compat", 21, GL_MAX_GEOMETRY_OUTPUT_VERTICES, false},
+    {"zarn", "compat", 21, GL_MIN_FRAGMENT_INTERPOLATION_OFFSET, false},
+    {"zarn", "compat", 21, GL_MAX_VERTEX_STREAMS, false},
+    {"zarn", "compat", 21, GL_MAX_TESS_GEN_LEVEL, false},
+    {"zarn", "compat", 21, GL_MAX_SHADER_STORAGE_BUFFER_BINDINGS, true},
+};
+
+// The version of the current context, from its version string, which every version has.
+int context_version() {
+  const auto* text = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  int major = 0, minor = 0;
+  if (!text || std::sscanf(text, "%d.%d", &major, &minor) != 2) std::sscanf(text, "OpenGL ES %d.%d", &major, &minor);
+  return 10 * major + minor;
+}
+
+// Through the one extension string where the context has it (OpenGL 2.1 and OpenGL ES 2.0 have no other), else
+// through the indexed names (the core profile has only those).
+bool lists(std::string_view name) {
+  const auto* listed = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+  if (!listed) {
+    glGetError();
+    return has_extension(name);
+  }
+  for (std::string_view rest = listed; !rest.empty();) {
+    const size_t end = std::min(rest.find(' '), rest.size());
+    if (rest.substr(0, end) == name) return true;
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return false;
+}
+
+class advertised_extensions : public each_driver {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "zarn") {
+      REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
+      if (desktop_device_gl_version() == 0) environment_.set("LIBGL_ALWAYS_SOFTWARE", "1");
+    }
+    each_driver::SetUp();
+  }
+
+  // The rows of other drivers, or of another version than the one this driver offers on this device, are not asked.
+  template <class Row>
+  bool applies(const Row& row) const {
+    return GetParam() == row.driver && (GetParam() != "zarn" || desktop_device_gl_version() == 0);
+  }
+
+  void make_current(api_name api) {
+    release_pbuffer_context();
+    make_current_on_pbuffer(8, api == "es2"    ? context_api::es2
+                               : api == "core" ? context_api::core
+                                               : context_api::desktop);
+  }
+};
+
+TEST_P(advertised_extensions, need_no_later_version_than_the_context) {
+  for (const auto api : {context_api::desktop, context_api::core}) {
+    // The CPU Vulkan device gives no core profile.
+    if (api == context_api::core && GetParam() == "zarn" && desktop_device_gl_version() < 32) continue;
+    release_pbuffer_context();
+    ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(8, api));
+    const int version = context_version();
+    for (const auto& row : least_versions)
+      if (version < row.least_version) EXPECT_FALSE(lists(row.extension)) << row.extension << " at " << version;
+  }
+}
+
+TEST_P(advertised_extensions, are_those_of_the_table) {
+  for (const auto& row : advertised_cases) {
+    if (!applies(row)) continue;
+    ASSERT_NO_FATAL_FAILURE(make_current(row.api));
+    ASSERT_EQ(context_version(), row.version) << row.api;
+    EXPECT_EQ(lists(row.extension), row.advertised) << row.api << " " << row.extension;
+  }
+}
+
+TEST_P(advertised_extensions, bring_the_names_that_are_answered) {
+  for (const auto& row : query_cases) {
+    if (!applies(row)) continue;
+    ASSERT_NO_FATAL_FAILURE(make_current(row.api));
+    ASSERT_EQ(context_version(), row.version) << row.api;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    GLint values[4] = {};
+    glGetIntegerv(row.pname, values);
+    EXPECT_EQ(glGetError(), row.answered ? GLenum(GL_NO_ERROR) : GLenum(GL_INVALID_ENUM))
+        << row.api << " " << std::hex << row.pname;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(drivers, advertised_extensions, testing::Values("lanepipe", "spanpipe", "zarn"));
+
+}  // namespace
+}  // namespace brelind
