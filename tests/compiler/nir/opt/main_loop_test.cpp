@@ -187,6 +187,33 @@ TEST(loop_unroll, counted_loops_within_the_limits) {
   }
 }
 
+// A loop whose exact exit fires before the first iteration runs none, whatever an array guesses of its other exit:
+// it goes within any limit.
+TEST(loop_unroll, a_loop_that_runs_no_iteration_goes_whatever_an_array_guesses) {
+  nir_test_shader t;
+  t.options.unroll_max_iterations = 32;
+  nir_builder& b = t.b;
+  nir_variable* array = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_int_type, 40), "array");
+  nir_def *zero = b.imm_int(0), *n = t.int_input(), *next = nullptr;
+  for (unsigned k = 0; k < 40; k++) b.store(b.deref_array(b.deref_var(array), k), b.imm_int(k));
+  nir_phi_instr* i = nullptr;
+  b.loop([&] {
+    i = t.loop_phi();
+    b.break_if(b.ige(&i->def, n));
+    b.break_if(b.ige(&i->def, zero));
+    b.store(b.deref_array(b.deref_var(array), &i->def),
+            b.iadd_imm(b.load(b.deref_array(b.deref_var(array), &i->def)), 1));
+    next = b.iadd_imm(&i->def, 1);
+  });
+  t.close_phi(i, zero, next);
+  t.output(b.load(b.deref_array(b.deref_var(array), 0)));
+
+  bool changed = false;
+  EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_loop_unroll, &changed));
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(loop_nests(b.impl->body), "") << nir_shader_to_string(b.shader);
+}
+
 // A loop whose body is straight code reading a uniform buffer at an offset that follows the counter, or a storage
 // buffer's element that it picks, may use the limit for loads; a constant offset does not earn it, nor does a read
 // through a pointer at a constant element, which the other iterations repeat.

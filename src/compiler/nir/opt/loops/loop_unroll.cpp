@@ -66,7 +66,7 @@ bool loop_unroll_allowed(const nir_loop& loop, const nir_shader_compiler_options
     limit = options.unroll_max_iterations_fp64;
 
   // In 64 bits, so that a costly body cannot wrap round to a small product.
-  const uint64_t iterations = info.max_iterations ? info.max_iterations : info.guessed_iterations;
+  const uint64_t iterations = info.limiting_exit ? info.max_iterations : info.guessed_iterations;
   return iterations <= limit && ((info.wants_full_unroll && !info.guessed_iterations) ||
                                  info.cost_estimate * iterations <= limit * cost_per_allowed_iteration);
 }
