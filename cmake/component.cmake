@@ -41,13 +41,6 @@ function(_brelind_link_folder folder link)
   endforeach()
 endfunction()
 
-# brelind_test(<name> SOURCES <file>... LABEL <label> [USES <target>...] [OPTIMISED])
-#
-# One GoogleTest program, which is one ctest test. Most of a test file's compile time went to parsing the test
-# framework and the standard headers, and to optimising the test bodies, whose time is spent in the library: so those
-# headers are precompiled once for each program, and its own files are compiled without optimisation (the libraries
-# that it links keep theirs). An OPTIMISED program, whose time goes to reference code in its own files, keeps the
-# preset's level, as the sanitiser builds do, whose checks run at a fair speed only so.
 # brelind_test_shards(<test> <program> <count> [<test property> <value>]...)
 #
 # Adds the test as <count> tests <test>.shard_<index>, each running its share of the program's cases by gtest's own
@@ -64,7 +57,12 @@ endfunction()
 
 # brelind_test(<program> SOURCES <file>... [USES <target>...] [LABEL <label>] [OPTIMISED] [SHARDS <count>])
 #
-# A test program and its test, or with SHARDS its tests, one for each share of its cases.
+# One GoogleTest program, which is one ctest test, or with SHARDS one test for each share of its cases
+# (brelind_test_shards). Most of a test file's compile time went to parsing the test framework and the standard
+# headers, and to optimising the test bodies, whose time is spent in the library: so those headers are precompiled once
+# for each program, and its own files are compiled without optimisation (the libraries that it links keep theirs). An
+# OPTIMISED program, whose time goes to reference code in its own files, keeps the preset's level, as the sanitiser
+# builds do, whose checks run at a fair speed only so.
 function(brelind_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "OPTIMISED" "LABEL;SHARDS" "SOURCES;USES")
   add_executable(${name} ${arg_SOURCES})
