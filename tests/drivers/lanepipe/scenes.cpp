@@ -320,7 +320,7 @@ END
         return drawing.draw_through(drawing.rig.texture(format, 4, 4), identity_view, 3);
       };
       // A plain format and a compressed one, of other kinds.
-      const ref<lp_fs_variant> first = draw_through(PIPE_FORMAT_R16G16B16A16_UNORM);
+      const ref<lp_fs_variant> first = draw_through(PIPE_FORMAT_R10G10B10A2_UNORM);
       const ref<lp_fs_variant> second = draw_through(PIPE_FORMAT_RGTC1_SNORM);
       // On a loaded machine the builders may finish a replacement before the draw has validated.
       if (!first->code.is_quick() || !second->code.is_quick()) continue;

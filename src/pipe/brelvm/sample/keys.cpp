@@ -11,6 +11,7 @@
 #include "pipe/interface/lod_switch_over.h"
 #include "pipe/interface/resource.h"
 #include "pipe/interface/state.h"
+#include "util/format/description.h"
 
 namespace brelind {
 namespace {
@@ -23,6 +24,16 @@ void describe_resource(static_texture_key& key, const pipe_resource& resource) {
   key.pot_depth = std::popcount(resource.depth0) <= 1;
   key.tiled = resource.flags & PIPE_RESOURCE_FLAG_SPARSE;
   if (key.tiled) key.tiled_samples = resource.nr_samples;
+}
+
+// Formats that generated code decodes in a few operations a lane, and that programs sample by the billion texels (sky
+// and radiance maps, render targets of half floats): a call of the host decoder costs each texel many times that.
+bool decodes_cheaply_in_code(pipe_format format) {
+  if (format == PIPE_FORMAT_R9G9B9E5_FLOAT || format == PIPE_FORMAT_R11G11B10_FLOAT) return true;
+  const format_description& description = pixel_format_description(format);
+  constexpr unsigned half_bits = 16;
+  return description.layout == FORMAT_LAYOUT_PLAIN && description.is_array && description.is_color() &&
+         description.colorspace == FORMAT_COLORSPACE_RGB && description.first_real().size == half_bits;
 }
 
 }  // namespace
@@ -73,6 +84,7 @@ void defer_texel_decoding(static_sampler_unit& unit) {
   static_texture_key& key = unit.texture;
   const pipe_format stand_in = brelvm_decoder_stand_in(key.format);
   if (!stand_in || key.res_format != key.format || key.target == PIPE_BUFFER || key.tiled) return;
+  if (decodes_cheaply_in_code(key.format)) return;
   const static_sampler_key& sampler = unit.sampler;
   // The byte filter reads its formats faster than a decoder gives them.
   if (brelvm_byte_filter_fits(sampler, key)) return;

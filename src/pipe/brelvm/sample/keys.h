@@ -88,7 +88,8 @@ void defer_view_swizzle(static_texture_key& key);
 
 // Leaves the decoding of a bound texture view's texels to the format in its record, where the view's format has a
 // stand-in, the byte filter cannot read it with the unit's sampler and nothing reads the border colour, whose clamping
-// depends on the format.
+// depends on the format. The packed and shared-exponent floats and the formats of 16-bit channels keep their code,
+// which decodes them much faster than the host does.
 void defer_texel_decoding(static_sampler_unit& unit);
 
 // Leaves the layout of the texels of a view whose decoding is left to its record to the record as well, so that one

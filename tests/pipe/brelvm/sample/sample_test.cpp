@@ -586,13 +586,23 @@ TEST(texel_decoding, is_left_to_the_record_only_where_the_code_needs_no_format) 
     bool tiled = false;
   };
   const decoding_case cases[] = {
-      {PIPE_FORMAT_R16G16B16A16_FLOAT, PIPE_TEXTURE_2D, repeat, repeat, true},
+      {PIPE_FORMAT_R32G32B32A32_FLOAT, PIPE_TEXTURE_2D, repeat, repeat, true},
       {PIPE_FORMAT_R32_FLOAT, PIPE_TEXTURE_2D_ARRAY, repeat, repeat, true},
-      {PIPE_FORMAT_R16G16B16A16_FLOAT, PIPE_TEXTURE_2D, repeat, border, false},
-      {PIPE_FORMAT_R16G16B16A16_FLOAT, PIPE_TEXTURE_1D, repeat, border, true},  // t is not a coordinate
-      {PIPE_FORMAT_R16G16B16A16_FLOAT, PIPE_BUFFER, repeat, repeat, false},
-      {PIPE_FORMAT_R16G16B16A16_FLOAT, PIPE_TEXTURE_2D, repeat, repeat, false, PIPE_FORMAT_R32G32_UINT},
-      {PIPE_FORMAT_R16G16B16A16_FLOAT, PIPE_TEXTURE_2D, repeat, repeat, false, PIPE_FORMAT_NONE, true},
+      {PIPE_FORMAT_R32G32B32A32_FLOAT, PIPE_TEXTURE_2D, repeat, border, false},
+      {PIPE_FORMAT_R32G32B32A32_FLOAT, PIPE_TEXTURE_1D, repeat, border, true},  // t is not a coordinate
+      {PIPE_FORMAT_R32G32B32A32_FLOAT, PIPE_BUFFER, repeat, repeat, false},
+      {PIPE_FORMAT_R32G32B32A32_FLOAT, PIPE_TEXTURE_2D, repeat, repeat, false, PIPE_FORMAT_R32G32B32A32_UINT},
+      {PIPE_FORMAT_R32G32B32A32_FLOAT, PIPE_TEXTURE_2D, repeat, repeat, false, PIPE_FORMAT_NONE, true},
+      {PIPE_FORMAT_R10G10B10A2_UNORM, PIPE_TEXTURE_2D, repeat, repeat, true},
+      // Generated code decodes these much faster than the host routine.
+      {PIPE_FORMAT_R9G9B9E5_FLOAT, PIPE_TEXTURE_CUBE, repeat, repeat, false},
+      {PIPE_FORMAT_R11G11B10_FLOAT, PIPE_TEXTURE_2D, repeat, repeat, false},
+      {PIPE_FORMAT_R16G16B16A16_FLOAT, PIPE_TEXTURE_2D, repeat, repeat, false},
+      {PIPE_FORMAT_R16_FLOAT, PIPE_TEXTURE_2D_ARRAY, mirror, mirror, false},
+      {PIPE_FORMAT_R16G16_UNORM, PIPE_TEXTURE_2D, repeat, repeat, false},
+      {PIPE_FORMAT_R16G16B16A16_SNORM, PIPE_TEXTURE_3D, repeat, repeat, false},
+      {PIPE_FORMAT_R16_UINT, PIPE_TEXTURE_2D, repeat, repeat, false},
+      {PIPE_FORMAT_Z16_UNORM, PIPE_TEXTURE_2D, repeat, repeat, true},
       {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_TEXTURE_2D, mirror, mirror, false},  // no stand-in
       {PIPE_FORMAT_R8_UNORM, PIPE_TEXTURE_2D, repeat, repeat, false},        // the byte filter reads it
       {PIPE_FORMAT_R8_UNORM, PIPE_TEXTURE_2D, mirror, repeat, true},
@@ -623,11 +633,12 @@ TEST(texel_decoding, is_left_to_the_record_only_where_the_code_needs_no_format) 
     EXPECT_EQ(format_block_bytes(stand_in), format_block_bytes(c.format));
   }
   // The layout too, for code of every format of one type, unless a depth reference is compared.
-  const std::pair<pipe_format, pipe_format> layouts[] = {{PIPE_FORMAT_DXT1_RGB, PIPE_FORMAT_R32G32B32A32_FLOAT},
-                                                         {PIPE_FORMAT_R16_UNORM, PIPE_FORMAT_R32G32B32A32_FLOAT},
-                                                         {PIPE_FORMAT_Z24X8_UNORM, PIPE_FORMAT_R32G32B32A32_FLOAT},
-                                                         {PIPE_FORMAT_R8G8_UINT, PIPE_FORMAT_R32G32B32A32_UINT},
-                                                         {PIPE_FORMAT_R16_SINT, PIPE_FORMAT_R32G32B32A32_SINT}};
+  const std::pair<pipe_format, pipe_format> layouts[] = {
+      {PIPE_FORMAT_DXT1_RGB, PIPE_FORMAT_R32G32B32A32_FLOAT},
+      {PIPE_FORMAT_R10G10B10A2_UNORM, PIPE_FORMAT_R32G32B32A32_FLOAT},
+      {PIPE_FORMAT_Z24X8_UNORM, PIPE_FORMAT_R32G32B32A32_FLOAT},
+      {PIPE_FORMAT_R8G8_UINT, PIPE_FORMAT_R32G32B32A32_UINT},
+      {PIPE_FORMAT_R32_SINT, PIPE_FORMAT_R32G32B32A32_SINT}};
   for (const auto& [format, stand_in] : layouts)
     for (const bool compares : {false, true}) {
       SCOPED_TRACE(testing::Message() << format_name(format) << (compares ? " compared" : ""));
