@@ -145,38 +145,59 @@ void counted_loop(nir_test_shader& t, unsigned count, const std::function<void(n
 }
 
 // A counted loop is unrolled when its count fits the limit and its cost the limit's share of 26 per iteration, one
-// that runs once too; the loop's own control overrides both.
+// that runs once too; the loop's own control overrides both. A loop that adds doubles in software has a limit of its
+// own, when there is one, which may be above or below the usual one.
 TEST(loop_unroll, counted_loops_within_the_limits) {
   constexpr unsigned limit = 32;
   const struct {
     unsigned count, body_additions;
     nir_loop_control control;
     bool unrolled;
+    unsigned fp64_limit = 0;
+    bool software_doubles = false;  // and a double added in each iteration
   } cases[] = {
-      {3, 4, nir_loop_control_none, true},    {3, 300, nir_loop_control_none, false},
-      {32, 4, nir_loop_control_none, true},   {33, 1, nir_loop_control_none, false},
-      {33, 1, nir_loop_control_unroll, true}, {1, 1, nir_loop_control_dont_unroll, false},
-      {1, 400, nir_loop_control_none, true},  {1, 450, nir_loop_control_none, false},
+      {3, 4, nir_loop_control_none, true},
+      {3, 300, nir_loop_control_none, false},
+      {32, 4, nir_loop_control_none, true},
+      {33, 1, nir_loop_control_none, false},
+      {33, 1, nir_loop_control_unroll, true},
+      {1, 1, nir_loop_control_dont_unroll, false},
+      {1, 400, nir_loop_control_none, true},
+      {1, 450, nir_loop_control_none, false},
+      {33, 1, nir_loop_control_none, true, 160, true},
+      {33, 1, nir_loop_control_none, false, 160, false},
+      {6, 1, nir_loop_control_none, false, 4, true},
+      {6, 1, nir_loop_control_none, true, 4, false},
+      {6, 1, nir_loop_control_none, true, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(&c - cases);
     nir_test_shader t;
     t.options.unroll_max_iterations = limit;
+    t.options.unroll_max_iterations_fp64 = c.fp64_limit;
+    if (c.software_doubles) t.options.fp64_expand_mask = lower_doubles_full_software;
     nir_builder& b = t.b;
-    nir_def *zero = b.imm_int(0), *step = t.int_input(), *next = nullptr, *sum = nullptr;
-    nir_phi_instr *i = nullptr, *total = nullptr;
+    nir_def *zero = b.imm_int(0), *step = t.int_input(), *next = nullptr, *sum = nullptr, *double_sum = nullptr;
+    nir_def *double_step = c.software_doubles ? t.input(1, 64) : nullptr, *half = b.imm_float(0.5, 64);
+    nir_phi_instr *i = nullptr, *total = nullptr, *double_total = nullptr;
     nir_loop* loop = b.loop([&] {
       i = t.loop_phi();
       total = t.loop_phi();
+      if (double_step) double_total = t.loop_phi(64);
       b.break_if(b.ige(&i->def, b.imm_int(c.count)));
       sum = &total->def;
       for (unsigned k = 0; k < c.body_additions; k++) sum = b.iadd(b.imul(sum, step), &i->def);
+      if (double_step) double_sum = b.fadd(&double_total->def, double_step);
       next = b.iadd_imm(&i->def, 1);
     });
     loop->control = c.control;
     t.close_phi(i, zero, next);
     t.close_phi(total, zero, sum);
     t.output(&total->def);
+    if (double_step) {
+      t.close_phi(double_total, half, double_sum);
+      t.output(&double_total->def, nir_type_float);
+    }
 
     bool changed = false;
     EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_loop_unroll, &changed));
