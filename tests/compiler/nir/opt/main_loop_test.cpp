@@ -688,6 +688,52 @@ TEST(loop_unroll, a_loop_that_runs_once_keeps_its_results_in_place) {
   }
 }
 
+// Derefs made in one block and used in another, before the exit and in an if after it, and one made before the loop:
+// after the unroll each stands in the block of its use, in a counted loop, a loop whose body ends in a break and one
+// unrolled by the count that its array guesses.
+TEST(loop_unroll, unrolled_derefs_stand_in_the_blocks_of_their_uses) {
+  enum class shape { counted, ends_in_break, guessed };
+  for (const shape kind : {shape::counted, shape::ends_in_break, shape::guessed}) {
+    SCOPED_TRACE(int(kind));
+    nir_test_shader t;
+    t.options.unroll_max_iterations = 32;
+    nir_builder& b = t.b;
+    nir_variable* array = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_int_type, 4), "array");
+    nir_def *zero = b.imm_int(0), *n = t.int_input(), *next = nullptr;
+    for (unsigned k = 0; k < 4; k++) b.store(b.deref_array(b.deref_var(array), k), b.imm_int(k * 3));
+    nir_deref_instr* first = b.deref_array(b.deref_var(array), 0);
+    nir_def* within = b.iand_imm(n, 3);
+    nir_phi_instr* i = nullptr;
+    b.loop([&] {
+      nir_def* index = within;
+      if (kind != shape::ends_in_break) {
+        i = t.loop_phi();
+        index = &i->def;
+      }
+      nir_deref_instr* element = b.deref_array(b.deref_var(array), index);
+      b.break_if(kind == shape::guessed ? b.ige(index, n) : b.ige(index, b.imm_int(3)));
+      b.if_else(
+          b.ieq(b.load(element), n), [&] { b.store(element, b.iadd(b.load(first), index)); },
+          [&] { b.store(first, b.load(element)); });
+      b.store(element, b.iadd_imm(b.load(element), 1));
+      if (kind == shape::ends_in_break)
+        b.jump(nir_jump_break);
+      else
+        next = b.iadd_imm(index, 1);
+    });
+    if (i) t.close_phi(i, zero, next);
+    for (unsigned k = 0; k < 4; k++) t.output(b.load(b.deref_array(b.deref_var(array), k)));
+
+    bool changed = false;
+    EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_loop_unroll, &changed));
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(nir_validation_errors(b.shader), "");
+    for (const nir_deref_instr& deref : b.impl->each<nir_deref_instr>())
+      for (const nir_src& use : deref.def.uses)
+        EXPECT_EQ(nir_src_use_block(&use), deref.block) << nir_shader_to_string(b.shader);
+  }
+}
+
 // The passes that callers run once, outside the loop, on the shaders the loop leaves and on those it never saw.
 TEST(nir_main_loop, passes_run_once_keep_results) {
   constexpr named_pass once[] = {

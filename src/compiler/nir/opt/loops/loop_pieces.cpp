@@ -1,5 +1,6 @@
 #include "compiler/nir/opt/loops/loop_pieces.h"
 
+#include "compiler/nir/core/deref_fixup.h"
 #include "compiler/nir/lower/block_registers.h"
 #include "compiler/nir/lower/control/loop_closed_ssa.h"
 
@@ -7,6 +8,8 @@ namespace brelind {
 
 nir_loop_pieces::nir_loop_pieces(nir_function_impl& impl, nir_loop& loop)
     : loop_(loop), b_(&impl, nir_before_cf_node(&loop)) {
+  // Each copy of a deref then stands beside its use, within the section of the iteration that uses it.
+  nir_rematerialize_derefs_in_use_blocks(&impl);
   for (const nir_loop_exit& exit : loop.info->exits) nir_block_resolve_phis(exit.exit_if->block_after(), impl);
   nir_convert_loop_to_loop_closed_ssa(&loop, &impl);
   nir_block_ssa_rewrite_helper(loop.header(), &impl);
