@@ -167,6 +167,64 @@ TEST_P(advertised_extensions, bring_the_names_that_are_answered) {
   }
 }
 
+// Rows of entry points that a context without the extension refuses with the error that it gives, or accepts.
+const struct {
+  const char* driver;
+  api_name api;
+  int version;
+  const char* call;
+  GLenum (*run)();  // the error that the call records
+  GLenum error;
+} entry_point_cases[] = {
+    {"spanpipe", "core", 33, "glCreateShader(GL_COMPUTE_SHADER)",
+     [] {
+       glCreateShader(GL_COMPUTE_SHADER);
+       return glGetError();
+     },
+     GL_INVALID_ENUM},
+    {"lanepipe", "core", 46, "glCreateShader(GL_COMPUTE_SHADER)",
+     [] {
+       glDeleteShader(glCreateShader(GL_COMPUTE_SHADER));
+       return glGetError();
+     },
+     GL_NO_ERROR},
+    {"zarn", "compat", 21, "glGetTexParameteriv(GL_IMAGE_FORMAT_COMPATIBILITY_TYPE)",
+     [] {
+       GLint value = 0;
+       glGetTexParameteriv(GL_TEXTURE_2D, GL_IMAGE_FORMAT_COMPATIBILITY_TYPE, &value);
+       return glGetError();
+     },
+     GL_INVALID_ENUM},
+    {"spanpipe", "core", 33, "glGetTexParameteriv(GL_IMAGE_FORMAT_COMPATIBILITY_TYPE)",
+     [] {
+       GLint value = 0;
+       glGetTexParameteriv(GL_TEXTURE_2D, GL_IMAGE_FORMAT_COMPATIBILITY_TYPE, &value);
+       return glGetError();
+     },
+     GL_NO_ERROR},
+    {"zarn", "compat", 21, "glGetActiveAtomicCounterBufferiv",
+     [] {
+       const GLuint program = glCreateProgram();
+       GLint value = 0;
+       glGetActiveAtomicCounterBufferiv(program, 0, GL_ATOMIC_COUNTER_BUFFER_BINDING, &value);
+       const GLenum error = glGetError();
+       glDeleteProgram(program);
+       return error;
+     },
+     GL_INVALID_OPERATION},
+};
+
+TEST_P(advertised_extensions, refuse_the_entry_points_of_those_not_listed) {
+  for (const auto& row : entry_point_cases) {
+    if (!applies(row)) continue;
+    ASSERT_NO_FATAL_FAILURE(make_current(row.api));
+    ASSERT_EQ(context_version(), row.version) << row.api;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    EXPECT_EQ(row.run(), row.error) << row.api << " " << row.call;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(drivers, advertised_extensions, testing::Values("lanepipe", "spanpipe", "zarn"));
 
 }  // namespace

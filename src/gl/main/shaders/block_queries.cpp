@@ -142,7 +142,7 @@ void glGetActiveUniformName(GLuint program_name, GLuint index, GLsizei buffer_si
 void glGetActiveAtomicCounterBufferiv(GLuint program_name, GLuint index, GLenum pname, GLint* params) {
   gl_context& ctx = current_context();
   constexpr const char* caller = "glGetActiveAtomicCounterBufferiv";
-  if (!ctx.extensions[gl_extension::ARB_shader_atomic_counters])
+  if (!ctx.has(gl_extension::ARB_shader_atomic_counters))
     return gl_record_error(ctx, GL_INVALID_OPERATION, "%s", caller);
   if (const held_program program = lookup_shader_program_checked(ctx, program_name, caller))
     get_block_parameter(ctx, *program, GL_ATOMIC_COUNTER_BUFFER, index, pname, params, caller);

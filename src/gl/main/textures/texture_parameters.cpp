@@ -39,7 +39,7 @@ bool has_parameter(const gl_context& ctx, GLenum pname) {
     case GL_TEXTURE_SWIZZLE_R ... GL_TEXTURE_SWIZZLE_RGBA: return ctx.has(ARB_texture_swizzle) || ctx.is_es(30);
     case GL_TEXTURE_VIEW_MIN_LEVEL ... GL_TEXTURE_VIEW_NUM_LAYERS: return has_views;
     case GL_TEXTURE_IMMUTABLE_LEVELS: return has_views || ctx.is_es(30);
-    case GL_IMAGE_FORMAT_COMPATIBILITY_TYPE: return ctx.extensions[ARB_shader_image_load_store] || ctx.is_es(31);
+    case GL_IMAGE_FORMAT_COMPATIBILITY_TYPE: return ctx.has(ARB_shader_image_load_store) || ctx.is_es(31);
     case GL_DEPTH_STENCIL_TEXTURE_MODE: return ctx.has(ARB_stencil_texturing) || ctx.is_es(31);
     case GL_REQUIRED_TEXTURE_IMAGE_UNITS_OES: return ctx.has(OES_EGL_image_external);
     case GL_TEXTURE_SPARSE_ARB:
