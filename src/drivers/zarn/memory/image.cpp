@@ -574,10 +574,12 @@ stream_output:
 bool zarn_image_props_supported(zarn_screen* screen, const VkImageCreateInfo& info) {
   const VkPhysicalDeviceImageFormatInfo2 format_info =
       vk_image_format_info(info.format, info.imageType, info.tiling, info.usage, info.flags, info.pNext);
-  // An image that allows host transfers must not lose its device speed for them; the first form of the query, which
-  // cannot ask, leaves the answer as it is.
+  // An image that allows host transfers must not lose its device speed for them: the second form of the query must
+  // say so, and a device that leaves the answer unwritten says it does not. The first form cannot ask.
+  const bool asks_device_access = VK_CALL(screen->vk_physical, vkGetPhysicalDeviceImageFormatProperties2) != nullptr;
   VkHostImageCopyDevicePerformanceQueryEXT host_copy{
-      .sType = VK_STRUCTURE_TYPE_HOST_IMAGE_COPY_DEVICE_PERFORMANCE_QUERY_EXT, .optimalDeviceAccess = VK_TRUE};
+      .sType = VK_STRUCTURE_TYPE_HOST_IMAGE_COPY_DEVICE_PERFORMANCE_QUERY_EXT,
+      .optimalDeviceAccess = asks_device_access ? VK_FALSE : VK_TRUE};
   const bool host_transfer = info.usage & VK_IMAGE_USAGE_HOST_TRANSFER_BIT_EXT;
   VkImageFormatProperties2 props2{.sType = VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2,
                                   .pNext = host_transfer ? &host_copy : nullptr};
