@@ -49,6 +49,17 @@ constexpr resize_case resizes[] = {
     {16, 0},    // ends before it
 };
 
+// A 4x4 single-channel texture that shaders sample, as a plane of an external image.
+ref<pipe_resource> small_sampled_plane(pipe_screen& screen) {
+  return ref<pipe_resource>::adopt(screen.resource_create(&screen, {.target = PIPE_TEXTURE_2D,
+                                                                    .format = PIPE_FORMAT_R8_UNORM,
+                                                                    .width0 = 4,
+                                                                    .height0 = 4,
+                                                                    .depth0 = 1,
+                                                                    .array_size = 1,
+                                                                    .bind = PIPE_BIND_SAMPLER_VIEW}));
+}
+
 TEST_P(bindings, a_uniform_range_covers_only_what_is_left_of_its_buffer) {
   const GLuint buffer = buffer_of(GL_UNIFORM_BUFFER, 512);
   gl().BindBufferRange(GL_UNIFORM_BUFFER, 0, buffer, bound_offset, bound_size);
@@ -207,15 +218,7 @@ TEST_P(bindings, external_planes_take_the_lowest_free_samplers) {
     unsigned extra_planes;
   } cases[] = {{PIPE_FORMAT_NV12, 1}, {PIPE_FORMAT_IYUV, 2}, {PIPE_FORMAT_R8G8B8A8_UNORM, 0}};
   pipe_screen& screen = *context.st().screen;
-  const auto plane = [&] {
-    return ref<pipe_resource>::adopt(screen.resource_create(&screen, {.target = PIPE_TEXTURE_2D,
-                                                                      .format = PIPE_FORMAT_R8_UNORM,
-                                                                      .width0 = 4,
-                                                                      .height0 = 4,
-                                                                      .depth0 = 1,
-                                                                      .array_size = 1,
-                                                                      .bind = PIPE_BIND_SAMPLER_VIEW}));
-  };
+  const auto plane = [&] { return small_sampled_plane(screen); };
   std::array<GLuint, 2> textures{};
   gl().GenTextures(GLsizei(textures.size()), textures.data());
   for (unsigned unit = 0; unit < textures.size(); ++unit) {
@@ -282,13 +285,7 @@ TEST_P(bindings, external_textures_are_sampled_as_their_surface_format_says) {
       {PIPE_FORMAT_NV12, PIPE_FORMAT_NV12, std::nullopt},
   };
   pipe_screen& screen = *context.st().screen;
-  const auto resource = ref<pipe_resource>::adopt(screen.resource_create(&screen, {.target = PIPE_TEXTURE_2D,
-                                                                                   .format = PIPE_FORMAT_R8_UNORM,
-                                                                                   .width0 = 4,
-                                                                                   .height0 = 4,
-                                                                                   .depth0 = 1,
-                                                                                   .array_size = 1,
-                                                                                   .bind = PIPE_BIND_SAMPLER_VIEW}));
+  const auto resource = small_sampled_plane(screen);
   ASSERT_TRUE(resource);
   GLuint name = 0;
   gl().GenTextures(1, &name);
