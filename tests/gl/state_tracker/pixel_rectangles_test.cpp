@@ -30,6 +30,15 @@ class pixel_rectangles : public testing::TestWithParam<driver_kind> {
     raster.valid = true;
   }
 
+  // A glyph of one pixel in the colour, at the raster position.
+  void dot_at(const rgba& colour, int x, int y) const {
+    static constexpr GLubyte bits[1] = {0x80};
+    gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl().Color4ub(colour[0], colour[1], colour[2], colour[3]);
+    raster_at(x, y);
+    gl().Bitmap(1, 1, 0, 0, 0, 0, bits);
+  }
+
   rgba at(const std::vector<rgba>& pixels, unsigned x, unsigned y) const { return pixels[y * size + x]; }
 
   // Where the pixels differ from black.
@@ -211,14 +220,8 @@ TEST_P(pixel_rectangles, bitmaps_colour_set_bits_and_leave_clear_ones) {
 }
 
 TEST_P(pixel_rectangles, a_bitmap_of_another_colour_draws_the_collected_ones_first) {
-  const GLubyte bits[1] = {0x80};
-  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  gl().Color4ub(255, 0, 0, 255);
-  raster_at(1, 1);
-  gl().Bitmap(1, 1, 0, 0, 0, 0, bits);
-  gl().Color4ub(0, 0, 255, 255);
-  raster_at(1, 1);
-  gl().Bitmap(1, 1, 0, 0, 0, 0, bits);
+  dot_at({255, 0, 0, 255}, 1, 1);
+  dot_at({0, 0, 255, 255}, 1, 1);
   EXPECT_EQ(at(context.read_colors(), 1, 1), (rgba{0, 0, 255, 255}));
 }
 
@@ -239,11 +242,7 @@ struct draw_locks {
 
 // Collected glyphs wait, as stored vertices do, for the next change of state; that draws them as it draws the vertices.
 TEST_P(pixel_rectangles, collected_bitmaps_are_drawn_under_the_locks_of_a_draw) {
-  const GLubyte bits[1] = {0x80};
-  gl().PixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  gl().Color4ub(0, 255, 0, 255);
-  raster_at(1, 1);
-  gl().Bitmap(1, 1, 0, 0, 0, 0, bits);
+  dot_at({0, 255, 0, 255}, 1, 1);
 
   pipe_context& pipe = *context.ctx().pipe;
   draw_locks::group = context.ctx().shared.get();
