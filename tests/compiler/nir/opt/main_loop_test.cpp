@@ -130,6 +130,13 @@ std::vector<std::string> loop_nests_by_run(nir_shader* shader) {
   return left;
 }
 
+// A local integer that starts at 0.
+nir_variable* zeroed_int(nir_builder& b, const char* name) {
+  nir_variable* variable = nir_local_variable_create(b.impl, glsl_int_type, name);
+  b.store(variable, b.imm_int(0));
+  return variable;
+}
+
 // for (i = 0; i < count; i++) body(i), the loop that most of these tests unroll.
 void counted_loop(nir_test_shader& t, unsigned count, const std::function<void(nir_def* i)>& body) {
   nir_builder& b = t.b;
@@ -394,8 +401,7 @@ TEST(loop_unroll, one_loop_of_a_list_in_each_run_and_at_most_two_exits_of_inexac
   t.options.unroll_max_iterations = 32;
   nir_builder& b = t.b;
   nir_def* n = t.int_input();
-  nir_variable* total = nir_local_variable_create(b.impl, glsl_int_type, "total");
-  b.store(total, b.imm_int(0));
+  nir_variable* total = zeroed_int(b, "total");
   auto loop_of_four = [&](bool three_exits) {
     counted_loop(t, 4, [&](nir_def* i) {
       if (three_exits) {
@@ -498,9 +504,8 @@ TEST(loop_unroll, a_nest_goes_from_the_inside_out_a_level_in_each_run) {
     nir_test_shader t;
     t.options.unroll_max_iterations = 32;
     nir_builder& b = t.b;
-    nir_variable* total = nir_local_variable_create(b.impl, glsl_int_type, "total");
+    nir_variable* total = zeroed_int(b, "total");
     nir_def* step = t.int_input();
-    b.store(b.deref_var(total), b.imm_int(0));
     auto nest = [&](auto& self, size_t level) -> void {
       if (level == c.counts.size()) return;
       counted_loop(t, c.counts[level], [&](nir_def* i) {
@@ -532,9 +537,8 @@ TEST(loop_unroll, a_loop_waits_for_the_next_run_after_a_change_within) {
     nir_test_shader t;
     t.options.unroll_max_iterations = 32;
     nir_builder& b = t.b;
-    nir_variable* total = nir_local_variable_create(b.impl, glsl_int_type, "total");
+    nir_variable* total = zeroed_int(b, "total");
     nir_def* step = t.int_input();
-    b.store(b.deref_var(total), b.imm_int(0));
     auto summing_loop = [&](unsigned count, bool exit_that_never_fires, const std::function<void()>& body) {
       counted_loop(t, count, [&](nir_def* i) {
         if (exit_that_never_fires) b.break_if(b.ige(i, b.imm_int(2 * count)));
@@ -559,8 +563,7 @@ TEST(loop_unroll, a_loop_that_ends_in_a_break_goes_with_at_most_three_exits) {
     t.options.unroll_max_iterations = 32;
     nir_builder& b = t.b;
     nir_def* n = t.int_input();
-    nir_variable* result = nir_local_variable_create(b.impl, glsl_int_type, "result");
-    b.store(result, b.imm_int(0));
+    nir_variable* result = zeroed_int(b, "result");
     b.loop([&] {
       for (unsigned k = 0; k < exits; k++) {
         b.break_if(b.ieq(n, b.imm_int(k)));
@@ -581,8 +584,7 @@ TEST(loop_unroll, the_lists_of_an_if_and_what_follows_it_go_on_after_an_unroll) 
   t.options.unroll_max_iterations = 32;
   nir_builder& b = t.b;
   nir_def* n = t.int_input();
-  nir_variable* total = nir_local_variable_create(b.impl, glsl_int_type, "total");
-  b.store(total, b.imm_int(0));
+  nir_variable* total = zeroed_int(b, "total");
   auto loop_of_four = [&](int scale) {
     counted_loop(t, 4, [&](nir_def* i) { b.store(total, b.iadd(b.imul(b.load(total), n), b.imul_imm(i, scale))); });
   };
