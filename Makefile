@@ -24,11 +24,11 @@ ASAN_ENVIRONMENT = ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:stric
 TSAN_ENVIRONMENT = TSAN_OPTIONS=suppressions=$(CURDIR)/$(SANITIZERS)/threads.supp:halt_on_error=1:second_deadlock_stack=1
 
 # The programs whose tests run on several threads.
-THREADED_TESTS = util_threads_test util_os_test util_cache_test pipe_aux_shared_objects_test lanepipe_test frontend_test robustness_test threaded_context_test gl_glthread_test \
+THREADED_TESTS = util_threads_test compiler_types_test util_os_test util_cache_test pipe_aux_shared_objects_test lanepipe_test frontend_test robustness_test threaded_context_test gl_glthread_test \
 	threaded_context_lanepipe_test threaded_context_spanpipe_test
 # A program of which only some cases run on several threads: the whole program would make the stage long.
 THREADED_CASES_PROGRAM = gl_state_tracker_test
-THREADED_CASES = *driver_out_of_memory*:*images.groups_that_use_each_other*
+THREADED_CASES = *driver_out_of_memory*:*images.groups_that_use_each_other*:*program_types*
 
 # Programs from outside the build carry no sanitiser run time, so they cannot load the sanitised libraries.
 test-asan:

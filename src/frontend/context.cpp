@@ -213,6 +213,10 @@ bool driBindContext(dri_context* context, dri_drawable* draw, dri_drawable* read
   // A failed bind leaves the context bound to nothing, so it holds no drawable either.
   context->draw.reset(is_current ? draw : nullptr);
   context->read.reset(is_current ? read : nullptr);
+  // The filters' targets take the size of the frame that they will filter, before the first frame ends.
+  if (is_current && draw && context->post_processing)
+    if (const pipe_resource* back = draw->back_left())
+      unless_out_of_memory([&] { pp_queue_init_targets(*context->post_processing, back->width0, back->height0); });
   return is_current;
 }
 

@@ -41,6 +41,8 @@ struct dri_drawable final : frontend_drawable, ref_counted<dri_drawable> {
 
   // The window's own size at this moment, which the textures may lag behind.
   pipe_box query_geometry();
+  // The back buffer as the last validation left it, or null.
+  pipe_resource* back_left() const { return textures_[ST_ATTACHMENT_BACK_LEFT].get(); }
 
   // On kopper screens: a swap gives -1 once the window's swapchain cannot be used any more.
   int64_t kopper_swap(dri_context& context, unsigned flags, std::span<const int> rectangles);

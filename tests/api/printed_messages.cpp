@@ -68,6 +68,13 @@ TEST(printed_messages, each_on_its_own_stream) {
       {"VORL_GLSL=log", stream::error, "Unable to open shader_2.vert for writing\n", "/proc"},
       // the state tracker's shaders as they reach the driver
       {"ST_DEBUG=nir", stream::error, "NIR before handing off to driver:\n"},
+      // the heads-up display's settings and description
+      {"BRELIND_HUD=fps BRELIND_HUD_ROTATION=45", stream::error,
+       "brelind_hud: rotation must be a multiple of 90. Falling back to 0.\n"},
+      {"BRELIND_HUD=fps:abc+cpu", stream::error, "brelind_hud: syntax error: unexpected '+' (43) after ':'\n"},
+      // post-processing, and lanepipe's variants that get no linear path
+      {"PP_DEBUG=1 pp_jimenezmlaa=8", stream::error, "mlaa: using 8 max search steps\n"},
+      {"LP_DEBUG=linear", stream::error, "shader: VORL_SHADER_FRAGMENT\n"},
       // the driver self tests, which end the process as the screen is made
       {"BRELIND_TESTS=1", stream::output, "Done. Exiting..\n"},
   };

@@ -21,8 +21,8 @@ TEST(null_back_end, makes_no_targets_and_says_so) {
   EXPECT_FALSE(winsys->wrap_memory(PIPE_FORMAT_B8G8R8A8_UNORM, 4, 4, 16, memory));
   EXPECT_FALSE(winsys->import_target({}, {}));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Vorl: warning: null_sw_displaytarget_create() returning NULL\n"
-            "Vorl: warning: null_sw_displaytarget_create_mapped() returning NULL\n");
+            "null_sw_displaytarget_create() returning NULL\n"
+            "null_sw_displaytarget_create_mapped() returning NULL\n");
 }
 
 // spanpipe's own display targets, in memory.

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "brelind/context.h"
 #include "brelind/drawable.h"
 #include "fake_loader.h"
 #include "khronos/gl.h"
+#include "support/main/fresh_process.h"
 
 namespace brelind {
 namespace {
@@ -205,6 +207,24 @@ TEST_P(swaps, need_a_current_context) {
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, swaps, testing::Values("lanepipe", "spanpipe"));
+
+// A context with post-processing sizes the filters' targets to the back buffer when a drawable is bound, before any
+// frame ends; PP_DEBUG tells it, and PP_DEBUG is read once a process.
+TEST(post_processing, targets_are_sized_when_a_drawable_is_bound) {
+  expect_in_fresh_process({{"PP_DEBUG", "1"}, {"pp_nored", "1"}, {"VORL_LOG", "null"}}, [] {
+    const fake_screen screen("lanepipe");
+    fake_window window{.width = width, .height = height};
+    const owned_drawable drawable{dri_create_drawable(screen.handle(), double_buffered(screen), false, &window)};
+    dri_context* context = driCreateNewContext(screen.handle(), double_buffered(screen), nullptr, nullptr);
+    if (!context) return false;
+    testing::internal::CaptureStderr();
+    const bool bound = driBindContext(context, drawable.get(), drawable.get());
+    const std::string told = testing::internal::GetCapturedStderr();
+    driUnbindContext(context);
+    driDestroyContext(context);
+    return bound && told.find("Initializing FBOs, size 8x6\n") != told.npos;
+  });
+}
 
 // Copying between contexts is not offered: it answers 0 and the destination keeps its state.
 TEST(contexts, copy_nothing_between_them) {

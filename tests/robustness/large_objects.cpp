@@ -1,5 +1,9 @@
-// Objects near the drivers' limits on memory: a buffer larger than 2 GiB is either refused or reached at each of its
-// offsets, however the context runs, and a texture of one level is measured as one level.
+// Objects near the drivers' limits on memory, however the context runs: a buffer larger than 2 GiB is either refused
+// or reached at each of its offsets, a texture of one level is measured as one level, a bitmap of any size draws or
+// draws nothing, and a range past a buffer's end reads nothing of what the program gave.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "contexts.h"
+#include "examples/common/picture.h"
 
 namespace brelind {
 namespace {
@@ -89,6 +94,15 @@ class large_objects : public testing::TestWithParam<std::string> {
   std::optional<desktop_context> context_;
 };
 
+// A buffer of that many undefined bytes, bound to GL_ARRAY_BUFFER; the caller deletes it.
+GLuint bind_new_array_buffer(GLsizeiptr size) {
+  GLuint buffer = 0;
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  glBufferData(GL_ARRAY_BUFFER, size, nullptr, GL_DYNAMIC_DRAW);
+  return buffer;
+}
+
 std::array<uint8_t, 16> pattern(uint8_t seed) {
   std::array<uint8_t, 16> bytes;
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(seed + 17 * i);
@@ -141,10 +155,7 @@ TEST_P(large_objects, a_buffer_past_2_gib_is_refused_or_reached_at_its_offsets) 
   for (const threading how : {threading::none, threading::gl_thread, threading::threaded_context}) {
     SCOPED_TRACE(name_of(how));
     ASSERT_NO_FATAL_FAILURE(make_current(how));
-    GLuint buffer = 0;
-    glGenBuffers(1, &buffer);
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
-    glBufferData(GL_ARRAY_BUFFER, size, nullptr, GL_DYNAMIC_DRAW);
+    const GLuint buffer = bind_new_array_buffer(size);
     const GLenum error = glGetError();
     GLint64 stored = -1;
     glGetBufferParameteri64v(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &stored);
@@ -207,6 +218,103 @@ TEST_P(large_objects, a_texture_of_one_level_is_measured_as_one_level) {
     glDeleteTextures(1, &texture);
   }
   EXPECT_GT(tried, 0) << "no size lies between the driver's limits for one level and for a chain";
+}
+
+// Readable bytes followed by a page that faults when read.
+class guarded_bytes {
+ public:
+  explicit guarded_bytes(size_t readable) : page_(size_t(sysconf(_SC_PAGESIZE))), readable_(readable) {
+    mapping_ = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping_ == MAP_FAILED) return;
+    mprotect(static_cast<uint8_t*>(mapping_) + page_, page_, PROT_NONE);
+    std::memset(data(), 0x3c, readable_);
+  }
+  guarded_bytes(const guarded_bytes&) = delete;
+  ~guarded_bytes() {
+    if (mapping_ != MAP_FAILED) munmap(mapping_, 2 * page_);
+  }
+
+  bool valid() const { return mapping_ != MAP_FAILED; }
+  uint8_t* data() const { return static_cast<uint8_t*>(mapping_) + page_ - readable_; }
+
+ private:
+  size_t page_, readable_;
+  void* mapping_;
+};
+
+// A range past a buffer's end is refused before anything of the program's is read, also where the GL thread copies
+// the data for later: the bytes after the 64 that the program gave would fault.
+TEST_P(large_objects, a_sub_data_range_past_the_buffer_is_refused_unread) {
+  constexpr GLsizeiptr buffer_size = 64;
+  const guarded_bytes bytes(buffer_size);
+  ASSERT_TRUE(bytes.valid());
+  struct range {
+    GLintptr offset;
+    GLsizeiptr size;
+  };
+  // From offset 0 the data is copied into the command; from a later offset through the upload buffer.
+  const range refused[] = {{0, 65}, {0, 4000}, {0, 8192}, {0, INT32_MAX}, {32, 65}, {1, 4000}};
+  for (const threading how : {threading::none, threading::gl_thread, threading::threaded_context}) {
+    SCOPED_TRACE(name_of(how));
+    ASSERT_NO_FATAL_FAILURE(make_current(how));
+    const GLuint buffer = bind_new_array_buffer(buffer_size);
+    for (const auto [offset, size] : refused) {
+      SCOPED_TRACE(std::to_string(offset) + " + " + std::to_string(size));
+      glBufferSubData(GL_ARRAY_BUFFER, offset, size, bytes.data());
+      EXPECT_EQ(glGetError(), GLenum(GL_INVALID_VALUE));
+      if (!has_extension("GL_ARB_direct_state_access")) continue;
+      glNamedBufferSubData(buffer, offset, size, bytes.data());
+      EXPECT_EQ(glGetError(), GLenum(GL_INVALID_VALUE));
+    }
+    // What the program gave arrives, and a buffer made larger takes a range that the old size refused.
+    glBufferSubData(GL_ARRAY_BUFFER, 0, buffer_size, bytes.data());
+    std::array<uint8_t, 16> expected;
+    expected.fill(0x3c);
+    EXPECT_EQ(read_back(GL_ARRAY_BUFFER, buffer_size - 16), expected);
+    glBufferData(GL_ARRAY_BUFFER, 2 * buffer_size, nullptr, GL_DYNAMIC_DRAW);
+    const std::array written = pattern(7);
+    glBufferSubData(GL_ARRAY_BUFFER, buffer_size, written.size(), written.data());
+    EXPECT_EQ(read_back(GL_ARRAY_BUFFER, buffer_size), written);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    glDeleteBuffers(1, &buffer);
+  }
+}
+
+struct bitmap_extent {
+  GLsizei width, height;
+  bool drawn;  // whether every driver holds a texture of that size
+};
+
+// Draws a bitmap of every bit set in red at the lower left corner, on black, and tells whether it came out. The
+// program gives exactly the bytes that GL reads.
+bool draws_bitmap(GLsizei width, GLsizei height) {
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glColor4f(1, 0, 0, 1);
+  glWindowPos2i(0, 0);
+  const std::vector<GLubyte> bits(size_t(width + 7) / 8 * size_t(height), 0xff);
+  glBitmap(width, height, 0, 0, 1, 0, bits.data());
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  return read_pixel(0, 0) == rgba8{255, 0, 0, 255};
+}
+
+// glBitmap has no size limit. A bitmap whose texture no driver can hold draws nothing, and nothing is written past
+// the texture that would have held it; the context goes on drawing.
+TEST_P(large_objects, a_bitmap_of_any_height_draws_or_draws_nothing) {
+  const bitmap_extent extents[] = {{2, 65535, true},  {65536, 2, true},   {16384, 65535, true}, {2, 65536, false},
+                                   {2, 65537, false}, {2, 131072, false}, {64, 65536, false}};
+  for (const threading how : {threading::none, threading::gl_thread, threading::threaded_context}) {
+    SCOPED_TRACE(name_of(how));
+    ASSERT_NO_FATAL_FAILURE(make_current(how));
+    for (const auto [width, height, drawn] : extents) {
+      SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+      // The texture of the largest, and the program's bits, with room for a driver's copy.
+      if (uint64_t(width) * uint64_t(height) * 2 > available_memory()) continue;
+      EXPECT_EQ(draws_bitmap(width, height), drawn);
+    }
+    EXPECT_TRUE(draws_bitmap(8, 8));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, large_objects, testing::Values("lanepipe", "spanpipe"));

@@ -48,7 +48,14 @@ bool initialise_draw_terminate(scoped_environment& environment, const std::strin
 using lives = each_driver;
 
 TEST_P(lives, of_initialise_draw_and_terminate_leave_descriptors_threads_and_memory_level) {
-  constexpr int warm_up = 10, cycles = 1000;
+  constexpr int warm_up = 10;
+#ifdef BRELIND_SANITIZED
+  // Each life makes a context, whose blit shaders are compiled as it is made, and the thread sanitiser makes that many
+  // times slower; a descriptor or a thread that a life keeps shows after a few, and the sanitisers check the memory.
+  constexpr int cycles = 100;
+#else
+  constexpr int cycles = 1000;
+#endif
   session_.reset();
   for (int cycle = 0; cycle < warm_up; ++cycle) ASSERT_TRUE(initialise_draw_terminate(environment_, GetParam()));
   const process_usage before = usage_now();

@@ -21,6 +21,9 @@ namespace {
 // Set in the process that `a_program_under_a_memory_cap` runs, which is this program again: the room, in MiB, that
 // its address space may grow by once its context is current. A run under a cap that the caller set names none.
 constexpr char headroom_variable[] = "BRELIND_TEST_MEMORY_HEADROOM";
+// Or the room, in MiB, of its whole address space, set before its context is made, so that the threads that a
+// context starts may find none.
+constexpr char cap_variable[] = "BRELIND_TEST_MEMORY_CAP";
 constexpr char api_variable[] = "BRELIND_TEST_MEMORY_API";
 constexpr char child_filter[] = "--gtest_filter=*.keeps_everything_until_memory_runs_out/";
 constexpr char ending_prefix[] = "memory cap: ";
@@ -96,12 +99,24 @@ TEST_P(memory_cap_program, keeps_everything_until_memory_runs_out) {
   std::vector<GLuint> programs, textures, buffers, arrays;
   for (std::vector<GLuint>* names : {&programs, &textures, &buffers, &arrays}) names->reserve(max_rounds);
 
-  ASSERT_NO_FATAL_FAILURE(make_current_on_pbuffer(side, api.api));
-  if (const char* headroom = std::getenv(headroom_variable)) {
-    const rlim_t cap = address_space_bytes() + (rlim_t(std::atoi(headroom)) << 20);
-    const rlimit limit = {cap, cap};
+  const auto limit_address_space = [](rlim_t bytes) {
+    const rlimit limit = {bytes, bytes};
     ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+  };
+  const char* cap = std::getenv(cap_variable);
+  if (cap) ASSERT_NO_FATAL_FAILURE(limit_address_space(rlim_t(std::atoi(cap)) << 20));
+  make_current_on_pbuffer(side, api.api);
+  if (HasFatalFailure()) {
+    // A context refused for want of memory is an ending too.
+    if (cap) {
+      std::printf("%sno context\n", ending_prefix);
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
+    return;
   }
+  if (const char* headroom = std::getenv(headroom_variable))
+    ASSERT_NO_FATAL_FAILURE(limit_address_space(address_space_bytes() + (rlim_t(std::atoi(headroom)) << 20)));
 
   const char* ending = "the rounds ran out";
   int round = 0;
@@ -177,6 +192,8 @@ constexpr const char* apis[] = {"es2", "es3", "core"};
 // MiB beyond what the process holds once its context is current: little enough that the first draw's code cannot be
 // built, enough for some rounds, and more.
 constexpr int headrooms[] = {32, 96, 256};
+// MiB for the whole process: on a machine of many processors, less than the threads of a context would take.
+constexpr int whole_caps[] = {400};
 
 class a_program_under_a_memory_cap : public testing::TestWithParam<std::string> {};
 
@@ -189,21 +206,23 @@ TEST_P(a_program_under_a_memory_cap, ends_with_out_of_memory_and_exits) {
   const std::string program = std::filesystem::canonical("/proc/self/exe").string();
   // Each mode with each API, under a cap that each mode and each API meets once.
   static_assert(std::size(thread_modes) == std::size(headrooms) && std::size(apis) == std::size(headrooms));
-  for (size_t mode_index = 0; mode_index < std::size(thread_modes); ++mode_index)
-    for (size_t api_index = 0; api_index < std::size(apis); ++api_index) {
-      const thread_mode& mode = thread_modes[mode_index];
-      const char* api = apis[api_index];
-      const int headroom = headrooms[(mode_index + api_index) % std::size(headrooms)];
-      SCOPED_TRACE(testing::Message() << mode.name << ", " << api << ", " << headroom << " MiB");
-      const std::string command = std::string("env ") + mode.environment + " " + api_variable + "=" + api + " " +
-                                  headroom_variable + "=" + std::to_string(headroom) + " " + program + " " +
-                                  child_filter + GetParam();
-      const auto [status, output] = run(command);
-      EXPECT_EQ(status, 0) << output;
-      const size_t ending = output.find(ending_prefix);
-      ASSERT_NE(ending, std::string::npos) << output;
-      EXPECT_EQ(output.find("the rounds ran out", ending), std::string::npos) << output;
-    }
+  const auto run_child = [&](const thread_mode& mode, const char* api, const char* variable, int mebibytes) {
+    SCOPED_TRACE(testing::Message() << mode.name << ", " << api << ", " << variable << " " << mebibytes << " MiB");
+    const std::string command = std::string("env ") + mode.environment + " " + api_variable + "=" + api + " " +
+                                variable + "=" + std::to_string(mebibytes) + " " + program + " " + child_filter +
+                                GetParam();
+    const auto [status, output] = run(command);
+    EXPECT_EQ(status, 0) << output;
+    const size_t ending = output.find(ending_prefix);
+    ASSERT_NE(ending, std::string::npos) << output;
+    EXPECT_EQ(output.find("the rounds ran out", ending), std::string::npos) << output;
+  };
+  for (size_t mode_index = 0; mode_index < std::size(thread_modes); ++mode_index) {
+    for (size_t api_index = 0; api_index < std::size(apis); ++api_index)
+      run_child(thread_modes[mode_index], apis[api_index], headroom_variable,
+                headrooms[(mode_index + api_index) % std::size(headrooms)]);
+    for (const int cap : whole_caps) run_child(thread_modes[mode_index], apis[0], cap_variable, cap);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, a_program_under_a_memory_cap, testing::Values("lanepipe", "spanpipe"), driver_name);

@@ -119,6 +119,8 @@ class Recorded:
         ]
         if "doubles" in self.options:
             lines.append("  static constexpr bool keeps_doubles = true;")
+        if "anywhere" in self.options:
+            lines.append("  static constexpr inside_begin_end begin_end = inside_begin_end::recorded_ahead;")
         if "oom" in self.options:
             lines.append(f'  static constexpr const char* out_of_memory = "{self.options["oom"]}";')
         lines += [

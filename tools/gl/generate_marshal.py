@@ -474,7 +474,7 @@ def unit_source(unit, members):
     lines.append(f"extern const glthread_marshal_entry glthread_marshal_unit{unit}[] = {{")
     for m in members:
         lines.append(f"    {{{m.command.slot}, gl_availability::{m.availability}, "
-                     f"glthread_generic_entry(&marshal_{m.member})}},")
+                     f"glthread_generic_entry(glthread_guarded<&marshal_{m.member}>)}},")
     lines.append("};")
     lines.append(f"extern const size_t glthread_marshal_unit{unit}_size = {len(members)};")
     return lines + ["", "}  // namespace brelind"]

@@ -122,7 +122,8 @@ def load(core_path, supplement_path, glsl_path):
             result.add(instruction["opcode"])
     for instruction in supplement["instructions"]:
         opcodes.add(instruction["opname"], instruction["opcode"])
-        result.add(instruction["opcode"])
+        if instruction["result"]:
+            result.add(instruction["opcode"])
         if instruction["result_type"]:
             result_type.add(instruction["opcode"])
 

@@ -188,6 +188,9 @@ tree_ptr<nir_shader> glsl_compiled_nir(const glsl_context& ctx, const shader_obj
 
 bool glsl_compile_shader(const glsl_context& ctx, shader_object& shader, const glsl_compile_options& options) {
   const builtin_functions_reference builtins;
+  // A compiled shader keeps its NIR serialised, so the types made for it go when the compile ends.
+  const ref<glsl_type_scope> types = glsl_type_scope_create();
+  const glsl_type_scope_guard current_types(types.get());
   if (options.force_recompile && shader.compile_status == shader_compile_status::compiled) return true;
   try {
     compilation(ctx, shader, options).run();

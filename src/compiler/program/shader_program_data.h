@@ -40,6 +40,9 @@ struct shader_program_data : ref_counted<shader_program_data> {
   std::vector<atomic_buffer> atomic_buffers;
   std::vector<std::unique_ptr<shader_variable>> variables;  // the inputs and outputs that `resources` lists
 
+  // Holds the derived types of these records and of the link's NIR, for as long as a program or a stage has them.
+  ref<glsl_type_scope> type_scope;
+
   std::vector<program_resource> resources;
   // By interface, then by name. The keys view the names in the records.
   std::unordered_map<GLenum, std::unordered_map<std::string_view, const program_resource*>> resources_by_name;

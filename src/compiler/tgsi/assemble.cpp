@@ -51,6 +51,12 @@ class scanner {
     return true;
   }
   void expect(char symbol) { failed |= !accept(symbol); }
+  // The symbol right at the cursor, with no white space before it.
+  bool accept_adjacent(char symbol) {
+    if (*cursor_ != symbol) return false;
+    cursor_++;
+    return true;
+  }
 
   std::string_view peek_word() {
     peek();
@@ -156,17 +162,21 @@ class scanner {
 
 class assembler : scanner {
  public:
-  using scanner::scanner;
+  assembler(const char* text, size_t capacity) : scanner(text), capacity_(capacity) {}
 
-  tgsi_tokens run() {
+  // True when the whole text went in; `tokens()` holds what did, within the capacity.
+  bool run() {
     processor_ = expect_name<gl_shader_stage>(std::span(tgsi_processor_names).first(VORL_SHADER_STAGES));
+    if (failed) return false;
     tokens_ = tgsi_tokens_begin(processor_);
+    if (tokens_.size() > capacity_) return false;
     if (processor_ == VORL_SHADER_TESS_CTRL || processor_ == VORL_SHADER_TESS_EVAL)
       implied_array_size_ = TGSI_MAX_PATCH_VERTICES;
     while (!failed && follows_white()) statement();
-    if (failed || peek()) return {};
-    return std::move(tokens_);
+    return !failed && !peek();
   }
+
+  std::span<const tgsi_token> tokens() const { return std::span(tokens_).first(std::min(tokens_.size(), capacity_)); }
 
  private:
   struct bracket {
@@ -209,7 +219,7 @@ class assembler : scanner {
       result.index = expect_unsigned();
     }
     expect(']');
-    if (accept('(')) {
+    if (accept_adjacent('(')) {
       result.indirect.array_id = expect_unsigned();
       expect(')');
     }
@@ -305,7 +315,7 @@ class assembler : scanner {
       record.head.has_label = true;
       record.label.label = expect_unsigned();
     }
-    tgsi_emit_instruction(tokens_, record);
+    emit(tgsi_emit_instruction, record);
   }
 
   void memory_clause(tgsi_inst_memory& memory) {
@@ -350,7 +360,7 @@ class assembler : scanner {
       file_clauses(record);
       varying_clauses(record);
     }
-    tgsi_emit_declaration(tokens_, record);
+    emit(tgsi_emit_declaration, record);
   }
 
   void file_clauses(tgsi_decl_record& record) {
@@ -446,7 +456,7 @@ class assembler : scanner {
       }
       accept('}');
     }
-    tgsi_emit_immediate(tokens_, record);
+    emit(tgsi_emit_immediate, record);
   }
 
   void property() {
@@ -455,9 +465,23 @@ class assembler : scanner {
     const uint32_t value = value_names.empty() ? expect_unsigned() : expect_name(value_names);
     if (name == TGSI_PROPERTY_GS_INPUT_PRIMITIVE && processor_ == VORL_SHADER_GEOMETRY)
       implied_array_size_ = tgsi_input_vertex_count(value);
-    tgsi_emit_property(tokens_, {{.property_name = name}, {value}});
+    emit(tgsi_emit_property, tgsi_prop_record{{.property_name = name}, {value}});
   }
 
+  // A statement that failed leaves nothing, and a token that does not fit leaves the stream as it was.
+  template <class Record>
+  void emit(void (*emit_token)(tgsi_tokens&, const Record&), const Record& record) {
+    if (failed) return;
+    const size_t size = tokens_.size();
+    const tgsi_token header = tokens_[0];
+    emit_token(tokens_, record);
+    if (tokens_.size() <= capacity_) return;
+    tokens_.resize(size);
+    tokens_[0] = header;
+    failed = true;
+  }
+
+  const size_t capacity_;
   tgsi_tokens tokens_;
   gl_shader_stage processor_ = VORL_SHADER_NONE;
   unsigned implied_array_size_ = 0;  // what "[]" stands for
@@ -466,11 +490,12 @@ class assembler : scanner {
 
 }  // namespace
 
-tgsi_tokens tgsi_text_assemble(std::string_view text) {
+bool tgsi_text_assemble(std::string_view text, std::span<tgsi_token> tokens) {
   const std::string terminated(text);
-  tgsi_tokens tokens = assembler(terminated.c_str()).run();
-  if (tokens.empty() || !tgsi_validate_tokens(tokens.data())) return {};
-  return tokens;
+  assembler reader(terminated.c_str(), tokens.size());
+  const bool complete = reader.run();
+  std::ranges::copy(reader.tokens(), tokens.begin());
+  return complete && tgsi_validate_tokens(tokens.data());
 }
 
 }  // namespace brelind

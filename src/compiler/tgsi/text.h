@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,8 +11,10 @@
 
 namespace brelind {
 
-// Empty if the text is malformed or fails tgsi_validate_tokens.
-tgsi_tokens tgsi_text_assemble(std::string_view text);
+// Assembles `text` into `tokens`, whose size is the capacity in words. True when all of the text went in and the
+// stream passes tgsi_validate_tokens. False when the text is malformed, a token does not fit or the validator
+// refuses the stream; `tokens` then holds the stream as far as it was assembled, its header counting what is there.
+bool tgsi_text_assemble(std::string_view text, std::span<tgsi_token> tokens);
 
 enum class tgsi_float_format { decimal, hexadecimal };
 

@@ -8,6 +8,7 @@
 
 #include "compiler/types/shader_enums.h"
 #include "util/format/pipe_format.h"
+#include "util/memory/ref.h"
 
 namespace brelind {
 
@@ -162,6 +163,7 @@ struct glsl_type {
   // made. Members share types, so that a type of a few lines may have more leaves than any walk could visit.
   uint32_t leaf_base_types = 0;  // a bit for each glsl_base_type of a leaf
   bool holds_array = false;      // whether the type is or contains an array
+  bool interned = false;         // made by the type cache, which frees it when nothing holds it
 
   // The members of a structure or interface block; empty for every other type.
   constexpr std::span<const glsl_field_record> fields() const {
@@ -282,7 +284,31 @@ std::span<const glsl_type* const> glsl_builtin_types();
 const glsl_type* glsl_builtin_type_named(std::string_view name);
 
 // Derived types: interned in a process-wide cache, safe from any thread, and valid until the cache's last user releases
-// it.
+// it or nothing holds them any more.
+//
+// A type scope holds every derived type that was made or found while it was its thread's current scope, and a type
+// holds its elements and members. Where no scope is current, a type is held until the cache goes. A compile, a link
+// and each NIR shader hold the scope of the work that made them, so that the types of a deleted program go with it.
+struct glsl_type_scope;
+void ref_acquire(glsl_type_scope* scope);
+void ref_release(glsl_type_scope* scope);
+ref<glsl_type_scope> glsl_type_scope_create();  // null when memory has run out: the types are then kept
+glsl_type_scope* glsl_current_type_scope();     // null: none
+
+// Makes `scope` the current one of this thread (null: none) for the guard's life; the caller keeps it alive.
+class glsl_type_scope_guard {
+ public:
+  explicit glsl_type_scope_guard(glsl_type_scope* scope);
+  glsl_type_scope_guard(const glsl_type_scope_guard&) = delete;
+  glsl_type_scope_guard& operator=(const glsl_type_scope_guard&) = delete;
+  ~glsl_type_scope_guard();
+
+ private:
+  glsl_type_scope* outer_;
+};
+
+// The derived types that exist, for checks that nothing is kept that should have gone.
+size_t glsl_type_cache_size();
 
 void glsl_type_cache_acquire();
 void glsl_type_cache_release();

@@ -1,10 +1,11 @@
 // The process-wide cache in which derived types are interned.
+#include <algorithm>
 #include <bit>
 #include <cstdio>
-#include <deque>
-#include <forward_list>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -80,25 +81,109 @@ std::string name_of(const glsl_type& type) {
   return text;
 }
 
-class glsl_type_cache {
- public:
-  // The one record that equals `probe`, which may point at the caller's names and members.
-  const glsl_type* intern(const glsl_type& probe) {
-    if (const auto found = index_.find(&probe); found != index_.end()) return *found;
-    glsl_type& type = types_.emplace_back(probe);
-    type.name = keep(name_of(probe));
-    if (probe.is_struct_or_interface()) {
-      auto& fields = member_lists_.emplace_front(probe.fields().begin(), probe.fields().end());
-      for (glsl_field_record& field : fields) field.name = keep(field.name);
-      type.field_records = fields.data();
-    }
-    summarise_leaves(type);
-    index_.insert(&type);
-    return &type;
+// A derived type with the text and members that it points to, freed when nothing holds it any more.
+struct cached_type : glsl_type {
+  explicit cached_type(const glsl_type& probe) : glsl_type(probe) { interned = true; }
+
+  // Calls `visit` with each of its elements and members that the cache made, each of which it holds.
+  void for_each_interned_part(auto visit) const {
+    const auto visit_if_interned = [&](const glsl_type* part) {
+      if (part && part->interned) visit(static_cast<cached_type*>(const_cast<glsl_type*>(part)));
+    };
+    visit_if_interned(array_element);
+    for (const glsl_field_record& field : fields()) visit_if_interned(field.type);
   }
 
+  std::string own_name;
+  std::vector<glsl_field_record> members;
+  std::unique_ptr<char[]> member_names;  // one after the other, each with its terminator
+  unsigned holders = 0;                  // scopes, the types made of it, and the cache for a type made in none
+  bool held_by_cache = false;
+  cached_type* next_dying = nullptr;  // while the types that nothing holds are freed
+};
+
+}  // namespace
+
+// Guarded by the cache's lock, as is the count of holders of every type that it lists.
+struct glsl_type_scope {
+  reference_count reference;
+  uint64_t generation = 0;  // of the cache whose types `held` lists
+  std::unordered_set<cached_type*> held;
+};
+
+namespace {
+
+class glsl_type_cache {
+ public:
+  glsl_type_cache(const glsl_type_cache&) = delete;
+  glsl_type_cache& operator=(const glsl_type_cache&) = delete;
+  explicit glsl_type_cache(uint64_t generation) : generation_(generation) {}
+  ~glsl_type_cache() {
+    for (const glsl_type* type : index_) delete static_cast<const cached_type*>(type);
+  }
+
+  // The one record that equals `probe`, which may point at the caller's names and members, held by `scope`, or by
+  // the cache when there is none.
+  const glsl_type* intern(const glsl_type& probe, glsl_type_scope* scope) {
+    cached_type* type = find_or_make(probe);
+    if (!scope) {
+      if (!std::exchange(type->held_by_cache, true)) ++type->holders;
+    } else {
+      if (scope->generation != generation_) {
+        scope->held.clear();  // those types went with an earlier cache
+        scope->generation = generation_;
+      }
+      if (scope->held.insert(type).second) ++type->holders;
+    }
+    return type;
+  }
+
+  // Lets go of what `scope` holds, and frees each type that nothing holds any more. Allocates nothing, since it runs
+  // in destructors, and when memory has run out.
+  void release(glsl_type_scope& scope) {
+    if (scope.generation != generation_) return;
+    cached_type* dying = nullptr;
+    const auto let_go = [&](cached_type* type) {
+      if (--type->holders > 0) return;
+      type->next_dying = dying;
+      dying = type;
+    };
+    for (cached_type* type : scope.held) let_go(type);
+    while (cached_type* type = dying) {
+      dying = type->next_dying;
+      index_.erase(type);
+      type->for_each_interned_part(let_go);
+      delete type;
+    }
+  }
+
+  size_t size() const { return index_.size(); }
+
  private:
-  const char* keep(std::string name) { return names_.emplace_back(std::move(name)).c_str(); }
+  cached_type* find_or_make(const glsl_type& probe) {
+    if (const auto found = index_.find(&probe); found != index_.end())
+      return static_cast<cached_type*>(const_cast<glsl_type*>(*found));
+    auto type = std::make_unique<cached_type>(probe);
+    type->own_name = name_of(probe);
+    type->name = type->own_name.c_str();
+    if (probe.is_struct_or_interface()) {
+      type->members.assign(probe.fields().begin(), probe.fields().end());
+      size_t length = 0;
+      for (const glsl_field_record& field : type->members) length += std::strlen(field.name) + 1;
+      type->member_names = std::make_unique_for_overwrite<char[]>(length);
+      char* next = type->member_names.get();
+      for (glsl_field_record& field : type->members) {
+        const size_t size = std::strlen(field.name) + 1;
+        field.name = static_cast<const char*>(std::memcpy(next, field.name, size));
+        next += size;
+      }
+      type->field_records = type->members.data();
+    }
+    summarise_leaves(*type);
+    index_.insert(type.get());
+    type->for_each_interned_part([](cached_type* part) { ++part->holders; });
+    return type.release();
+  }
 
   // From the members, which are interned already and so summarised.
   static void summarise_leaves(glsl_type& type) {
@@ -114,21 +199,21 @@ class glsl_type_cache {
     }
   }
 
+  uint64_t generation_;
   std::unordered_set<const glsl_type*, type_hash, type_equal> index_;
-  std::deque<glsl_type> types_;
-  std::deque<std::string> names_;
-  std::forward_list<std::vector<glsl_field_record>> member_lists_;
 };
 
 constinit simple_mutex cache_lock;
 // Never destroyed at exit, so that the order of destructors cannot take the cache from a user that is still running.
 [[clang::no_destroy]] constinit std::unique_ptr<glsl_type_cache> cache;
 constinit unsigned cache_users = 0;
+constinit uint64_t cache_generations = 0;  // caches made so far; scopes tell their cache by it
+constinit thread_local glsl_type_scope* current_scope = nullptr;
 
 const glsl_type* intern(const glsl_type& probe) {
   std::scoped_lock lock(cache_lock);
-  if (!cache) cache = std::make_unique<glsl_type_cache>();
-  return cache->intern(probe);
+  if (!cache) cache = std::make_unique<glsl_type_cache>(++cache_generations);
+  return cache->intern(probe, current_scope);
 }
 
 const glsl_type* intern_named(glsl_type probe, std::string_view name) {
@@ -138,6 +223,32 @@ const glsl_type* intern_named(glsl_type probe, std::string_view name) {
 }
 
 }  // namespace
+
+void ref_acquire(glsl_type_scope* scope) { scope->reference.acquire(); }
+
+void ref_release(glsl_type_scope* scope) {
+  if (!scope->reference.release()) return;
+  {
+    std::scoped_lock lock(cache_lock);
+    if (cache) cache->release(*scope);
+  }
+  delete scope;
+}
+
+ref<glsl_type_scope> glsl_type_scope_create() {
+  return ref<glsl_type_scope>::adopt(new (std::nothrow) glsl_type_scope);
+}
+
+glsl_type_scope* glsl_current_type_scope() { return current_scope; }
+
+glsl_type_scope_guard::glsl_type_scope_guard(glsl_type_scope* scope) : outer_(std::exchange(current_scope, scope)) {}
+
+glsl_type_scope_guard::~glsl_type_scope_guard() { current_scope = outer_; }
+
+size_t glsl_type_cache_size() {
+  std::scoped_lock lock(cache_lock);
+  return cache ? cache->size() : 0;
+}
 
 void glsl_type_cache_acquire() {
   std::scoped_lock lock(cache_lock);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 #include "drivers/spanpipe/compiled_stage_resources.h"
 #include "drivers/spanpipe/resource.h"
@@ -136,7 +137,7 @@ bool spanpipe_context::has_cached_rendering_to(const pipe_resource& resource) co
   return holds(depth_tiles) || std::ranges::any_of(color_tiles, holds);
 }
 
-pipe_context* spanpipe_context_create(pipe_screen* screen, void* priv, uint32_t) {
+pipe_context* spanpipe_context_create(pipe_screen* screen, void* priv, uint32_t) try {
   auto context = std::make_unique<spanpipe_context>();
   context->screen = screen;
   context->priv = priv;
@@ -144,6 +145,8 @@ pipe_context* spanpipe_context_create(pipe_screen* screen, void* priv, uint32_t)
   install_operations(*context);
   context->stream_uploader = context->const_uploader = &context->uploader.emplace(*context);
   return set_up_draw_module(*context) ? context.release() : nullptr;
+} catch (const std::bad_alloc&) {
+  return nullptr;
 }
 
 }  // namespace brelind

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "drivers/spanpipe/context.h"
 #include "pipe/auxiliary/default_operations.h"
+#include "pipe/auxiliary/state_records.h"
 #include "util/format/queries.h"
 
 namespace brelind {
@@ -19,8 +21,10 @@ constexpr uint32_t window_system_bindings = PIPE_BIND_DISPLAY_TARGET | PIPE_BIND
 
 soft_winsys& winsys_of(pipe_screen* screen) { return *static_cast<spanpipe_screen*>(screen)->winsys; }
 
+// Null where there is no memory for the record, which is then told as for the storage: by returning no resource.
 std::unique_ptr<spanpipe_resource> from_template(pipe_screen* screen, const pipe_resource& templ) {
-  auto resource = std::make_unique<spanpipe_resource>(templ);
+  std::unique_ptr<spanpipe_resource> resource(new (std::nothrow) spanpipe_resource(templ));
+  if (!resource) return nullptr;
   resource->reference.reset();
   resource->screen = screen;
   resource->next = nullptr;
@@ -29,7 +33,9 @@ std::unique_ptr<spanpipe_resource> from_template(pipe_screen* screen, const pipe
 
 // The size of all levels, unless that is beyond the limit.
 std::optional<size_t> lay_out(spanpipe_resource& resource) {
-  if (resource.last_level >= SPANPIPE_MAX_LEVELS || resource.width0 > max_resource_size) return std::nullopt;
+  if (resource.last_level >= SPANPIPE_MAX_LEVELS || resource.width0 > max_resource_size ||
+      util_texture_is_empty(resource))
+    return std::nullopt;
   size_t size = 0;
   for (unsigned level = 0; level <= resource.last_level; ++level) {
     const pipe_box box = util_level_box(resource, level);
@@ -44,7 +50,7 @@ std::optional<size_t> lay_out(spanpipe_resource& resource) {
 
 pipe_resource* over_display_target(std::unique_ptr<spanpipe_resource> resource,
                                    std::unique_ptr<display_target> target) {
-  if (!target) return nullptr;
+  if (!resource || !target) return nullptr;
   resource->levels[0] = {0, target->stride(),
                          uint32_t(format_2d_size(resource->format, target->stride(), resource->height0))};
   resource->target_on_display = std::move(target);
@@ -52,7 +58,9 @@ pipe_resource* over_display_target(std::unique_ptr<spanpipe_resource> resource,
 }
 
 pipe_resource* create_resource(pipe_screen* screen, const pipe_resource& templ, const void* front_drawable) {
+  if (util_texture_is_empty(templ)) return nullptr;
   auto resource = from_template(screen, templ);
+  if (!resource) return nullptr;
   if (templ.bind & window_system_bindings)
     return over_display_target(
         std::move(resource),
@@ -106,8 +114,9 @@ void spanpipe_install_resource_operations(pipe_screen& screen) {
   screen.resource_create = [](pipe_screen* screen, const pipe_resource& templ) {
     return create_resource(screen, templ, nullptr);
   };
-  screen.can_create_resource = [](pipe_screen* screen, const pipe_resource& templ) {
-    return lay_out(*from_template(screen, templ)).has_value();
+  screen.can_create_resource = [](pipe_screen*, const pipe_resource& templ) {
+    spanpipe_resource trial(templ);
+    return lay_out(trial).has_value();
   };
   screen.resource_from_handle = [](pipe_screen* screen, const pipe_resource& templ, const winsys_handle& handle,
                                    uint32_t) {

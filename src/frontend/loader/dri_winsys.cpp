@@ -47,11 +47,11 @@ pixel_storage allocate_private(size_t size) {
 
 pixel_storage map_dma_buf(const pipe_resource& templ, const winsys_handle& handle) {
   const uint64_t size = dma_buf_size(handle.handle);
-  if (size == 0) log_level(log_severity::error, log_default_tag, "dmabuf import failed: fd has no data");
+  if (size == 0) print_message(message_stream::standard_error, "dmabuf import failed: fd has no data\n");
   if (size == 0 || !image_fits(templ, handle, size)) return {};
   file_mapping mapping = map_file(handle.handle, 0, size, true);
   if (!mapping) {
-    log_level(log_severity::error, log_default_tag, "dmabuf import failed to mmap: %s", std::strerror(errno));
+    print_message(message_stream::standard_error, "dmabuf import failed to mmap: %s\n", std::strerror(errno));
     return {};
   }
   std::byte* pixels = mapping.get() + handle.offset;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "frontend/loader/loader_log.h"
+#include "util/debug/log.h"
 #include "util/os/os_file.h"
 
 namespace brelind {
@@ -33,7 +34,7 @@ class kernel_drm_device final : public drm_device {
     drm_mode_create_dumb request = {.height = height, .width = width, .bpp = bits_per_pixel};
     if (drmIoctl(fd(), DRM_IOCTL_MODE_CREATE_DUMB, &request) == 0)
       return dumb_buffer{request.handle, request.pitch, request.size};
-    log_level(log_severity::error, log_default_tag, "KMS: DRM_IOCTL_MODE_CREATE_DUMB failed: %s", std::strerror(errno));
+    print_message(message_stream::standard_error, "KMS: DRM_IOCTL_MODE_CREATE_DUMB failed: %s\n", std::strerror(errno));
     return std::nullopt;
   }
 

@@ -238,8 +238,8 @@ swizzle4 compute_component_mapping(GLenum in, GLenum out) {
 format_code format_from_format_and_type(GLenum format, GLenum type) {
   const format_code layout = find_layout(format, type);
   if (!layout && format != GL_COLOR_INDEX)
-    log_level(log_severity::warning, log_default_tag, "Unsupported format/type: %s/%s", gl_enum_name(format),
-              gl_enum_name(type));
+    print_message(message_stream::standard_error, "Unsupported format/type: %s/%s\n", gl_enum_name(format),
+                  gl_enum_name(type));
   return layout;
 }
 

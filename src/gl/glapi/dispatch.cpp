@@ -60,11 +60,10 @@ bool no_op_warnings_wanted() {
   return setting && std::string_view(setting) != "silent";
 }
 
-void warn_of_no_op(unsigned slot) {
+// One line for every command: it says that a call went nowhere, not which command it was.
+void warn_of_no_op(unsigned) {
   static const bool warn = no_op_warnings_wanted();
-  if (warn)
-    log_level(log_severity::warning, log_default_tag, "%s is no-op",
-              slot < gl_named_slot_count ? commands[slot].name : "function");
+  if (warn) print_message(message_stream::standard_error, "%s is no-op\n", "function");
 }
 
 // What a thread without a current context calls.

@@ -12,24 +12,25 @@ namespace brelind {
 // Records GL_OUT_OF_MEMORY on the current context.
 [[gnu::cold]] void report_exhausted_entry_point();
 
-template <auto Function>
+template <auto Function, void (*Report)()>
 struct entry_guard;
 
-template <class Result, class... Arguments, Result (*Function)(Arguments...)>
-struct entry_guard<Function> {
+template <class Result, class... Arguments, Result (*Function)(Arguments...), void (*Report)()>
+struct entry_guard<Function, Report> {
   static Result call(Arguments... arguments) noexcept {
     try {
       return Function(arguments...);
     } catch (const std::exception&) {
-      report_exhausted_entry_point();
+      Report();
       return Result();
     }
   }
 };
 
-// `Function`, with a failed allocation turned into GL_OUT_OF_MEMORY. Named definitions get this by themselves.
-template <auto Function>
-inline constexpr auto guarded = &entry_guard<Function>::call;
+// `Function`, with a failed allocation turned into GL_OUT_OF_MEMORY, which `Report` records. Named definitions get
+// this by themselves.
+template <auto Function, void (*Report)() = report_exhausted_entry_point>
+inline constexpr auto guarded = &entry_guard<Function, Report>::call;
 
 // Registers a function that fills the slots of several commands from templates. Define one at namespace scope.
 // It fills every slot that it knows: which of them a context gets is decided by commands.txt.

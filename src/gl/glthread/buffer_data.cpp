@@ -1,11 +1,16 @@
 // glBufferData and glBufferSubData with their named forms: the data is copied into the record, or for a sub-range
 // into the upload buffer, from which the worker copies it into the buffer.
 
+#include <new>
+#include <optional>
+
+#include "gl/glthread/client_state.h"
 #include "gl/glthread/direct_calls.h"
 #include "gl/glthread/draw_marshal.h"
 #include "gl/glthread/draw_records.h"
 #include "gl/glthread/marshal_table.h"
 #include "gl/glthread/record.h"
+#include "gl/glthread/state.h"
 #include "gl/glthread/upload.h"
 
 namespace brelind {
@@ -65,9 +70,36 @@ void buffer_sub_data_directly(gl_context& ctx, buffer_call_form form, GLuint tar
   }
 }
 
+// The buffer that the call names, where the GL thread follows the binding of its target; 0 for none.
+std::optional<GLuint> named_buffer(glthread_state& gt, buffer_call_form form, GLuint target_or_name) {
+  if (form != buffer_call_form::bound) return target_or_name;
+  if (const GLuint* bound = glthread_tracked_binding(gt, target_or_name)) return *bound;
+  return std::nullopt;
+}
+
+// Whether GL refuses the range for what the GL thread knows of the buffer, which is then handed over unread: the
+// executing side checks the range against the buffer's true size before it reads the program's memory.
+bool refused_as_far_as_known(glthread_state& gt, buffer_call_form form, GLuint target_or_name, GLintptr offset,
+                             GLsizeiptr size) {
+  if (offset < 0 || size < 0) return true;
+  const std::optional<GLuint> buffer = named_buffer(gt, form, target_or_name);
+  if (!buffer) return false;
+  if (*buffer == 0) return true;
+  const auto known = gt.buffer_sizes.find(*buffer);
+  return known != gt.buffer_sizes.end() && (offset > known->second || size > known->second - offset);
+}
+
 template <buffer_call_form Form>
 void marshal_buffer_data(GLuint target_or_name, GLsizeiptr size, const void* data, GLenum usage) {
   gl_context& ctx = current_context();
+  if (const std::optional<GLuint> buffer = named_buffer(*ctx.glthread, Form, target_or_name);
+      buffer && *buffer && size >= 0) {
+    try {
+      ctx.glthread->buffer_sizes[*buffer] = size;
+    } catch (const std::bad_alloc&) {
+      // A size with no room to be noted stays unknown, which leaves the checks to the executing side.
+    }
+  }
   const bool copied = copies_data(Form, target_or_name, data);
   const uint64_t bytes = sizeof(buffer_data_record) + (copied ? uint64_t(size) : 0);
   if (uint64_t(size) > glthread_max_upload_size || bytes > glthread_max_record_bytes ||
@@ -90,6 +122,8 @@ template <buffer_call_form Form>
 void marshal_buffer_sub_data(GLuint target_or_name, GLintptr offset, GLsizeiptr size, const void* data) {
   gl_context& ctx = current_context();
   const bool named = Form != buffer_call_form::bound;
+  if (refused_as_far_as_known(*ctx.glthread, Form, target_or_name, offset, size))
+    return buffer_sub_data_directly(ctx, Form, target_or_name, offset, size, data);
   // The update goes through the upload buffer and the driver's copy; one at offset 0 is left as it is, since the
   // driver may replace the whole store for it.
   if (ctx.consts.buffer_sub_data_through_upload && !glthread_context_is_lost(ctx) && data && offset > 0 && size > 0) {
@@ -174,12 +208,12 @@ uint32_t unmarshal_InternalBufferSubDataCopyVORL(gl_context& ctx, const void* da
 }
 
 void install_buffer_marshal(gl_context&, gl_dispatch_table& table) {
-  table.BufferData = marshal_buffer_data<buffer_call_form::bound>;
-  table.NamedBufferData = marshal_buffer_data<buffer_call_form::named>;
-  table.NamedBufferDataEXT = marshal_buffer_data<buffer_call_form::ext_named>;
-  table.BufferSubData = marshal_buffer_sub_data<buffer_call_form::bound>;
-  table.NamedBufferSubData = marshal_buffer_sub_data<buffer_call_form::named>;
-  table.NamedBufferSubDataEXT = marshal_buffer_sub_data<buffer_call_form::ext_named>;
+  table.BufferData = glthread_guarded<marshal_buffer_data<buffer_call_form::bound>>;
+  table.NamedBufferData = glthread_guarded<marshal_buffer_data<buffer_call_form::named>>;
+  table.NamedBufferDataEXT = glthread_guarded<marshal_buffer_data<buffer_call_form::ext_named>>;
+  table.BufferSubData = glthread_guarded<marshal_buffer_sub_data<buffer_call_form::bound>>;
+  table.NamedBufferSubData = glthread_guarded<marshal_buffer_sub_data<buffer_call_form::named>>;
+  table.NamedBufferSubDataEXT = glthread_guarded<marshal_buffer_sub_data<buffer_call_form::ext_named>>;
 }
 
 }  // namespace brelind

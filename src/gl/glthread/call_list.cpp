@@ -81,6 +81,8 @@ uint32_t unmarshal_CallList(gl_context& ctx, const void* data) {
   return record.slots;
 }
 
-void install_call_list_marshal(gl_context&, gl_dispatch_table& table) { table.CallList = marshal_CallList; }
+void install_call_list_marshal(gl_context&, gl_dispatch_table& table) {
+  table.CallList = glthread_guarded<marshal_CallList>;
+}
 
 }  // namespace brelind

@@ -33,6 +33,7 @@ void glthread_delete_buffers(gl_context& ctx, GLsizei count, const GLuint* names
     for (GLsizei i = 0; i < count; ++i)
       if (names[i] != 0 && binding == names[i]) binding = 0;
   };
+  for (GLsizei i = 0; i < count; ++i) gt.buffer_sizes.erase(names[i]);
   for (GLuint* binding : {&gt.array_buffer, &gt.current_vao->element_buffer, &gt.draw_indirect_buffer,
                           &gt.pixel_pack_buffer, &gt.pixel_unpack_buffer, &gt.query_buffer})
     unbind(*binding);

@@ -6,6 +6,7 @@
 #include "gl/glthread/direct_calls.h"
 #include "gl/glthread/draw_marshal.h"
 #include "gl/glthread/marshal_table.h"
+#include "gl/glthread/record.h"
 #include "gl/glthread/state.h"
 
 namespace brelind {
@@ -165,17 +166,18 @@ void marshal_MultiModeDrawElementsIBM(const GLenum* modes, const GLsizei* counts
 
 template <draw_checks Checks>
 void install_draws(gl_dispatch_table& table) {
-  table.DrawArrays = marshal_DrawArrays<Checks>;
-  table.DrawArraysInstanced = marshal_DrawArraysInstanced<Checks>;
-  table.DrawArraysInstancedBaseInstance = marshal_DrawArraysInstancedBaseInstance<Checks>;
-  table.DrawElements = marshal_DrawElements<Checks>;
-  table.DrawRangeElements = marshal_DrawRangeElements<Checks>;
-  table.DrawElementsInstanced = marshal_DrawElementsInstanced<Checks>;
-  table.DrawElementsBaseVertex = marshal_DrawElementsBaseVertex<Checks>;
-  table.DrawRangeElementsBaseVertex = marshal_DrawRangeElementsBaseVertex<Checks>;
-  table.DrawElementsInstancedBaseVertex = marshal_DrawElementsInstancedBaseVertex<Checks>;
-  table.DrawElementsInstancedBaseInstance = marshal_DrawElementsInstancedBaseInstance<Checks>;
-  table.DrawElementsInstancedBaseVertexBaseInstance = marshal_DrawElementsInstancedBaseVertexBaseInstance<Checks>;
+  table.DrawArrays = glthread_guarded<marshal_DrawArrays<Checks>>;
+  table.DrawArraysInstanced = glthread_guarded<marshal_DrawArraysInstanced<Checks>>;
+  table.DrawArraysInstancedBaseInstance = glthread_guarded<marshal_DrawArraysInstancedBaseInstance<Checks>>;
+  table.DrawElements = glthread_guarded<marshal_DrawElements<Checks>>;
+  table.DrawRangeElements = glthread_guarded<marshal_DrawRangeElements<Checks>>;
+  table.DrawElementsInstanced = glthread_guarded<marshal_DrawElementsInstanced<Checks>>;
+  table.DrawElementsBaseVertex = glthread_guarded<marshal_DrawElementsBaseVertex<Checks>>;
+  table.DrawRangeElementsBaseVertex = glthread_guarded<marshal_DrawRangeElementsBaseVertex<Checks>>;
+  table.DrawElementsInstancedBaseVertex = glthread_guarded<marshal_DrawElementsInstancedBaseVertex<Checks>>;
+  table.DrawElementsInstancedBaseInstance = glthread_guarded<marshal_DrawElementsInstancedBaseInstance<Checks>>;
+  table.DrawElementsInstancedBaseVertexBaseInstance =
+      glthread_guarded<marshal_DrawElementsInstancedBaseVertexBaseInstance<Checks>>;
 }
 
 }  // namespace
@@ -185,8 +187,8 @@ void install_draw_marshal(gl_context& ctx, gl_dispatch_table& table) {
     install_draws<draw_checks::off>(table);
   else
     install_draws<draw_checks::on>(table);
-  table.MultiModeDrawArraysIBM = marshal_MultiModeDrawArraysIBM;
-  table.MultiModeDrawElementsIBM = marshal_MultiModeDrawElementsIBM;
+  table.MultiModeDrawArraysIBM = glthread_guarded<marshal_MultiModeDrawArraysIBM>;
+  table.MultiModeDrawElementsIBM = glthread_guarded<marshal_MultiModeDrawElementsIBM>;
   install_multi_draw_marshal(ctx, table);
 }
 

@@ -3,6 +3,7 @@
 // A call that the executing side would refuse as a whole is left to it, so that it reports the error once.
 
 #include <cstring>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -22,9 +23,9 @@ constexpr int64_t max_expanded_bytes = 1 << 20;
 
 // The commands' bytes, copied out of the indirect buffer or client memory; nothing where the executing side must
 // validate the call itself: a bad count, stride or offset, an unsupported mode, or commands beyond the buffer. Many
-// commands are also left to it.
+// commands are also left to it, and so are those that there is no memory to copy.
 std::optional<std::vector<uint8_t>> read_commands(gl_context& ctx, GLenum mode, const void* indirect,
-                                                  GLsizei draw_count, GLsizei stride, size_t command_size) {
+                                                  GLsizei draw_count, GLsizei stride, size_t command_size) try {
   if (draw_count < 0 || stride < 0 || stride % sizeof(uint32_t) != 0) return std::nullopt;
   if (mode > glthread_max_draw_mode || !(ctx.supported_prim_modes & 1u << mode)) return std::nullopt;
   const int64_t step = stride ? stride : int64_t(command_size);
@@ -43,6 +44,8 @@ std::optional<std::vector<uint8_t>> read_commands(gl_context& ctx, GLenum mode, 
     return std::nullopt;
   if (bytes) get_buffer_subdata_driver(ctx, offset, bytes, commands.data(), *buffer);
   return commands;
+} catch (const std::bad_alloc&) {
+  return std::nullopt;
 }
 
 template <class Command>

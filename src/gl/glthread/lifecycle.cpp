@@ -170,8 +170,9 @@ void glthread_destroy(gl_context& ctx) {
 void glthread_switch_to_marshal_table(gl_context& ctx) {
   glthread_state* gt = ctx.glthread.get();
   if (!gt || gt->enabled || glthread_context_is_lost(ctx) || gt->debug_output_synchronous) return;
-  // Calls made directly meanwhile were not followed.
-  glthread_reload_tracked_state(ctx);
+  // Calls made directly meanwhile were not followed, nor the sizes that they gave buffers.
+  if (!glthread_reload_tracked_state(ctx)) return;
+  gt->buffer_sizes.clear();
   gt->enabled = true;
   ctx.dispatch.call_table = ctx.dispatch.marshal_exec.get();
   ctx.st->pin_counter = st_repinning_off;

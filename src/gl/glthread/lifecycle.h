@@ -47,7 +47,8 @@ void glthread_execute_batch(void* batch, void* global_data, int thread_index);
 // The calling thread is the context's worker.
 bool glthread_is_worker_thread(const gl_context& ctx);
 
-// Brings the tracked copies up to date with the executing side; the worker must be idle.
-void glthread_reload_tracked_state(gl_context& ctx);
+// Brings the tracked copies up to date with the executing side; the worker must be idle. False where there was no
+// memory for a copy, which leaves the GL thread off.
+bool glthread_reload_tracked_state(gl_context& ctx);
 
 }  // namespace brelind

@@ -163,9 +163,9 @@ void marshal_GetActiveUniform(GLuint program_name, GLuint index, GLsizei max_len
 }  // namespace
 
 void install_query_marshal(gl_context&, gl_dispatch_table& table) {
-  table.GetIntegerv = marshal_GetIntegerv;
-  table.GetUniformLocation = marshal_GetUniformLocation;
-  table.GetActiveUniform = marshal_GetActiveUniform;
+  table.GetIntegerv = glthread_guarded<marshal_GetIntegerv>;
+  table.GetUniformLocation = glthread_guarded<marshal_GetUniformLocation>;
+  table.GetActiveUniform = glthread_guarded<marshal_GetActiveUniform>;
 }
 
 }  // namespace brelind

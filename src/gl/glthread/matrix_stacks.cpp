@@ -192,9 +192,9 @@ uint32_t unmarshal_MultMatrixf(gl_context& ctx, const void* record) {
 
 void install_matrix_marshal(gl_context& ctx, gl_dispatch_table& table) {
   if (!ctx.is_compat()) return;
-  table.PushMatrix = marshal_PushMatrix;
-  table.PopMatrix = marshal_PopMatrix;
-  table.MultMatrixf = marshal_MultMatrixf;
+  table.PushMatrix = glthread_guarded<marshal_PushMatrix>;
+  table.PopMatrix = glthread_guarded<marshal_PopMatrix>;
+  table.MultMatrixf = glthread_guarded<marshal_MultMatrixf>;
 }
 
 }  // namespace brelind

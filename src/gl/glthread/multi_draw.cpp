@@ -294,15 +294,15 @@ void marshal_MultiDrawElementsIndirectCount(GLenum mode, GLenum type, const void
 }  // namespace
 
 void install_multi_draw_marshal(gl_context&, gl_dispatch_table& table) {
-  table.MultiDrawArrays = marshal_MultiDrawArrays;
-  table.MultiDrawElements = marshal_MultiDrawElements;
-  table.MultiDrawElementsBaseVertex = marshal_MultiDrawElementsBaseVertex;
-  table.DrawArraysIndirect = marshal_DrawArraysIndirect;
-  table.DrawElementsIndirect = marshal_DrawElementsIndirect;
-  table.MultiDrawArraysIndirect = marshal_MultiDrawArraysIndirect;
-  table.MultiDrawElementsIndirect = marshal_MultiDrawElementsIndirect;
-  table.MultiDrawArraysIndirectCount = marshal_MultiDrawArraysIndirectCount;
-  table.MultiDrawElementsIndirectCount = marshal_MultiDrawElementsIndirectCount;
+  table.MultiDrawArrays = glthread_guarded<marshal_MultiDrawArrays>;
+  table.MultiDrawElements = glthread_guarded<marshal_MultiDrawElements>;
+  table.MultiDrawElementsBaseVertex = glthread_guarded<marshal_MultiDrawElementsBaseVertex>;
+  table.DrawArraysIndirect = glthread_guarded<marshal_DrawArraysIndirect>;
+  table.DrawElementsIndirect = glthread_guarded<marshal_DrawElementsIndirect>;
+  table.MultiDrawArraysIndirect = glthread_guarded<marshal_MultiDrawArraysIndirect>;
+  table.MultiDrawElementsIndirect = glthread_guarded<marshal_MultiDrawElementsIndirect>;
+  table.MultiDrawArraysIndirectCount = glthread_guarded<marshal_MultiDrawArraysIndirectCount>;
+  table.MultiDrawElementsIndirectCount = glthread_guarded<marshal_MultiDrawElementsIndirectCount>;
 }
 
 }  // namespace brelind

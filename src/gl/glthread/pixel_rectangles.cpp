@@ -121,8 +121,8 @@ uint32_t unmarshal_DrawPixels(gl_context& ctx, const void* record) {
 
 void install_pixel_rectangle_marshal(gl_context& ctx, gl_dispatch_table& table) {
   if (!ctx.is_compat()) return;
-  table.Bitmap = marshal_Bitmap;
-  table.DrawPixels = marshal_DrawPixels;
+  table.Bitmap = glthread_guarded<marshal_Bitmap>;
+  table.DrawPixels = glthread_guarded<marshal_DrawPixels>;
 }
 
 }  // namespace brelind

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "gl/glapi/dispatch_table.h"
+#include "gl/glapi/entry_point.h"
 #include "gl/glthread/state.h"
 #include "gl/records/context/context.h"
 
@@ -98,5 +99,13 @@ uint32_t replay_fixed(gl_context& ctx, const void* record) {
 
 // Records an error in command order; the worker raises it.
 void marshal_InternalSetError(gl_context& ctx, GLenum error);
+
+// Records GL_OUT_OF_MEMORY for a call of the current context that ran out of memory while it was recorded: in command
+// order while the GL thread records, at once where the call had switched it off.
+[[gnu::cold]] void glthread_report_exhausted_call();
+
+// A marshal function as the marshal table holds it: no exception leaves the application's call.
+template <auto Function>
+inline constexpr auto glthread_guarded = guarded<Function, glthread_report_exhausted_call>;
 
 }  // namespace brelind

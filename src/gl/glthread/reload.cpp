@@ -2,6 +2,10 @@
 // when the GL thread starts or returns, and after a call that was executed directly instead of recorded.
 
 #include "gl/glthread/reload.h"
+
+#include <memory>
+#include <new>
+
 #include "compiler/program/shader_program.h"
 #include "gl/glthread/client_state.h"
 #include "gl/glthread/lifecycle.h"
@@ -53,25 +57,41 @@ void reload_copy(glthread_vao& copy, const gl_vertex_array_object& vao) {
     if (vao.enabled & 1u << i) glthread_enable_attrib(copy, i, true);
 }
 
-glthread_vao& copy_for(glthread_state& gt, const gl_vertex_array_object& vao) {
-  if (vao.name == 0) return gt.default_vao;
-  std::unique_ptr<glthread_vao>& copy = gt.vao_table.copies[vao.name];
-  if (!copy) copy = std::make_unique<glthread_vao>();
-  return *copy;
+// Null where there is no memory for a new copy.
+glthread_vao* copy_for(glthread_state& gt, const gl_vertex_array_object& vao) noexcept {
+  if (vao.name == 0) return &gt.default_vao;
+  if (const auto found = gt.vao_table.copies.find(vao.name); found != gt.vao_table.copies.end())
+    return found->second.get();
+  try {
+    auto copy = std::make_unique<glthread_vao>();
+    return gt.vao_table.copies.emplace(vao.name, std::move(copy)).first->second.get();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// Without a copy the application's calls cannot be recorded safely: the client arrays of a draw would be unknown.
+bool switch_off_without_copy(gl_context& ctx) {
+  if (ctx.glthread->enabled) glthread_switch_to_direct_table(ctx);
+  return false;
 }
 
 }  // namespace
 
-void glthread_reload_vao(gl_context& ctx, const gl_vertex_array_object& vao) {
-  reload_copy(copy_for(*ctx.glthread, vao), vao);
+bool glthread_reload_vao(gl_context& ctx, const gl_vertex_array_object& vao) {
+  glthread_vao* copy = copy_for(*ctx.glthread, vao);
+  if (!copy) return switch_off_without_copy(ctx);
+  reload_copy(*copy, vao);
+  return true;
 }
 
-void glthread_reload_current_state(gl_context& ctx) {
+bool glthread_reload_current_state(gl_context& ctx) {
   glthread_state& gt = *ctx.glthread;
   const gl_vertex_array_object& vao = *ctx.array.current_vao;
-  glthread_vao& copy = copy_for(gt, vao);
-  reload_copy(copy, vao);
-  gt.current_vao = &copy;
+  glthread_vao* copy = copy_for(gt, vao);
+  if (!copy) return switch_off_without_copy(ctx);
+  reload_copy(*copy, vao);
+  gt.current_vao = copy;
   gt.last_looked_up_vao = nullptr;
 
   gt.array_buffer = buffer_name(ctx.array.array_buffer);
@@ -105,6 +125,7 @@ void glthread_reload_current_state(gl_context& ctx) {
   gt.draw_framebuffer = ctx.draw_buffer ? ctx.draw_buffer->name : 0;
   gt.read_framebuffer = ctx.read_buffer ? ctx.read_buffer->name : 0;
   gt.uncertain = 0;
+  return true;
 }
 
 void glthread_reload_after_direct_call(gl_context& ctx) {
@@ -114,16 +135,17 @@ void glthread_reload_after_direct_call(gl_context& ctx) {
   if (ctx.glthread->enabled) glthread_reload_current_state(ctx);
 }
 
-void glthread_reload_tracked_state(gl_context& ctx) {
+bool glthread_reload_tracked_state(gl_context& ctx) {
   glthread_state& gt = *ctx.glthread;
   // Copies of objects that no longer exist go; the others are reloaded in place, keeping their client pointers.
   std::erase_if(gt.vao_table.copies,
                 [&](const auto& entry) { return !ctx.array.vao_names.lookup_unlocked(entry.first); });
   gt.last_looked_up_vao = nullptr;
   gt.current_vao = &gt.default_vao;
-  ctx.array.vao_names.walk_unlocked([&](gl_vertex_array_object* vao) { glthread_reload_vao(ctx, *vao); });
-  if (ctx.array.default_vao) glthread_reload_vao(ctx, *ctx.array.default_vao);
-  glthread_reload_current_state(ctx);
+  bool complete = true;
+  ctx.array.vao_names.walk_unlocked([&](gl_vertex_array_object* vao) { complete &= glthread_reload_vao(ctx, *vao); });
+  if (ctx.array.default_vao) complete &= glthread_reload_vao(ctx, *ctx.array.default_vao);
+  return glthread_reload_current_state(ctx) && complete;
 }
 
 }  // namespace brelind

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <unordered_map>
 
 #include "gl/glthread/batch.h"
 #include "gl/glthread/vertex_arrays.h"
@@ -107,6 +108,11 @@ struct glthread_state {
 
   bool blend = false, depth_test = false, cull_face = false, debug_output_synchronous = false, lighting = false,
        polygon_stipple = false;
+
+  // The sizes that this context's glBufferData calls gave, by buffer name, where the call names the buffer: all that
+  // the GL thread knows of a buffer's size. Another context that shares the buffer may change it unseen, and the
+  // executing side may refuse the call, so a size here only ever sends a call to be executed directly.
+  std::unordered_map<GLuint, GLsizeiptr> buffer_sizes;
 
   GLuint draw_framebuffer = 0, read_framebuffer = 0, current_program = 0;
   uint8_t uncertain = 0;  // glthread_uncertainty

@@ -3,6 +3,7 @@
 
 #include "gl/glthread/client_state.h"
 #include "gl/glthread/direct_calls.h"
+#include "gl/glthread/lifecycle.h"
 #include "gl/glthread/marshal_table.h"
 #include "gl/glthread/matrix_stacks.h"
 #include "gl/glthread/record.h"
@@ -204,6 +205,15 @@ void marshal_InternalSetError(gl_context& ctx, GLenum error) {
   glthread_append<set_error_record>(ctx, glthread_command_id::InternalSetError).error = glthread_enum16(error);
 }
 
+void glthread_report_exhausted_call() {
+  gl_context* ctx = get_current_context();
+  if (!ctx) return;
+  if (glthread_is_enabled(*ctx))
+    marshal_InternalSetError(*ctx, GL_OUT_OF_MEMORY);
+  else
+    report_exhausted_entry_point();
+}
+
 uint32_t unmarshal_Enable(gl_context& ctx, const void* record) {
   return replay_value<&gl_dispatch_table::Enable>(ctx, record);
 }
@@ -236,16 +246,16 @@ uint32_t unmarshal_InternalSetError(gl_context& ctx, const void* record) {
 }
 
 void install_tracking_marshal(gl_context&, gl_dispatch_table& table) {
-  table.BindBuffer = marshal_BindBuffer;
-  table.Enable = marshal_enable<true>;
-  table.Disable = marshal_enable<false>;
-  table.MatrixMode = marshal_MatrixMode;
-  table.PushAttrib = marshal_PushAttrib;
-  table.PopAttrib = marshal_PopAttrib;
-  table.Enablei = marshal_enablei<true>;
-  table.Disablei = marshal_enablei<false>;
-  table.ActiveTexture = marshal_ActiveTexture;
-  table.ClientActiveTexture = marshal_ClientActiveTexture;
+  table.BindBuffer = glthread_guarded<marshal_BindBuffer>;
+  table.Enable = glthread_guarded<marshal_enable<true>>;
+  table.Disable = glthread_guarded<marshal_enable<false>>;
+  table.MatrixMode = glthread_guarded<marshal_MatrixMode>;
+  table.PushAttrib = glthread_guarded<marshal_PushAttrib>;
+  table.PopAttrib = glthread_guarded<marshal_PopAttrib>;
+  table.Enablei = glthread_guarded<marshal_enablei<true>>;
+  table.Disablei = glthread_guarded<marshal_enablei<false>>;
+  table.ActiveTexture = glthread_guarded<marshal_ActiveTexture>;
+  table.ClientActiveTexture = glthread_guarded<marshal_ClientActiveTexture>;
 }
 
 }  // namespace brelind

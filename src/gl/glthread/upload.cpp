@@ -21,14 +21,10 @@ void make_driver_calls_safe(gl_context& ctx) {
   if (!ctx.consts.map_unsynchronized_thread_safe) glthread_finish(ctx);
 }
 
-ref<gl_buffer_object> new_upload_buffer(gl_context& ctx, uint64_t size, uint8_t*& pointer) {
+// Null where there is no memory for it, the driver's included.
+ref<gl_buffer_object> new_upload_buffer(gl_context& ctx, uint64_t size, uint8_t*& pointer) try {
   make_driver_calls_safe(ctx);
-  ref<gl_buffer_object> buffer;
-  try {
-    buffer = make_ref<gl_buffer_object>(0, nullptr);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  ref<gl_buffer_object> buffer = make_ref<gl_buffer_object>(0, nullptr);
   buffer->immutable = true;
   if (buffer_data_store(ctx, GL_ARRAY_BUFFER, GLsizeiptr(size), nullptr, GL_WRITE_ONLY, upload_storage_flags,
                         *buffer) &&
@@ -37,6 +33,8 @@ ref<gl_buffer_object> new_upload_buffer(gl_context& ctx, uint64_t size, uint8_t*
         map_buffer_range_driver(ctx, 0, GLsizeiptr(size), upload_map_access, *buffer, MAP_GL_THREAD));
     if (pointer) return buffer;
   }
+  return nullptr;
+} catch (const std::bad_alloc&) {
   return nullptr;
 }
 

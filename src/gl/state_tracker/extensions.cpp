@@ -410,7 +410,9 @@ class extension_chooser {
     constants_.max_image_samples = image.max_samples(rgba8_formats, most_samples);
     constants_.max_color_texture_samples = sampled_.max_samples(rgba8_formats, samples);
     constants_.max_depth_texture_samples = sampled_.max_samples(depth_formats, samples);
-    constants_.max_integer_samples = sampled_.max_samples({PIPE_FORMAT_R8G8B8A8_SINT}, samples);
+    // Integer multisample buffers are rendered to as well as sampled, and devices may render fewer samples of them.
+    const format_use rendered_and_sampled{screen_, PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW};
+    constants_.max_integer_samples = rendered_and_sampled.max_samples({PIPE_FORMAT_R8G8B8A8_SINT}, samples);
     constants_.max_framebuffer_samples = rendered_.max_samples({PIPE_FORMAT_NONE}, most_samples_without_attachments);
 
     constants_.single_sample_msaa = samples == 1 && caps_.single_sample_msaa;

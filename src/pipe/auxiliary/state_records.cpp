@@ -34,6 +34,10 @@ bool util_box_inside_resource(const pipe_resource& resource, const pipe_box& box
          fits(box.z, box.depth, whole.depth);
 }
 
+bool util_texture_is_empty(const pipe_resource& resource) {
+  return resource.target != PIPE_BUFFER && (resource.width0 == 0 || resource.height0 == 0);
+}
+
 held_framebuffer& held_framebuffer::operator=(const pipe_framebuffer_state& state) {
   state_ = state;
   std::fill(state_.cbufs + state_.nr_cbufs, std::end(state_.cbufs), nullptr);
@@ -76,8 +80,9 @@ void util_flip_sample_locations(pipe_screen& screen, unsigned framebuffer_height
 }
 
 void held_vertex_buffers::assign(std::span<const pipe_vertex_buffer> buffers) {
-  std::fill(std::ranges::copy(buffers, buffers_).out, std::end(buffers_), pipe_vertex_buffer{});
-  count_ = buffers.size();
+  count_ = unsigned(buffers.size());
+  while (count_ && !buffers[count_ - 1].buffer.resource && !buffers[count_ - 1].buffer.user) --count_;
+  std::fill(std::ranges::copy(buffers.first(count_), buffers_).out, std::end(buffers_), pipe_vertex_buffer{});
 }
 
 void held_stream_outputs::assign(std::span<stream_output_target* const> targets, vorl_prim prim) {

@@ -13,6 +13,9 @@ namespace brelind {
 // The whole of a level; layers, cube faces and slices all count along z.
 pipe_box util_level_box(const pipe_resource& resource, unsigned level);
 bool util_box_inside_resource(const pipe_resource& resource, const pipe_box& box, unsigned level);
+// A texture whose level 0 has no texel in its rows or its columns, which no driver makes: a caller that could not
+// describe a size leaves it 0. Buffers are never empty here.
+bool util_texture_is_empty(const pipe_resource& resource);
 
 // A framebuffer state whose colour slots beyond nr_cbufs are null, so that it holds no surface that it does not use.
 class held_framebuffer {
@@ -39,7 +42,7 @@ unsigned util_framebuffer_sample_count(const pipe_framebuffer_state& framebuffer
 void util_flip_sample_locations(pipe_screen& screen, unsigned framebuffer_height, unsigned samples,
                                 std::span<uint8_t> locations);
 
-// The vertex buffers that are bound from slot 0 on.
+// The vertex buffers that are bound from slot 0 on, up to the last slot that holds a buffer or user memory.
 class held_vertex_buffers {
  public:
   void assign(std::span<const pipe_vertex_buffer> buffers);

@@ -165,7 +165,7 @@ void write_draw(FILE* f, const ddebug_call_record& record, const draw_call& call
   if (state.render_cond.query) write_render_condition(f, state.render_cond);
   for (unsigned i = 0; i < PIPE_MAX_ATTRIBS; ++i) {
     const pipe_vertex_buffer& buffer = state.vertex_buffers[i];
-    if (!buffer.buffer.resource) continue;
+    if (!buffer.buffer.resource && !buffer.buffer.user) continue;
     std::fprintf(f, "\33[1;33mvertex_buffer %i: \33[0m", i);
     dump_record(f, &buffer);
     std::fprintf(f, "\n");

@@ -142,13 +142,13 @@ std::optional<std::string> read_token(const char*& text) {
   size_t length = 0;
   while (!is_separator(text[length])) ++length;
   if (length > hud_max_token) {
-    log_level(log_severity::warning, log_default_tag, "brelind_hud: syntax error: a name of more than %u characters\n",
-              hud_max_token);
+    print_message(message_stream::standard_error, "brelind_hud: syntax error: a name of more than %u characters\n",
+                  hud_max_token);
     return std::nullopt;
   }
   if (length == 0 && *text)
-    log_level(log_severity::warning, log_default_tag,
-              "brelind_hud: syntax error: unexpected '%c' (%i) while parsing a string\n", *text, *text);
+    print_message(message_stream::standard_error,
+                  "brelind_hud: syntax error: unexpected '%c' (%i) while parsing a string\n", *text, *text);
   std::string token(text, length);
   text += length;
   return token;
@@ -196,8 +196,8 @@ class description_parser {
           hud_pane_set_scale_max(*pane_, maximum);
           pane_->initial_max = maximum;
         } else {
-          log_level(log_severity::warning, log_default_tag,
-                    "brelind_hud: syntax error: unexpected '%c' (%i) after ':'\n", *text, *text);
+          print_message(message_stream::standard_error, "brelind_hud: syntax error: unexpected '%c' (%i) after ':'\n",
+                        *text, *text);
         }
       }
       if (*text == '=') {
@@ -233,7 +233,7 @@ class description_parser {
         case 'r': item.reset_colors = true; break;
         case 's': item.sort = true; break;
         default:
-          log_level(log_severity::warning, log_default_tag, "brelind_hud: syntax error: unexpected '%c'\n", letter);
+          print_message(message_stream::standard_error, "brelind_hud: syntax error: unexpected '%c'\n", letter);
           return name;
       }
       name = p;
@@ -262,8 +262,8 @@ class description_parser {
         pane.display_kind = pattern.display_kind;
         const std::string_view device = name.substr(std::strlen(pattern.prefix));
         if (device.size() > hud_max_device_name)
-          log_level(log_severity::warning, log_default_tag,
-                    "brelind_hud: syntax error: a device name of more than %u characters\n", hud_max_device_name);
+          print_message(message_stream::standard_error,
+                        "brelind_hud: syntax error: a device name of more than %u characters\n", hud_max_device_name);
         else
           pattern.install(pane, device);
         return true;
@@ -286,8 +286,8 @@ class description_parser {
       for (unsigned i = 0; i < std::size(statistics_names); ++i)
         if (name == statistics_names[i]) return add_query(name, PIPE_QUERY_PIPELINE_STATISTICS, i);
     if (hud_driver_query_lookup(pane, screen_, name)) return true;
-    log_level(log_severity::warning, log_default_tag, "brelind_hud: unknown driver query '%.*s'\n", int(name.size()),
-              name.data());
+    print_message(message_stream::standard_error, "brelind_hud: unknown driver query '%.*s'\n", int(name.size()),
+                  name.data());
     return false;
   }
 
@@ -318,7 +318,7 @@ class description_parser {
         if (!pane_->graphs.empty()) finish_pane();
         break;
       default:
-        log_level(log_severity::warning, log_default_tag, "brelind_hud: syntax error: unexpected '%c'\n", *text);
+        print_message(message_stream::standard_error, "brelind_hud: syntax error: unexpected '%c'\n", *text);
         break;
     }
   }
@@ -347,14 +347,14 @@ void hud_install_toggle_signal(unsigned signal) {
   static std::atomic<bool> installed = false;
   if (!signal || installed.exchange(true)) return;
   if (signal > max_signal) {
-    log_level(log_severity::warning, log_default_tag, "brelind_hud: invalid signal %u\n", signal);
+    print_message(message_stream::standard_error, "brelind_hud: invalid signal %u\n", signal);
   } else {
     struct sigaction action{};
     action.sa_sigaction = toggle_visibility;
     action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     if (sigaction(int(signal), &action, nullptr) < 0)
-      log_level(log_severity::warning, log_default_tag, "brelind_hud: unable to set handler for signal %u\n", signal);
+      print_message(message_stream::standard_error, "brelind_hud: unable to set handler for signal %u\n", signal);
   }
 }
 
@@ -435,8 +435,7 @@ unsigned hud_rotation_from_value(int64_t value) {
   constexpr int64_t full_turn = 360, right_angle = 90;
   const int64_t degrees = (value % full_turn + full_turn) % full_turn;
   if (degrees % right_angle == 0) return unsigned(degrees);
-  log_level(log_severity::warning, log_default_tag,
-            "brelind_hud: rotation must be a multiple of 90. Falling back to 0.\n");
+  print_message(message_stream::standard_error, "brelind_hud: rotation must be a multiple of 90. Falling back to 0.\n");
   return 0;
 }
 

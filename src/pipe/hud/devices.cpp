@@ -41,9 +41,15 @@ std::optional<std::vector<std::string>> directory_names(const std::string& path)
   return names;
 }
 
-std::optional<uint64_t> read_number(const std::string& path) {
+enum class open_failure { silent, told };
+
+std::optional<uint64_t> read_number(const std::string& path, open_failure failure = open_failure::silent) {
   std::FILE* file = std::fopen(path.c_str(), "r");
-  if (!file) return std::nullopt;
+  if (!file) {
+    if (failure == open_failure::told)
+      print_message(message_stream::standard_error, "%s error: %s\n", path.c_str(), std::strerror(errno));
+    return std::nullopt;
+  }
   int64_t value;
   const bool read = std::fscanf(file, "%" SCNd64, &value) == 1 && value >= 0;
   std::fclose(file);
@@ -54,17 +60,12 @@ std::optional<uint64_t> read_number(const std::string& path) {
 bool wireless_request(const std::string& interface, unsigned long request, iwreq& data) {
   const int socket_fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (socket_fd < 0) {
-    log_level(log_severity::warning, log_default_tag, "Unable to create socket for %s\n", interface.c_str());
+    print_message(message_stream::standard_error, "Unable to create socket for %s\n", interface.c_str());
     return false;
   }
   std::strncpy(data.ifr_name, interface.c_str(), IFNAMSIZ - 1);
   const bool done = ioctl(socket_fd, request, &data) >= 0;
-  // Asked again at every sample: said once.
-  static std::once_flag reported;
-  if (!done)
-    std::call_once(reported, [&] {
-      log_level(log_severity::warning, log_default_tag, "Error performing SIOCGIWSTATS on %s\n", interface.c_str());
-    });
+  if (!done) print_message(message_stream::standard_error, "Error performing SIOCGIWSTATS on %s\n", interface.c_str());
   close(socket_fd);
   return done;
 }
@@ -123,10 +124,8 @@ class cpufreq_source final : public hud_source {
   void sample(hud_graph_rec& graph, pipe_context&) override {
     const uint64_t now = hud_now_us();
     if (last_time_ && now < last_time_ + graph.pane->period) return;
-    if (const std::optional<uint64_t> khz = read_number(entry_.path))
-      frequency_ = *khz;
-    else if (!std::exchange(failure_reported_, true))
-      log_level(log_severity::warning, log_default_tag, "%s error: %s\n", entry_.path.c_str(), std::strerror(errno));
+    // A file that cannot be read leaves the frequency of the last sample.
+    if (const std::optional<uint64_t> khz = read_number(entry_.path, open_failure::told)) frequency_ = *khz;
     if (last_time_) hud_graph_push_value(graph, double(frequency_ * 1000));
     last_time_ = now;
   }
@@ -134,7 +133,6 @@ class cpufreq_source final : public hud_source {
  private:
   const hud_cpufreq_entry entry_;
   uint64_t frequency_ = 0, last_time_ = 0;
-  bool failure_reported_ = false;  // a failing read is said once, not at every sample
 };
 
 class disk_source final : public hud_source {
@@ -189,10 +187,7 @@ class sensor_source final : public hud_source {
       if (!sub) return false;
       double read;
       if (sensors_get_value(entry_.chip, sub->number, &read) < 0) {
-        static std::once_flag reported;  // read at every sample: said once
-        std::call_once(reported, [&] {
-          log_level(log_severity::error, log_default_tag, "ERROR: Can't get value of subfeature %s\n", sub->name);
-        });
+        print_message(message_stream::standard_error, "ERROR: Can't get value of subfeature %s\n", sub->name);
         read = 0;
       }
       out = read * factor;

@@ -273,7 +273,7 @@ bool hud_bind_draw_context(hud_state& hud, cso_binding_context& cso) {
   hud.vs_text = create_shader_from_tokens(pipe, pipe.create_vs_state, hud_text_vs_tokens());
   if (hud.font_view && hud.fs_color && hud.fs_text && hud.vs_color && hud.vs_text) return true;
   hud_unbind_draw_context(hud);
-  log_level(log_severity::error, log_default_tag, "hud: failed to set a draw context");
+  print_message(message_stream::standard_error, "hud: failed to set a draw context");
   return false;
 }
 

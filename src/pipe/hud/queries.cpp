@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "pipe/hud/hud_private.h"
 #include "util/debug/log.h"
@@ -86,9 +87,9 @@ class query_source final : public hud_source {
       tail_ = next_slot(tail_);
     }
     if (next_slot(head_) == tail_) {
-      log_level(log_severity::warning, log_default_tag,
-                "brelind_hud: all queries are busy after %i frames, can't add another query\n",
-                int(hud_query_ring_size));
+      print_message(message_stream::standard_error,
+                    "brelind_hud: all queries are busy after %i frames, can't add another query\n",
+                    int(hud_query_ring_size));
       if (queries_[head_]) pipe.destroy_query(&pipe, queries_[head_]);
       queries_[head_] = pipe.create_query(&pipe, type_, 0);
     } else {
@@ -151,7 +152,15 @@ void hud_batch_update(hud_batch_rec* batch, pipe_context& pipe) {
   while (batch->pending) {
     const unsigned slot = (batch->head + hud_query_ring_size - batch->pending + 1) % hud_query_ring_size;
     std::vector<pipe_counter_value>& results = batch->results[slot];
-    results.resize(batch->types.size());
+    if (results.size() != batch->types.size()) {
+      try {
+        results.resize(batch->types.size());
+      } catch (const std::bad_alloc&) {
+        print_message(message_stream::standard_error, "brelind_hud: out of memory.\n");
+        batch->failed = true;
+        return;
+      }
+    }
     query_object* query = batch->queries[slot];
     if (!query || !pipe.get_query_result(&pipe, query, false, reinterpret_cast<query_result*>(results.data()))) break;
     ++batch->results_read;
@@ -159,8 +168,8 @@ void hud_batch_update(hud_batch_rec* batch, pipe_context& pipe) {
   }
   batch->head = next_slot(batch->head);
   if (batch->pending == hud_query_ring_size) {
-    log_level(log_severity::warning, log_default_tag, "brelind_hud: all queries busy after %i frames, dropping data.\n",
-              int(hud_query_ring_size));
+    print_message(message_stream::standard_error, "brelind_hud: all queries busy after %i frames, dropping data.\n",
+                  int(hud_query_ring_size));
     if (query_object* oldest = std::exchange(batch->queries[batch->head], nullptr)) pipe.destroy_query(&pipe, oldest);
     --batch->pending;
   }
@@ -168,9 +177,9 @@ void hud_batch_update(hud_batch_rec* batch, pipe_context& pipe) {
   if (!batch->queries[batch->head]) {
     batch->queries[batch->head] = pipe.create_batch_query ? pipe.create_batch_query(&pipe, batch->types) : nullptr;
     if (!batch->queries[batch->head]) {
-      log_level(log_severity::warning, log_default_tag,
-                "brelind_hud: create_batch_query failed. You may have selected too many or incompatible "
-                "queries.\n");
+      print_message(message_stream::standard_error,
+                    "brelind_hud: create_batch_query failed. You may have selected too many or incompatible "
+                    "queries.\n");
       batch->failed = true;
     }
   }
@@ -179,9 +188,9 @@ void hud_batch_update(hud_batch_rec* batch, pipe_context& pipe) {
 void hud_batch_begin(hud_batch_rec* batch, pipe_context& pipe) {
   if (!batch || batch->failed || !batch->queries[batch->head]) return;
   if (!pipe.begin_query(&pipe, batch->queries[batch->head])) {
-    log_level(log_severity::warning, log_default_tag,
-              "brelind_hud: could not begin batch query. You may have selected too many or incompatible "
-              "queries.\n");
+    print_message(message_stream::standard_error,
+                  "brelind_hud: could not begin batch query. You may have selected too many or incompatible "
+                  "queries.\n");
     batch->failed = true;
   }
 }

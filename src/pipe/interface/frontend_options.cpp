@@ -1,10 +1,11 @@
 #include "pipe/interface/frontend_options.h"
 
-#include <algorithm>
-#include <vector>
+#include <cstdint>
+#include <string>
 
 #include "util/config/driconf.h"
 #include "util/hash/digest.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {
@@ -21,18 +22,26 @@ void read_option(const driconf_option_cache& cache, const char* name, std::strin
   if (const char* text = driconf_query_string(cache, name)) value = text;
 }
 
-// Sorted, so that the digest depends on the values alone and not on the history of the table.
+// Every option in the table's slot order, each value in the form of its type: the same values in the same slots give
+// the same digest.
 sha1_digest digest_of(const driconf_option_cache& cache) {
-  std::vector<std::string> entries;
+  std::string text;
   for (const auto& [name, option] : cache.options) {
-    const bool is_string = option.type == driconf_option_type::string;
-    entries.push_back(name + ':' + (is_string ? option.value.string : std::to_string(option.value.number)) + ',');
+    const double number = option.value.number;
+    switch (option.type) {
+      case driconf_option_type::floating: string_buffer_printf(text, "%s:%f,", name.c_str(), number); break;
+      case driconf_option_type::integer:
+      case driconf_option_type::enumeration: string_buffer_printf(text, "%s:%d,", name.c_str(), int32_t(number)); break;
+      case driconf_option_type::boolean:
+        string_buffer_printf(text, "%s:%u,", name.c_str(), unsigned(number != 0));
+        break;
+      case driconf_option_type::string:
+        string_buffer_printf(text, "%s:%s,", name.c_str(), option.value.string.c_str());
+        break;
+      case driconf_option_type::section: break;
+    }
   }
-  std::ranges::sort(entries);
-
-  sha1_context sha1;
-  for (const std::string& entry : entries) sha1_update(sha1, entry.data(), entry.size());
-  return sha1_final(sha1);
+  return sha1_compute(text.data(), text.size());
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ void trace_check_trigger() {
     if (unlink(w.trigger_path.c_str()) == 0)
       w.gate_open = true;
     else
-      log_level(log_severity::error, log_default_tag, "error removing trigger file");
+      print_message(message_stream::standard_error, "error removing trigger file\n");
   }
 }
 

@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 
 #include "util/cache/cache_directory.h"
-#include "util/debug/log.h"
 #include "util/numeric/bits.h"
 
 namespace brelind {
@@ -24,14 +22,6 @@ slot_number slot_of(const disk_cache_key& key) { return load_unaligned<slot_numb
 
 // What keeps a read-only mount, or a folder that others own, from being written.
 bool is_not_writable(int error) { return error == EROFS || error == EACCES || error == EPERM; }
-
-std::atomic<bool> no_room_reported = false;
-
-void report_no_room(const std::string& path, int error) {
-  if (!no_room_reported.exchange(true))
-    log_level(log_severity::warning, log_default_tag, "Cannot allocate the shader cache index %s (%s)---disabling.",
-              path.c_str(), std::strerror(error));
-}
 
 }  // namespace
 
@@ -51,12 +41,9 @@ std::optional<cache_index> cache_index::open(const std::string& directory) {
   if (!file) return std::nullopt;
   const uint64_t size = os_file_size(file.get()).value_or(0);
   if (!writable && size < sizeof(layout)) return std::nullopt;
-  // The space is really allocated, or a full disk would show as a bus error on some later store.
-  if (writable && size != sizeof(layout))
-    if (const int error = posix_fallocate(file.get(), 0, sizeof(layout)); error != 0) {
-      report_no_room(path, error);
-      return std::nullopt;
-    }
+  // The space is really allocated, or a full disk would show as a bus error on some later store. Without it the
+  // cache stays off, silently: the cache's only messages are about its folder and deprecated variables.
+  if (writable && size != sizeof(layout) && posix_fallocate(file.get(), 0, sizeof(layout)) != 0) return std::nullopt;
   file_mapping mapping(file.get(), sizeof(layout),
                        writable ? file_mapping::access::read_write : file_mapping::access::read_only);
   if (!mapping) return std::nullopt;

@@ -14,7 +14,6 @@
 #include "util/cache/kdx_store.h"
 #include "util/cache/multi_file_store.h"
 #include "util/containers/intrusive_list.h"
-#include "util/debug/log.h"
 #include "util/os/env_options.h"
 #include "util/threads/simple_mutex.h"
 #include "util/threads/work_queue.h"
@@ -155,14 +154,6 @@ std::unique_ptr<cache_store> open_store(const cache_settings& settings, const st
   return nullptr;
 }
 
-std::atomic<bool> read_only_reported = false;
-
-void report_read_only(const std::string& path) {
-  if (!read_only_reported.exchange(true))
-    log_level(log_severity::warning, log_default_tag, "Shader cache %s cannot be written---reading only.",
-              path.c_str());
-}
-
 disk_cache_ptr open_cache(const cache_settings& settings) {
   disk_cache_ptr cache(new disk_cache(entry_codec(settings.identity)));
   const std::optional path = open_cache_directory(settings.layout, settings.identity);
@@ -172,7 +163,6 @@ disk_cache_ptr open_cache(const cache_settings& settings) {
   cache->index = cache_index::open(*path);
   if (cache->index) cache->store = open_store(settings, *path, *cache);
   if (!cache->store) cache->index.reset();
-  if (cache->store && !cache->index->is_writable() && !settings.is_secondary) report_read_only(*path);
   return cache;
 }
 

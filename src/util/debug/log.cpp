@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "util/enum_flags.h"
 #include "util/os/env_options.h"
@@ -71,28 +72,38 @@ class message_text {
     const int length = std::vsnprintf(short_text_, sizeof short_text_, format, args);
     if (length < 0) {
       std::strcpy(short_text_, "invalid message format");
+      length_ = std::strlen(short_text_);
     } else if (const size_t size = size_t(length) + 1; size > sizeof short_text_) {
       std::memcpy(std::end(short_text_) - sizeof cut_mark, cut_mark, sizeof cut_mark);
+      length_ = sizeof short_text_ - 1;
       long_text_.reset(new (std::nothrow) char[size]);
-      if (long_text_) std::vsnprintf(long_text_.get(), size, format, second_pass);
+      if (long_text_) {
+        std::vsnprintf(long_text_.get(), size, format, second_pass);
+        length_ = size_t(length);
+      }
+    } else {
+      length_ = size_t(length);
     }
     va_end(second_pass);
   }
 
   const char* c_str() const { return long_text_ ? long_text_.get() : short_text_; }
+  // The whole text, with any NUL that a "%c" put in it.
+  std::string_view view() const { return {c_str(), length_}; }
 
  private:
   static constexpr char cut_mark[] = "...";
 
   char short_text_[1024];
   std::unique_ptr<char[]> long_text_;
+  size_t length_ = 0;
 };
 
 // Flushes the other stream first, which keeps the order of the two when they go to the same place.
-void write_message(message_stream stream, const char* text) {
+void write_message(message_stream stream, std::string_view text) {
   FILE* const target = stream == message_stream::standard_output ? stdout : stderr;
   std::fflush(target == stdout ? stderr : stdout);
-  std::fputs(text, target);
+  std::fwrite(text.data(), 1, text.size(), target);
   std::fflush(target);
 }
 
@@ -153,8 +164,8 @@ void debug_printf(const char* format, ...) {
 
 void debug_vprintf(const char* format, va_list args) {
   char text[debug_buffer_size] = "";
-  std::vsnprintf(text, sizeof text, format, args);
-  write_message(message_stream::standard_error, text);
+  const int length = std::vsnprintf(text, sizeof text, format, args);
+  write_message(message_stream::standard_error, {text, std::min(size_t(std::max(length, 0)), sizeof text - 1)});
 }
 
 void print_message(message_stream stream, const char* format, ...) {
@@ -162,7 +173,7 @@ void print_message(message_stream stream, const char* format, ...) {
   va_start(args, format);
   const message_text message(format, args);
   va_end(args);
-  write_message(stream, message.c_str());
+  write_message(stream, message.view());
 }
 
 }  // namespace brelind

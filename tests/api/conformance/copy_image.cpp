@@ -301,6 +301,63 @@ TEST_P(copying_images, moves_the_bits_between_multisampled_renderbuffers) {
   glDeleteFramebuffers(2, framebuffers);
 }
 
+// The ETC2 and EAC blocks, which the standard's table of compressed copies pairs with texels of their size in every
+// context that has them: a block goes into one texel and comes back out into a block, its bytes unchanged.
+TEST_P(copying_images, moves_etc2_and_eac_blocks_to_and_from_texels_of_their_size) {
+  if (kind().version < 43 && !has_extension("GL_ARB_ES3_compatibility")) GTEST_SKIP() << "no ETC2";
+  const struct {
+    const char* what;
+    GLenum compressed;
+    unsigned bytes;  // of a block, and so of the texel that takes it
+  } formats[] = {
+      {"RGB8_ETC2", GL_COMPRESSED_RGB8_ETC2, 8},
+      {"SRGB8_ETC2", GL_COMPRESSED_SRGB8_ETC2, 8},
+      {"RGB8_PUNCHTHROUGH_ALPHA1_ETC2", GL_COMPRESSED_RGB8_PUNCHTHROUGH_ALPHA1_ETC2, 8},
+      {"SRGB8_PUNCHTHROUGH_ALPHA1_ETC2", GL_COMPRESSED_SRGB8_PUNCHTHROUGH_ALPHA1_ETC2, 8},
+      {"R11_EAC", GL_COMPRESSED_R11_EAC, 8},
+      {"SIGNED_R11_EAC", GL_COMPRESSED_SIGNED_R11_EAC, 8},
+      {"RGBA8_ETC2_EAC", GL_COMPRESSED_RGBA8_ETC2_EAC, 16},
+      {"SRGB8_ALPHA8_ETC2_EAC", GL_COMPRESSED_SRGB8_ALPHA8_ETC2_EAC, 16},
+      {"RG11_EAC", GL_COMPRESSED_RG11_EAC, 16},
+      {"SIGNED_RG11_EAC", GL_COMPRESSED_SIGNED_RG11_EAC, 16},
+  };
+  constexpr int block_side = 4;
+  for (const auto& format : formats) {
+    SCOPED_TRACE(format.what);
+    const unsigned bytes = format.bytes;
+    const bool wide = bytes == 16;
+    const GLenum texel_format = wide ? GL_RGBA_INTEGER : GL_RG_INTEGER;
+    const std::vector<std::uint8_t> block = pattern(bytes, format.compressed);
+    GLuint textures[3];
+    glGenTextures(3, textures);
+    const auto [blocks, texels, back] = textures;
+    for (const GLuint texture : textures) {
+      glBindTexture(GL_TEXTURE_2D, texture);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    }
+    glBindTexture(GL_TEXTURE_2D, blocks);
+    glCompressedTexImage2D(GL_TEXTURE_2D, 0, format.compressed, block_side, block_side, 0, GLsizei(bytes),
+                           block.data());
+    glBindTexture(GL_TEXTURE_2D, texels);
+    glTexImage2D(GL_TEXTURE_2D, 0, wide ? GL_RGBA32UI : GL_RG32UI, 1, 1, 0, texel_format, GL_UNSIGNED_INT, nullptr);
+    glBindTexture(GL_TEXTURE_2D, back);
+    glCompressedTexImage2D(GL_TEXTURE_2D, 0, format.compressed, block_side, block_side, 0, GLsizei(bytes), nullptr);
+    ASSERT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+
+    glCopyImageSubData(blocks, GL_TEXTURE_2D, 0, 0, 0, 0, texels, GL_TEXTURE_2D, 0, 0, 0, 0, block_side, block_side, 1);
+    glCopyImageSubData(texels, GL_TEXTURE_2D, 0, 0, 0, 0, back, GL_TEXTURE_2D, 0, 0, 0, 0, 1, 1, 1);
+    EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+    std::vector<std::uint8_t> texel(bytes), returned(bytes);
+    glBindTexture(GL_TEXTURE_2D, texels);
+    glGetTexImage(GL_TEXTURE_2D, 0, texel_format, GL_UNSIGNED_INT, texel.data());
+    glBindTexture(GL_TEXTURE_2D, back);
+    glGetCompressedTexImage(GL_TEXTURE_2D, 0, returned.data());
+    EXPECT_EQ(difference(texel, block), "") << "into a texel";
+    EXPECT_EQ(difference(returned, block), "") << "back into a block";
+    glDeleteTextures(3, textures);
+  }
+}
+
 INSTANTIATE_ON_EACH_CONTEXT(copying_images);
 
 }  // namespace

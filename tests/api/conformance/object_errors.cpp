@@ -783,7 +783,7 @@ TEST_P(object_errors, samplers_convert_between_integers_and_floats) {
   GLfloat colour[4] = {};
   glGetSamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, colour);
   EXPECT_EQ(colour[0], 1.0f);
-  EXPECT_EQ(colour[1], 0.0f);
+  EXPECT_NEAR(colour[1], 0.0f, 1e-9) << "the middle of the step above zero";
   EXPECT_EQ(colour[2], -1.0f);
   EXPECT_NEAR(colour[3], 0.5f, 1e-6);
   const GLfloat floats[4] = {0.5f, 0, -0.25f, 1};

@@ -152,6 +152,36 @@ TEST_P(state_queries, read_a_border_colour_as_integers_by_the_rule_of_colours) {
   EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
 }
 
+// An integer border colour v is normalised to the float (2v + 1) / (2^32 - 2), the middle of its step, which has no
+// exact zero: the truncating integer query gives back v from 0 up and v + 1 below zero, where single precision holds
+// 2v + 1 closely enough, and at both ends of the range.
+TEST_P(state_queries, give_back_an_integer_border_colour_as_it_was_set) {
+  if (kind().is_es() && kind().version < 32) GTEST_SKIP() << "no border colour";
+  const GLint colours[][4] = {{0, 1, 2, 4}, {-1, -2, 3, 1000}, {INT_MAX, INT_MIN, 1 << 20, -(1 << 20)}};
+  GLuint texture = 0, sampler = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glGenSamplers(1, &sampler);
+  for (const auto& colour : colours) {
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, colour);
+    glSamplerParameteriv(sampler, GL_TEXTURE_BORDER_COLOR, colour);
+    GLint of_texture[4] = {}, of_sampler[4] = {};
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, of_texture);
+    glGetSamplerParameteriv(sampler, GL_TEXTURE_BORDER_COLOR, of_sampler);
+    GLfloat as_float[4] = {};
+    glGetSamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, as_float);
+    for (int i = 0; i < 4; ++i) {
+      const GLint expected = colour[i] >= 0 ? colour[i] : colour[i] + 1;
+      EXPECT_EQ(of_texture[i], expected) << "texture";
+      EXPECT_EQ(of_sampler[i], expected) << "sampler";
+      EXPECT_EQ(as_float[i], float((2 * float(colour[i]) + 1) / 4294967294.0)) << colour[i];
+    }
+  }
+  glDeleteSamplers(1, &sampler);
+  glDeleteTextures(1, &texture);
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+}
+
 // Every type of query gives the same number of compiler threads, the initial one and one that was set.
 TEST_P(state_queries, give_one_number_of_compiler_threads_in_every_type) {
   if (!has_extension("GL_KHR_parallel_shader_compile")) GTEST_SKIP() << "no parallel compiles";

@@ -225,6 +225,44 @@ TEST_P(advertised_extensions, refuse_the_entry_points_of_those_not_listed) {
   }
 }
 
+// Rows of fragment shaders that a driver's context compiles or refuses: a context that lists an extension lets a shader
+// of any language version enable it, and one that does not list it refuses it.
+const struct {
+  const char* driver;
+  api_name api;
+  int version;
+  const char* source;
+  bool compiles;
+} shader_cases[] = {
+    {"lanepipe", "core", 46,
+     "#version 330\n#extension GL_ARB_bindless_texture : require\n#ifndef GL_ARB_bindless_texture\n#error\n#endif\n"
+     "void main() {}",
+     true},
+    {"lanepipe", "core", 46, "#version 140\n#extension GL_ARB_gpu_shader5 : require\nvoid main() {}", true},
+    {"lanepipe", "compat", 46, "#version 120\n#extension GL_ARB_shader_image_load_store : require\nvoid main() {}",
+     true},
+    {"zarn", "compat", 21, "#version 120\n#extension GL_ARB_bindless_texture : require\nvoid main() {}", false},
+    {"zarn", "compat", 21, "#version 120\n#extension GL_ARB_gpu_shader5 : require\nvoid main() {}", false},
+    {"zarn", "compat", 21, "#version 120\n#extension GL_ARB_shader_image_load_store : require\nvoid main() {}", false},
+    {"zarn", "compat", 21, "#version 120\n#extension GL_ARB_shader_ballot : require\nvoid main() {}", false},
+    {"zarn", "compat", 21, "#version 120\n#if GL_ARB_shader_atomic_counters\n#error\n#endif\nvoid main() {}", true},
+};
+
+TEST_P(advertised_extensions, let_shaders_of_any_version_enable_those_listed) {
+  for (const auto& row : shader_cases) {
+    if (!applies(row)) continue;
+    ASSERT_NO_FATAL_FAILURE(make_current(row.api));
+    ASSERT_EQ(context_version(), row.version) << row.api;
+    const GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
+    glShaderSource(shader, 1, &row.source, nullptr);
+    glCompileShader(shader);
+    GLint compiled = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
+    glDeleteShader(shader);
+    EXPECT_EQ(compiled == GL_TRUE, row.compiles) << row.api << "\n" << row.source;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(drivers, advertised_extensions, testing::Values("lanepipe", "spanpipe", "zarn"));
 
 }  // namespace

@@ -36,6 +36,7 @@ unsigned zarn_version() {
 constexpr unsigned tessellation_version = 40;
 constexpr unsigned double_attribute_version = 41;
 constexpr unsigned compute_version = 43;
+constexpr unsigned clear_texture_version = 44;
 
 // A buffer of `values` bound to GL_ARRAY_BUFFER, read as vectors of `components` floats by attribute `location`.
 GLuint float_attribute(GLuint location, int components, const std::vector<float>& values) {
@@ -395,6 +396,20 @@ TEST_F(zarn_scenes, an_image_written_by_a_shader_and_sampled_by_a_draw) {
   }
 }
 
+// A fragment shader that reads each of `vectors` inputs, so that none of the stage before it is left unread.
+std::string fragment_shader_reading_every_value(const std::string& vectors) {
+  return "#version 400 core\n"
+         "in vec4 values[" +
+         vectors +
+         "];\n"
+         "out vec4 result;\n"
+         "void main() {\n"
+         "  vec4 sum = vec4(0.0);\n"
+         "  for (int i = 0; i < values.length(); ++i) sum += values[i];\n"
+         "  result = vec4(sum.xyz / 16.0, 1.0);\n"
+         "}\n";
+}
+
 // Points from a geometry shader whose outputs, its position among them, take every component that GL gives the
 // stage, each read by the fragment shader: the device gets no output beyond them, such as a point size.
 void points_from_a_geometry_shader_of_every_output() {
@@ -418,17 +433,7 @@ void points_from_a_geometry_shader_of_every_output() {
                           "  gl_Position = gl_in[0].gl_Position;\n"
                           "  EmitVertex();\n"
                           "}\n"},
-                     {GL_FRAGMENT_SHADER,
-                      "#version 400 core\n"
-                      "in vec4 values[" +
-                          vectors +
-                          "];\n"
-                          "out vec4 result;\n"
-                          "void main() {\n"
-                          "  vec4 sum = vec4(0.0);\n"
-                          "  for (int i = 0; i < values.length(); ++i) sum += values[i];\n"
-                          "  result = vec4(sum.xyz / 16.0, 1.0);\n"
-                          "}\n"}});
+                     {GL_FRAGMENT_SHADER, fragment_shader_reading_every_value(vectors)}});
   draw_triangle_with(program, [] { glDrawArrays(GL_POINTS, 0, 3); });
 }
 
@@ -448,6 +453,46 @@ TEST_F(zarn_scenes, points_from_a_geometry_shader_whose_outputs_fill_the_stage) 
     at = end + 2;
   }
   log_validation_to(scene_validation_log);
+}
+
+// Points from an evaluation shader whose outputs take every component that GL gives the stage, each read by the
+// fragment shader. The device counts the outputs at locations there, which the point size that a device without
+// VK_KHR_maintenance5 wants does not take: it is written, and the stage stays within its limit.
+void points_from_an_evaluation_shader_of_every_output() {
+  clear_to(0, 0, 0);
+  GLint evaluation_outputs = 0, fragment_inputs = 0;
+  glGetIntegerv(GL_MAX_TESS_EVALUATION_OUTPUT_COMPONENTS, &evaluation_outputs);
+  glGetIntegerv(GL_MAX_FRAGMENT_INPUT_COMPONENTS, &fragment_inputs);
+  const std::string vectors = std::to_string(std::min(evaluation_outputs, fragment_inputs) / 4);
+  const GLuint program = build_program(
+      {{GL_VERTEX_SHADER, corner_vertex_shader("400 core")},
+       {GL_TESS_CONTROL_SHADER,
+        "#version 400 core\n"
+        "layout(vertices = 3) out;\n"
+        "void main() {\n"
+        "  gl_out[gl_InvocationID].gl_Position = gl_in[gl_InvocationID].gl_Position;\n"
+        "  gl_TessLevelOuter[0] = gl_TessLevelOuter[1] = gl_TessLevelOuter[2] = 1.0;\n"
+        "  gl_TessLevelInner[0] = 1.0;\n"
+        "}\n"},
+       {GL_TESS_EVALUATION_SHADER,
+        "#version 400 core\n"
+        "layout(triangles, point_mode) in;\n"
+        "out vec4 values[" +
+            vectors +
+            "];\n"
+            "void main() {\n"
+            "  for (int i = 0; i < values.length(); ++i) values[i] = vec4(float(i) / 64.0);\n"
+            "  gl_Position = gl_TessCoord.x * gl_in[0].gl_Position + gl_TessCoord.y * gl_in[1].gl_Position +\n"
+            "                gl_TessCoord.z * gl_in[2].gl_Position;\n"
+            "}\n"},
+       {GL_FRAGMENT_SHADER, fragment_shader_reading_every_value(vectors)}});
+  glPatchParameteri(GL_PATCH_VERTICES, 3);
+  draw_triangle_with(program, [] { glDrawArrays(GL_PATCHES, 0, 3); });
+}
+
+TEST_F(zarn_scenes, points_from_an_evaluation_shader_whose_outputs_fill_the_stage) {
+  REQUIRE_ZARN_VERSION(tessellation_version);
+  expect_same_pixels(points_from_an_evaluation_shader_of_every_output);
 }
 
 bool zarn_has_extension(std::string_view name) {
@@ -898,6 +943,99 @@ void sample_shaded_and_resolved() {
   glDeleteRenderbuffers(1, &colour);
 }
 
+constexpr unsigned sync_version = 33;  // with the shading language of the same version
+
+// glFinish and glClientWaitSync return only once every command before them is complete, also where a thread of the
+// driver records the draws and merges them: the query that those draws ended and the fence after them are then done,
+// asked without waiting.
+void waits_for_many_draws() {
+  constexpr int draws = 4096;
+  const GLuint corners = float_attribute(0, 2, triangle_corners);
+  const GLuint program = build_program({{GL_VERTEX_SHADER,
+                                         "#version 330\n"
+                                         "layout(location = 0) in vec2 corner;\n"
+                                         "void main() { gl_Position = vec4(corner, 0.0, 1.0); }\n"},
+                                        {GL_FRAGMENT_SHADER,
+                                         "#version 330\n"
+                                         "out vec4 result;\n"
+                                         "void main() { result = vec4(1.0); }\n"}});
+  glUseProgram(program);
+  for (const bool finish : {true, false}) {
+    SCOPED_TRACE(finish ? "glFinish" : "glClientWaitSync");
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    glBeginQuery(GL_SAMPLES_PASSED, query);
+    for (int i = 0; i < draws; ++i) glDrawArrays(GL_TRIANGLES, 0, 3);
+    glEndQuery(GL_SAMPLES_PASSED);
+    const GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    if (finish) {
+      glFinish();
+    } else {
+      const GLenum waited = glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
+      EXPECT_TRUE(waited == GL_CONDITION_SATISFIED || waited == GL_ALREADY_SIGNALED) << waited;
+    }
+    GLint status = 0, available = 0;
+    glGetSynciv(fence, GL_SYNC_STATUS, 1, nullptr, &status);
+    glGetQueryObjectiv(query, GL_QUERY_RESULT_AVAILABLE, &available);
+    EXPECT_EQ(status, GL_SIGNALED);
+    EXPECT_EQ(available, GL_TRUE);
+    glDeleteSync(fence);
+    glDeleteQueries(1, &query);
+  }
+  glUseProgram(0);
+  glDeleteProgram(program);
+  glDeleteBuffers(1, &corners);
+}
+
+TEST_F(zarn_scenes, finish_and_client_waits_wait_for_every_draw_before_them) {
+  REQUIRE_ZARN_VERSION(sync_version);
+  draw_on("zarn", waits_for_many_draws);
+}
+
+// The sample counts that GL lists for a format of a target, most first.
+std::vector<GLint> listed_sample_counts(GLenum target, GLenum format) {
+  GLint listed = 0;
+  glGetInternalformativ(target, format, GL_NUM_SAMPLE_COUNTS, 1, &listed);
+  std::vector<GLint> counts(size_t(std::max(listed, 0)));
+  glGetInternalformativ(target, format, GL_SAMPLES, GLsizei(counts.size()), counts.data());
+  return counts;
+}
+
+constexpr unsigned multisample_storage_version = 43;
+
+// Every sample count that GL lists for a format makes a texture of it that renders: integer formats have counts of
+// their own on desktop devices, fewer than other colour formats.
+void textures_of_each_listed_sample_count() {
+  GLint integer_samples = 0;
+  glGetIntegerv(GL_MAX_INTEGER_SAMPLES, &integer_samples);
+  for (const GLenum format : {GLenum(GL_R8I), GLenum(GL_RGBA8UI), GLenum(GL_RGBA16I), GLenum(GL_RGBA8)}) {
+    for (const GLint samples : listed_sample_counts(GL_TEXTURE_2D_MULTISAMPLE, format)) {
+      SCOPED_TRACE(testing::Message() << "format " << std::hex << format << std::dec << ", " << samples << " samples");
+      if (format != GL_RGBA8) EXPECT_LE(samples, integer_samples);
+      GLuint texture = 0, framebuffer = 0;
+      glGenTextures(1, &texture);
+      glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, texture);
+      glTexStorage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, samples, format, scene_size, scene_size, GL_TRUE);
+      EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+      glGenFramebuffers(1, &framebuffer);
+      glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D_MULTISAMPLE, texture, 0);
+      EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+      const GLuint zero[4] = {};
+      glClearBufferuiv(GL_COLOR, 0, zero);
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      glDeleteFramebuffers(1, &framebuffer);
+      glDeleteTextures(1, &texture);
+    }
+  }
+}
+
+TEST_F(zarn_scenes, textures_of_each_listed_sample_count) {
+  REQUIRE_ZARN_VERSION(multisample_storage_version);
+  // The validation layer's silence, which the fixture checks, is the rest of the result.
+  draw_on("zarn", textures_of_each_listed_sample_count);
+}
+
 TEST_F(zarn_scenes, shading_at_each_sample_then_a_resolve) {
   REQUIRE_ZARN_VERSION(tessellation_version);
   expect_same_pixels(sample_shaded_and_resolved);
@@ -1004,11 +1142,15 @@ struct shadow_kind {
   GLenum target;
   const char* sampler;
   bool layered;
+  const char* comparison;  // a depth comparison through the sampler `shadow`
 };
 constexpr shadow_kind shadow_kinds[] = {
-    {GL_TEXTURE_1D, "sampler1DShadow", false},           {GL_TEXTURE_2D, "sampler2DShadow", false},
-    {GL_TEXTURE_CUBE_MAP, "samplerCubeShadow", true},    {GL_TEXTURE_1D_ARRAY, "sampler1DArrayShadow", true},
-    {GL_TEXTURE_2D_ARRAY, "sampler2DArrayShadow", true}, {GL_TEXTURE_CUBE_MAP_ARRAY, "samplerCubeArrayShadow", true},
+    {GL_TEXTURE_1D, "sampler1DShadow", false, "texture(shadow, vec3(0.5, 0.0, 0.5))"},
+    {GL_TEXTURE_2D, "sampler2DShadow", false, "texture(shadow, vec3(0.5, 0.5, 0.5))"},
+    {GL_TEXTURE_CUBE_MAP, "samplerCubeShadow", true, "texture(shadow, vec4(1.0, 0.0, 0.0, 0.5))"},
+    {GL_TEXTURE_1D_ARRAY, "sampler1DArrayShadow", true, "texture(shadow, vec3(0.5, 0.0, 0.5))"},
+    {GL_TEXTURE_2D_ARRAY, "sampler2DArrayShadow", true, "texture(shadow, vec4(0.5, 0.5, 0.0, 0.5))"},
+    {GL_TEXTURE_CUBE_MAP_ARRAY, "samplerCubeArrayShadow", true, "texture(shadow, vec4(1.0, 0.0, 0.0, 0.0), 0.5)"},
 };
 constexpr GLsizei shadow_side = 16;
 constexpr GLsizei shadow_levels = 5;
@@ -1106,6 +1248,45 @@ TEST_F(zarn_scenes, shadow_levels_rendered_as_depth_attachments_and_queried) {
         EXPECT_EQ(log.substr(0, 2000), "");
         log_validation_to(scene_validation_log);
       }
+}
+
+// A shadow texture of each kind whose levels glGenerateMipmap makes from level 0, which zarn's blitter reads while it
+// draws into the next level of the same image, then sampled by a depth comparison; once more after a draw that has
+// sampled it, so that the image is bound for sampling as the blits begin.
+void shadow_levels_generated(const shadow_kind& kind) {
+  clear_to(0, 0, 0);
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(kind.target, texture);
+  store_shadow_levels(kind);
+  glTexParameteri(kind.target, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+  glTexParameteri(kind.target, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+  const float quarter = 0.25f;
+  glClearTexImage(texture, 0, GL_DEPTH_COMPONENT, GL_FLOAT, &quarter);
+  const std::string fragment = std::string("#version 430 core\nuniform ") + kind.sampler +
+                               " shadow;\n"
+                               "out vec4 result;\n"
+                               "void main() { result = vec4(" +
+                               kind.comparison + ", float(textureQueryLevels(shadow)) / 8.0, 0.0, 1.0); }\n";
+  const GLuint program =
+      build_program({{GL_VERTEX_SHADER, pass_through_vertex_shader}, {GL_FRAGMENT_SHADER, fragment}});
+  glUseProgram(program);
+  glGenerateMipmap(kind.target);
+  draw_square();
+  glGenerateMipmap(kind.target);
+  draw_square_with(program);
+  glDeleteTextures(1, &texture);
+}
+
+TEST_F(zarn_scenes, shadow_levels_generated_and_compared) {
+  REQUIRE_ZARN_VERSION(clear_texture_version);
+  for (const shadow_kind& kind : shadow_kinds) {
+    SCOPED_TRACE(kind.sampler);
+    draw_on("zarn", [&] { shadow_levels_generated(kind); });
+    const std::string log = unexpected_validation_messages(validation_log_text(scene_validation_log));
+    EXPECT_EQ(log.substr(0, 2000), "");
+    log_validation_to(scene_validation_log);
+  }
 }
 
 constexpr unsigned attribute_location_version = 33;
@@ -1888,6 +2069,19 @@ bool es_30_lists(std::string_view name) {
   return (" " + listed + " ").find(" " + std::string(name) + " ") != std::string::npos;
 }
 
+// An OpenGL ES 3.0 program that draws attribute 0's corners at depth 0.25 in one colour.
+GLuint build_es_30_flat_program() {
+  return build_program({{GL_VERTEX_SHADER,
+                         "#version 300 es\n"
+                         "layout(location = 0) in vec2 corner;\n"
+                         "void main() { gl_Position = vec4(corner, 0.25, 1.0); }\n"},
+                        {GL_FRAGMENT_SHADER,
+                         "#version 300 es\n"
+                         "precision mediump float;\n"
+                         "out vec4 result;\n"
+                         "void main() { result = vec4(0.5, 0.25, 1.0, 1.0); }\n"}});
+}
+
 // Colour and depth/stencil textures rendered with four samples and resolved into them as the pass ends, then the
 // colour blitted to the window. Where the device renders multisampled into single-sampled images, each attachment
 // that stores must name its resolve.
@@ -1908,15 +2102,7 @@ void implicitly_resolved_textures() {
                                        samples);
   glClearDepthf(1);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-  const GLuint program = build_program({{GL_VERTEX_SHADER,
-                                         "#version 300 es\n"
-                                         "layout(location = 0) in vec2 corner;\n"
-                                         "void main() { gl_Position = vec4(corner, 0.25, 1.0); }\n"},
-                                        {GL_FRAGMENT_SHADER,
-                                         "#version 300 es\n"
-                                         "precision mediump float;\n"
-                                         "out vec4 result;\n"
-                                         "void main() { result = vec4(0.5, 0.25, 1.0, 1.0); }\n"}});
+  const GLuint program = build_es_30_flat_program();
   glUseProgram(program);
   const GLuint corners = float_attribute(0, 2, {-0.9f, -0.7f, 0.8f, -0.9f, -0.6f, 0.9f, 0.9f, 0.8f});
   glEnable(GL_DEPTH_TEST);
@@ -1938,6 +2124,57 @@ TEST_F(zarn_scenes, textures_rendered_multisampled_and_resolved_as_the_pass_ends
   REQUIRE_ZARN_VERSION(integer_texture_version);
   if (!es_30_lists("GL_EXT_multisampled_render_to_texture")) GTEST_SKIP() << "zarn does not render to textures so";
   expect_same_pixels(implicitly_resolved_textures, 2, false, 1, es_30);
+}
+
+// A texture rendered with as many samples as asked for, where the device has that count among several, beside a
+// multisampled depth renderbuffer of the same count: GL takes them as one framebuffer of that many samples, and the
+// driver must render both with it.
+void texture_and_renderbuffer_of_each_count() {
+  const std::vector<GLint> counts = listed_sample_counts(GL_RENDERBUFFER, GL_RGBA8);
+  EXPECT_GE(counts.size(), 2u) << "the device offers one sample count";
+  const GLuint program = build_es_30_flat_program();
+  glUseProgram(program);
+  const GLuint corners = float_attribute(0, 2, square_corners);
+  for (const GLint samples : counts) {
+    SCOPED_TRACE(samples);
+    GLuint framebuffer = 0, texture = 0, depth = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glGenTextures(1, &texture);
+    glGenRenderbuffers(1, &depth);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, scene_size, scene_size);
+    glBindRenderbuffer(GL_RENDERBUFFER, depth);
+    glRenderbufferStorageMultisampleEXT(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT24, scene_size, scene_size);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2DMultisampleEXT(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0, samples);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    GLint framebuffer_samples = 0;
+    glGetIntegerv(GL_SAMPLES, &framebuffer_samples);
+    EXPECT_EQ(framebuffer_samples, samples);
+    glClearColor(0, 0, 0, 1);
+    glClearDepthf(1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDisable(GL_DEPTH_TEST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteRenderbuffers(1, &depth);
+    glDeleteTextures(1, &texture);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  }
+  glDisableVertexAttribArray(0);
+  glUseProgram(0);
+  glDeleteBuffers(1, &corners);
+  glDeleteProgram(program);
+}
+
+TEST_F(zarn_scenes, textures_rendered_with_the_samples_asked_beside_renderbuffers_of_as_many) {
+  REQUIRE_ZARN_VERSION(integer_texture_version);
+  if (!es_30_lists("GL_EXT_multisampled_render_to_texture")) GTEST_SKIP() << "zarn does not render to textures so";
+  // The validation layer's silence, which the fixture checks, is the result where the device draws nothing.
+  expect_same_pixels(texture_and_renderbuffer_of_each_count, 2, false, 1, es_30);
 }
 
 }  // namespace

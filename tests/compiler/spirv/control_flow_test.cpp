@@ -12,6 +12,8 @@
 #include "compiler/nir/core/validate.h"
 #include "compiler/spirv/module/spirv_to_nir.h"
 #include "spirv_fixture.h"
+#include "support/main/fresh_process.h"
+#include "util/text/string_format.h"
 
 namespace brelind {
 namespace {
@@ -257,6 +259,44 @@ const cf_case cases[] = {
      },
      [](bool a, bool, uint32_t) -> uint32_t { return a ? 5 : 6; }},
 };
+
+// VORL_SPIRV_DEBUG=structured prints each function's blocks and constructs as they stand on standard output, whatever
+// the log's sinks, and ends each print with an empty line. The flag is read once a process.
+TEST(spirv_control_flow, the_structured_flag_prints_the_analysis_on_standard_output) {
+  cf_module c;
+  c.begin_f();
+  const uint32_t then_block = c.m.id(), else_block = c.m.id(), merge = c.m.id();
+  c.label(c.m.id());
+  c.selection(merge);
+  c.cond(c.a, then_block, else_block);
+  c.label(then_block);
+  c.branch(merge);
+  c.label(else_block);
+  c.branch(merge);
+  c.label(merge);
+  c.ret(c.k(1));
+  c.end_function();
+  const std::vector<uint32_t> words = c.m.finish();
+  const auto id = [](uint32_t block) { return string_printf("[id=%-6u]", block); };
+  // main's one block comes first, then f's four.
+  const std::string expected = "\nBLOCKS (4):\n" + id(merge + 1) + "    0 -> 1/forward 2/forward\n" + id(then_block) +
+                               "    1 -> 3/if_break\n" + id(else_block) + "    2 -> 3/if_break\n" + id(merge) +
+                               "    3 -> return\n"
+                               "\nCONSTRUCTS (2):\n"
+                               "C0/function   0->4  merge=4\n"
+                               "    C1/selection   0->3  merge=3  then=1  else=2\n"
+                               "\n";
+  expect_in_fresh_process(
+      {{"VORL_SPIRV_DEBUG", "structured"}, {"VORL_LOG", "null"}, {"VORL_LOG_FILE", "/dev/null"}}, [&] {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const bool translated = bool(spirv_translated(words).shader);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string on_error = testing::internal::GetCapturedStderr();
+        if (!printed.ends_with(expected)) std::fprintf(stderr, "printed:\n%s", printed.c_str());
+        return translated && printed.ends_with(expected) && printed.starts_with("\nBLOCKS (1):\n") && on_error.empty();
+      });
+}
 
 TEST(spirv_control_flow, hand_assembled_functions_compute_their_results) {
   for (const cf_case& test : cases) {

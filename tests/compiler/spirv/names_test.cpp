@@ -35,6 +35,16 @@ TEST(spirv_names, primary_names_and_unknown_values) {
       {spirv_name_execution_mode(spv_execution_mode(6028)), "SpvExecutionModeFPFastMathDefault"},
       {spirv_name_addressing_model(spv_addressing_model(5348)), "SpvAddressingModelPhysicalStorageBuffer64"},
       {spirv_name_memory_model(spv_memory_model::Vulkan), "SpvMemoryModelVulkan"},
+      // The grammar's own, where the distribution's grammar is older than the names that messages print.
+      {spirv_name_builtin(spv_builtin(5264)), "SpvBuiltInFullyCoveredEXT"},
+      {spirv_name_builtin(spv_builtin(5292)), "SpvBuiltInFragSizeEXT"},
+      {spirv_name_builtin(spv_builtin(5406)), "SpvBuiltInHitKindBackFacingMicroTriangleNV"},
+      {spirv_name_op(spv_op(6429)), "SpvOpMaskedScatterINTEL"},
+      {spirv_name_op(spv_op(5379)), "unknown"},
+      {spirv_name_capability(spv_capability(6460)), "SpvCapabilityRegisterLimitsINTEL"},
+      {spirv_name_decoration(spv_decoration(6443)), "SpvDecorationCacheControlStoreINTEL"},
+      {spirv_name_execution_mode(spv_execution_mode(6463)), "SpvExecutionModeNamedMaximumRegistersINTEL"},
+      {spirv_name_execution_mode(spv_execution_mode(6464)), "unknown"},
   };
   for (const row& r : rows) EXPECT_EQ(r.name, r.expected);
 }
@@ -48,6 +58,14 @@ TEST(spirv_names, result_types_follow_the_grammar) {
   EXPECT_FALSE(spirv_op_has_result_type(spv_op::OpDecorate));
   EXPECT_TRUE(spirv_op_has_result(spv_op::OpTypeInt));
   EXPECT_FALSE(spirv_op_has_result(spv_op::OpStore));
+
+  // Instructions newer than the distribution's grammar.
+  EXPECT_TRUE(spirv_op_has_result_type(spv_op::OpMaskedGatherINTEL));
+  EXPECT_FALSE(spirv_op_has_result_type(spv_op::OpMaskedScatterINTEL));
+  EXPECT_FALSE(spirv_op_has_result(spv_op::OpMaskedScatterINTEL));
+  EXPECT_FALSE(spirv_op_has_result(spv_op::OpCooperativeMatrixStoreKHR));
+  EXPECT_FALSE(spirv_op_has_result_type(spv_op::OpTypeTaskSequenceINTEL));
+  EXPECT_TRUE(spirv_op_has_result(spv_op::OpTypeTaskSequenceINTEL));
 }
 
 TEST(spirv_capabilities, the_implemented_set_holds_what_the_translator_takes) {

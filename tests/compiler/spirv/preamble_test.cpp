@@ -24,6 +24,13 @@ TEST(spirv_preamble, capabilities) {
     EXPECT_TRUE(t.said("Unimplemented SPIR-V capability: unknown (123456)")) << t.all_messages();
   }
   {
+    spirv_module_builder m;
+    m.op(spv_op::OpCapability, {word(spv_capability::RegisterLimitsINTEL)});
+    spirv_test_state t;
+    EXPECT_FALSE(t.declare(m.finish()));
+    EXPECT_TRUE(t.said("Unimplemented SPIR-V capability: SpvCapabilityRegisterLimitsINTEL (6460)")) << t.all_messages();
+  }
+  {
     // Supported by the translator but not by the caller: a warning, and the capability is enabled.
     spirv_module_builder m;
     m.shader_preamble();

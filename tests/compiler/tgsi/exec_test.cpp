@@ -8,7 +8,7 @@
 #include "compiler/tgsi/exec/program.h"
 #include "compiler/tgsi/nir_meaning.h"
 #include "compiler/tgsi/opcodes.h"
-#include "compiler/tgsi/text.h"
+#include "support/tgsi/assembled.h"
 
 namespace brelind {
 namespace {
@@ -24,7 +24,7 @@ constexpr uint32_t ones = ~0u, int_min = 0x80000000;
 struct program {
   program(gl_shader_stage stage, const std::string& text, tgsi_sampler_interface* sampler = nullptr,
           tgsi_buffer_interface* buffer = nullptr)
-      : machine(stage), tokens(tgsi_text_assemble(text)) {
+      : machine(stage), tokens(tgsi_assembled(text)) {
     EXPECT_FALSE(tokens.empty()) << text;
     bound = tgsi_exec_bind(&machine, tokens.data(), sampler, nullptr, buffer);
   }
@@ -451,8 +451,8 @@ TEST(tgsi_exec, gathers_the_arguments_of_texture_instructions) {
       {"TXB2 OUT[0], IN[0], IN[0].zyxx, SAMP[0], SHADOWCUBEARRAY", {f(1), f(3), f(2), f(3)}},
       {"TG4 OUT[0], IN[0], IMM[0].zzzz, SAMP[0], 2D, IN[1].xxx", {f(1), 0, 2, f(3)}},
       {"SAMPLE_C OUT[0], IN[0], SVIEW[1].wzyx, SAMP[0], IN[0].yyyy", {f(10), 0, f(2), f(1)}},
-      // The view's swizzle names the component to gather, and leaves the four texels in their order.
-      {"GATHER4 OUT[0], IN[0], SVIEW[1].yyyy, SAMP[0]", {f(1), 0, 1, f(10)}},
+      // The first component is gathered, and the view's swizzle orders the four texels as it orders channels.
+      {"GATHER4 OUT[0], IN[0], SVIEW[1].wxyz, SAMP[0]", {f(10), f(1), 0, 0}},
       {"TXF OUT[0], IMM[0].wzyy, SAMP[0], 2D", {3, 2, 0, 1}},
       {"TXQ OUT[0], IN[1], SAMP[0], 2D", {8}},
       {"TXB OUT[0], IN[0], SAMP[0], 2D", {f(1), 0, f(4), 0}},

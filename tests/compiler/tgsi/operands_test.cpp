@@ -6,7 +6,7 @@
 #include <string>
 
 #include "compiler/tgsi/stream.h"
-#include "compiler/tgsi/text.h"
+#include "support/tgsi/assembled.h"
 
 namespace brelind {
 namespace {
@@ -16,7 +16,7 @@ constexpr unsigned XYZW = X | Y | Z | W;
 
 // The first instruction of a fragment program that declares what the instructions below name.
 std::optional<tgsi_inst_record> assemble_instruction(const std::string& instruction) {
-  const tgsi_tokens tokens = tgsi_text_assemble(
+  const tgsi_tokens tokens = tgsi_assembled(
       "FRAG DCL IN[0], GENERIC[0], PERSPECTIVE DCL TEMP[0..3] DCL SAMP[0] DCL BUFFER[0] "
       "DCL IMAGE[0], 2D_MSAA, PIPE_FORMAT_R32_UINT, WR " +
       instruction + " END");

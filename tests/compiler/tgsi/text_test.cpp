@@ -1,7 +1,9 @@
 #include "compiler/tgsi/text.h"
+#include "support/tgsi/assembled.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <functional>
 #include <random>
@@ -10,6 +12,7 @@
 #include "compiler/tgsi/exec/machine.h"
 #include "compiler/tgsi/names.h"
 #include "compiler/tgsi/scan.h"
+#include "compiler/tgsi/stream.h"
 #include "compiler/tgsi/transform.h"
 #include "compiler/tgsi/validate.h"
 #include "drivers/spanpipe/spanpipe.h"
@@ -60,7 +63,7 @@ DCL OUT[0], GENERIC[0], STREAM(1, 2, 3, 0)
 
 TEST(tgsi_text, round_trips) {
   for (const char* text : {fragment_text, geometry_text}) {
-    const tgsi_tokens tokens = tgsi_text_assemble(text);
+    const tgsi_tokens tokens = tgsi_assembled(text);
     ASSERT_FALSE(tokens.empty()) << text;
     EXPECT_EQ(tgsi_dump_to_string(tokens.data()), text);
   }
@@ -77,7 +80,7 @@ TEST(tgsi_text, every_opcode_round_trips) {
     ureg_emit(b, record);
   }
   const tgsi_tokens tokens = ureg_builder_finalize(b);
-  EXPECT_EQ(tgsi_text_assemble(tgsi_dump_to_string(tokens.data())), tokens);
+  EXPECT_EQ(tgsi_assembled(tgsi_dump_to_string(tokens.data())), tokens);
 }
 
 // Semantics and property values, named or printed as numbers, come back as they were.
@@ -87,7 +90,7 @@ TEST(tgsi_text, every_semantic_and_property_round_trips) {
     const tgsi_tokens tokens = ureg_builder_finalize(b);
     ASSERT_FALSE(tokens.empty());
     const std::string text = tgsi_dump_to_string(tokens.data());
-    EXPECT_EQ(tgsi_text_assemble(text), tokens) << text;
+    EXPECT_EQ(tgsi_assembled(text), tokens) << text;
   };
   for (unsigned semantic = 0; semantic < TGSI_SEMANTIC_COUNT; semantic++) {
     ureg_builder b(VORL_SHADER_VERTEX);
@@ -104,9 +107,8 @@ TEST(tgsi_text, every_semantic_and_property_round_trips) {
 }
 
 TEST(tgsi_text, refuses_bad_programs) {
-  EXPECT_FALSE(tgsi_text_assemble("frag dcl temp[0] mov temp[0].x, temp[0].xxyy end").empty());
-  EXPECT_FALSE(
-      tgsi_text_assemble("FRAG IMM[0] FLT32 {0, 0, 0, 0} DCL TEMP[0] MOV TEMP[0], TEMP[0] . xyzw END").empty());
+  EXPECT_FALSE(tgsi_assembled("frag dcl temp[0] mov temp[0].x, temp[0].xxyy end").empty());
+  EXPECT_FALSE(tgsi_assembled("FRAG IMM[0] FLT32 {0, 0, 0, 0} DCL TEMP[0] MOV TEMP[0], TEMP[0] . xyzw END").empty());
   for (const char* text :
        {"", "MESH END", "FRAG", "FRAG END END", "FRAG FOO END", "FRAG BGNSUB :3 END", "FRAG MOV TEMP[0], TEMP[0] END",
         "FRAG DCL TEMP[0] DCL TEMP[0] END", "FRAG DCL TEMP[0] MOV TEMP[0].yx, TEMP[0] END",
@@ -120,8 +122,66 @@ TEST(tgsi_text, refuses_bad_programs) {
         "FRAG DCL OUT[0], COLOR, INVARIANT, MOV OUT[0], OUT[0] END",
         // An immediate's type stands apart from its index; a swizzle's letters stand together.
         "FRAG IMM[0]FLT32 {0, 0, 0, 0} END", "FRAG DCL TEMP[0] MOV TEMP[0], TEMP[0].x y z w END",
-        "FRAG DCL TEMP[0] TEX TEMP[0], TEMP[0], SAMP[0], 2D, TEMP[0].x yz END"})
-    EXPECT_TRUE(tgsi_text_assemble(text).empty()) << text;
+        "FRAG DCL TEMP[0] TEX TEMP[0], TEMP[0], SAMP[0], 2D, TEMP[0].x yz END",
+        // An array id follows its bracket directly.
+        "FRAG DCL TEMP[0..1], ARRAY(1) MOV TEMP[0] (1), TEMP[1](1) END"})
+    EXPECT_TRUE(tgsi_assembled(text).empty()) << text;
+  EXPECT_FALSE(tgsi_assembled("FRAG DCL TEMP[0..1], ARRAY(1) MOV TEMP[0]( 1 ), TEMP[1](1) END").empty());
+}
+
+// The caller's array bounds the stream; what fails leaves the stream assembled before it, and nothing past that.
+TEST(tgsi_text, assembles_within_the_callers_capacity) {
+  constexpr tgsi_token unwritten{0xAAAAAAAAu};
+  constexpr size_t spare = 4;
+  const auto assemble = [&](std::string_view text, size_t capacity) {
+    std::vector<tgsi_token> tokens(capacity + spare, unwritten);
+    const bool assembled = tgsi_text_assemble(text, std::span(tokens).first(capacity));
+    return std::pair{assembled, tokens};
+  };
+  // The stream in the array, and every word past it as it was.
+  const auto holds = [&](const std::vector<tgsi_token>& words, const tgsi_tokens& stream) {
+    const bool past_unwritten =
+        std::ranges::all_of(std::span(words).subspan(stream.size()), [&](tgsi_token w) { return w == unwritten; });
+    return std::ranges::equal(std::span(words).first(stream.size()), stream) && past_unwritten;
+  };
+  const std::string_view text = "FRAG DCL TEMP[0] MOV TEMP[0], TEMP[0] END";
+  const tgsi_tokens whole = tgsi_assembled(text);
+  ASSERT_FALSE(whole.empty());
+  // Assembled from a big array, the texts up to a failure leave these streams; the validator refuses them.
+  const auto partial = [&](std::string_view prefix) {
+    auto [assembled, words] = assemble(prefix, 256);
+    EXPECT_FALSE(assembled) << prefix;
+    words.resize(tgsi_tokens_span(words.data()).size());
+    return words;
+  };
+  const tgsi_tokens without_end = partial("FRAG DCL TEMP[0] MOV TEMP[0], TEMP[0]");
+  const tgsi_tokens declaration_only = partial("FRAG DCL TEMP[0]");
+  ASSERT_LT(declaration_only.size(), without_end.size());
+
+  const auto [exact, exact_words] = assemble(text, whole.size());
+  EXPECT_TRUE(exact);
+  EXPECT_TRUE(holds(exact_words, whole));
+
+  const auto [short_by_one, short_words] = assemble(text, whole.size() - 1);
+  EXPECT_FALSE(short_by_one);
+  EXPECT_TRUE(holds(short_words, without_end));
+
+  const auto [short_by_more, fewer_words] = assemble(text, without_end.size() - 1);
+  EXPECT_FALSE(short_by_more);
+  EXPECT_TRUE(holds(fewer_words, declaration_only));
+
+  // A statement that fails leaves nothing of itself.
+  const auto [malformed, malformed_words] = assemble("FRAG DCL TEMP[0] MOV TEMP[0], FOO[0] END", 256);
+  EXPECT_FALSE(malformed);
+  EXPECT_TRUE(holds(malformed_words, declaration_only));
+
+  // Not even the header's two words fit: what does is the header of an empty body.
+  const tgsi_tokens empty_body = partial("FRAG");
+  for (size_t capacity : {0, 1}) {
+    const auto [assembled, words] = assemble(text, capacity);
+    EXPECT_FALSE(assembled);
+    EXPECT_TRUE(holds(words, tgsi_tokens(empty_body.begin(), empty_body.begin() + capacity))) << capacity;
+  }
 }
 
 // Forms that stand for longer ones.
@@ -136,9 +196,9 @@ TEST(tgsi_text, short_forms_mean_their_long_forms) {
        "FRAG DCL OUT[0], COLOR DCL IN[0], GENERIC[1], PERSPECTIVE, CENTROID MOV_SAT OUT[0].xz, -|IN[0].wzyx| END"},
   };
   for (const auto& [short_form, long_form] : pairs) {
-    const tgsi_tokens tokens = tgsi_text_assemble(short_form);
+    const tgsi_tokens tokens = tgsi_assembled(short_form);
     ASSERT_FALSE(tokens.empty()) << short_form;
-    EXPECT_EQ(tokens, tgsi_text_assemble(long_form)) << short_form;
+    EXPECT_EQ(tokens, tgsi_assembled(long_form)) << short_form;
   }
 }
 
@@ -248,7 +308,7 @@ TEST(tgsi_tokens, are_written_without_the_stray_bits_they_were_read_with) {
 
 // Most useful under the sanitizers.
 TEST(tgsi_tokens, damaged_streams_are_refused_or_harmless) {
-  const tgsi_tokens original = tgsi_text_assemble(fragment_text);
+  const tgsi_tokens original = tgsi_assembled(fragment_text);
   const auto machine = tgsi_exec_create(VORL_SHADER_FRAGMENT);
   const tgsi_interp_coefficients planes[PIPE_MAX_SHADER_INPUTS] = {};
   machine->interp_coefficients = planes;
@@ -273,7 +333,7 @@ TEST(tgsi_tokens, damaged_streams_are_refused_or_harmless) {
 
 TEST(tgsi_scan, summarises_a_shader) {
   tgsi_scan_result scan;
-  ASSERT_TRUE(tgsi_scan_tokens(tgsi_text_assemble(fragment_text).data(), &scan));
+  ASSERT_TRUE(tgsi_scan_tokens(tgsi_assembled(fragment_text).data(), &scan));
   EXPECT_EQ(scan.input_count, 3);
   EXPECT_EQ(scan.input_semantic_index[2], 4);
   EXPECT_EQ(scan.input_usage[0], TGSI_WRITEMASK_Y | TGSI_WRITEMASK_W);
@@ -286,10 +346,10 @@ TEST(tgsi_scan, summarises_a_shader) {
   EXPECT_EQ(scan.indirect_files, 1u << TGSI_FILE_TEMP | 1u << TGSI_FILE_CONST);
   EXPECT_TRUE(scan.uses_kill && scan.writes_memory);
 
-  ASSERT_TRUE(tgsi_scan_tokens(tgsi_text_assemble(geometry_text).data(), &scan));
+  ASSERT_TRUE(tgsi_scan_tokens(tgsi_assembled(geometry_text).data(), &scan));
   EXPECT_EQ(scan.file_count[TGSI_FILE_IN], 6u);
   EXPECT_EQ(scan.output_streams[0], 0b00'11'10'01);
-  EXPECT_FALSE(tgsi_scan_tokens(tgsi_text_assemble("FRAG DCL OUT[80] END").data(), &scan));
+  EXPECT_FALSE(tgsi_scan_tokens(tgsi_assembled("FRAG DCL OUT[80] END").data(), &scan));
 }
 
 // A range of system values fills only the slot of its first register; each immediate counts as a register of its
@@ -297,9 +357,9 @@ TEST(tgsi_scan, summarises_a_shader) {
 // another target is declared after it.
 TEST(tgsi_scan, counts_each_register_once_where_it_is_declared) {
   tgsi_scan_result scan;
-  ASSERT_TRUE(tgsi_scan_tokens(tgsi_text_assemble("COMP DCL SV[0..1], INSTANCEID DCL BUFFER[0] DCL TEMP[0] "
-                                                  "IMM UINT32 {0, 0, 0, 0} IMM UINT32 {1, 0, 0, 0} "
-                                                  "ATOMUADD TEMP[0].x, BUFFER[0], IMM[0], IMM[1] END")
+  ASSERT_TRUE(tgsi_scan_tokens(tgsi_assembled("COMP DCL SV[0..1], INSTANCEID DCL BUFFER[0] DCL TEMP[0] "
+                                              "IMM UINT32 {0, 0, 0, 0} IMM UINT32 {1, 0, 0, 0} "
+                                              "ATOMUADD TEMP[0].x, BUFFER[0], IMM[0], IMM[1] END")
                                    .data(),
                                &scan));
   EXPECT_EQ(scan.system_value_count, 1);
@@ -314,7 +374,7 @@ TEST(tgsi_scan, counts_each_register_once_where_it_is_declared) {
   EXPECT_TRUE(scan.writes_memory);
   EXPECT_FALSE(scan.uses_kill);
 
-  tgsi_tokens tokens = tgsi_text_assemble(
+  tgsi_tokens tokens = tgsi_assembled(
       "FRAG DCL IN[0] DCL SAMP[0] DCL TEMP[0] TEX TEMP[0], IN[0], SAMP[0], 2D "
       "KILL_IF TEMP[0] END");
   tgsi_emit_declaration(tokens, {.head = {.file = TGSI_FILE_SVIEW}, .sampler_view = {.target = TGSI_TEXTURE_3D}});
@@ -352,8 +412,8 @@ TEST(tgsi_transform, puts_the_epilog_where_the_main_program_ends) {
     }
   } wrap;
   EXPECT_EQ(tgsi_transform_tokens(
-                tgsi_text_assemble("FRAG DCL IN[0] CAL :5 IF IN[0] RET ENDIF END BGNSUB RET ENDSUB").data(), wrap),
-            tgsi_text_assemble("FRAG DCL IN[0] NOP CAL :5 IF IN[0] RET ENDIF KILL END BGNSUB RET ENDSUB"));
+                tgsi_assembled("FRAG DCL IN[0] CAL :5 IF IN[0] RET ENDIF END BGNSUB RET ENDSUB").data(), wrap),
+            tgsi_assembled("FRAG DCL IN[0] NOP CAL :5 IF IN[0] RET ENDIF KILL END BGNSUB RET ENDSUB"));
 }
 
 TEST(tgsi_builder, merges_declarations_and_immediates) {
@@ -376,7 +436,7 @@ TEST(tgsi_builder, merges_declarations_and_immediates) {
   ureg_instruction(b, TGSI_OPCODE_MOV, fresh, {ureg_declare_immediate_float(b, {3, 4, 5})});
   ureg_instruction(b, TGSI_OPCODE_ENDIF);
   ureg_instruction(b, TGSI_OPCODE_END);
-  EXPECT_EQ(ureg_builder_finalize(b), tgsi_text_assemble(R"(FRAG
+  EXPECT_EQ(ureg_builder_finalize(b), tgsi_assembled(R"(FRAG
     DCL IN[0].xy, GENERIC[3], CONSTANT
     DCL IN[1].xy, GENERIC[4], CONSTANT
     DCL OUT[0], COLOR
@@ -406,7 +466,7 @@ TEST(tgsi_builder, declares_a_sampler_view_once) {
   const ureg_src again = ureg_declare_sampler_view(b, 1, TGSI_TEXTURE_3D, TGSI_RETURN_TYPE_SINT);
   EXPECT_EQ(again.index(), first.index());
   ureg_instruction(b, TGSI_OPCODE_END);
-  EXPECT_EQ(ureg_builder_finalize(b), tgsi_text_assemble("FRAG DCL SVIEW[1], 2D, FLOAT END"));
+  EXPECT_EQ(ureg_builder_finalize(b), tgsi_assembled("FRAG DCL SVIEW[1], 2D, FLOAT END"));
 }
 
 // Only a temporary that the builder gave out can come back to it; any other handle is ignored.
@@ -425,9 +485,9 @@ TEST(tgsi_builder, releases_only_the_temporaries_it_gave_out) {
   ureg_instruction(b, TGSI_OPCODE_ADD, second, {first, first});
   ureg_instruction(b, TGSI_OPCODE_MOV, color, {second});
   ureg_instruction(b, TGSI_OPCODE_END);
-  EXPECT_EQ(ureg_builder_finalize(b), tgsi_text_assemble("FRAG DCL OUT[0], COLOR DCL TEMP[0..1] IMM FLT32 {1, 0, 0, 0} "
-                                                         "MOV TEMP[0], IMM[0].xxxx ADD TEMP[1], TEMP[0], TEMP[0] "
-                                                         "MOV OUT[0], TEMP[1] END"));
+  EXPECT_EQ(ureg_builder_finalize(b), tgsi_assembled("FRAG DCL OUT[0], COLOR DCL TEMP[0..1] IMM FLT32 {1, 0, 0, 0} "
+                                                     "MOV TEMP[0], IMM[0].xxxx ADD TEMP[1], TEMP[0], TEMP[0] "
+                                                     "MOV OUT[0], TEMP[1] END"));
 }
 
 // A double takes two words, so immediates pack and repeat them in pairs, and a value already there is found at its
@@ -441,7 +501,7 @@ TEST(tgsi_builder, packs_doubles_in_pairs) {
                    {ureg_declare_immediate_double(b, {1.5}), ureg_declare_immediate_double(b, {-2.0, 1.5})});
   ureg_instruction(b, TGSI_OPCODE_MOV, color, {ureg_src(sum)});
   ureg_instruction(b, TGSI_OPCODE_END);
-  EXPECT_EQ(tgsi_dump_to_string(ureg_builder_finalize(b).data()), tgsi_dump_to_string(tgsi_text_assemble(R"(FRAG
+  EXPECT_EQ(tgsi_dump_to_string(ureg_builder_finalize(b).data()), tgsi_dump_to_string(tgsi_assembled(R"(FRAG
     DCL OUT[0], COLOR
     DCL TEMP[0]
     IMM FLT64 {1.5, -2.0}
@@ -485,10 +545,10 @@ TEST(tgsi_text, the_primitive_number_round_trips_among_other_declarations) {
            "FRAG DCL IN[0], GENERIC[0], PERSPECTIVE DCL IN[1], PRIM_ID, CONSTANT DCL OUT[0], COLOR MOV OUT[0], IN[1] "
            "END",
        }) {
-    const tgsi_tokens tokens = tgsi_text_assemble(text);
+    const tgsi_tokens tokens = tgsi_assembled(text);
     ASSERT_FALSE(tokens.empty()) << text;
     const std::string printed = tgsi_dump_to_string(tokens.data());
-    EXPECT_EQ(tgsi_text_assemble(printed), tokens) << printed;
+    EXPECT_EQ(tgsi_assembled(printed), tokens) << printed;
     EXPECT_NE(printed.find(", PRIM_ID"), std::string::npos) << printed;
   }
 }

@@ -6,12 +6,12 @@
 #include "compiler/nir/core/instr.h"
 #include "compiler/tgsi/names.h"
 #include "compiler/tgsi/semantics.h"
-#include "compiler/tgsi/text.h"
 #include "compiler/tgsi/to_nir/tgsi_to_nir.h"
 #include "drivers/spanpipe/spanpipe.h"
 #include "support/nir/find_intrinsics.h"
 #include "support/nir/interpreter.h"
 #include "support/pipe/driver_rig.h"
+#include "support/tgsi/assembled.h"
 #include "util/memory/tree_alloc.h"
 #include "util/text/string_format.h"
 
@@ -27,7 +27,7 @@ nir_run_result run_fragment_shader(pipe_screen* screen, const std::string& body,
       "FRAG DCL IN[0..2], GENERIC[0], PERSPECTIVE DCL OUT[0], COLOR DCL SAMP[0] DCL TEMP[0] "
       "DCL ADDR[0] DCL BUFFER[0] IMM INT32 {1, -2, 3, 0} " +
       body + " END";
-  const tgsi_tokens tokens = tgsi_text_assemble(text);
+  const tgsi_tokens tokens = tgsi_assembled(text);
   if (tokens.empty()) return {.error = "does not assemble"};
   const tree_ptr<nir_shader> shader(tgsi_to_nir(tokens.data(), screen, false));
   if (!shader) return {.error = "does not translate"};
@@ -211,7 +211,7 @@ TEST(tgsi_to_nir, reads_every_system_value_that_nir_to_tgsi_writes) {
     const std::string text = std::string(is_fragment ? "FRAG" : "VERT") + " DCL SV[0], " + std::string(name) +
                              (is_fragment ? " DCL OUT[0], COLOR" : " DCL OUT[0], GENERIC[0]") +
                              " MOV OUT[0], SV[0] END";
-    const tgsi_tokens tokens = tgsi_text_assemble(text);
+    const tgsi_tokens tokens = tgsi_assembled(text);
     ASSERT_FALSE(tokens.empty()) << text;
     const tree_ptr<nir_shader> shader(tgsi_to_nir(tokens.data(), rig.screen, false));
     ASSERT_NE(shader, nullptr) << name;
@@ -227,7 +227,7 @@ TEST(tgsi_to_nir, reads_every_system_value_that_nir_to_tgsi_writes) {
 // first four fill the register; the counts that the properties give are copied into the shader's information.
 TEST(tgsi_to_nir, amd_driver_words_are_loaded_and_counted) {
   driver_rig rig(spanpipe_create_screen);
-  const tgsi_tokens compute = tgsi_text_assemble(
+  const tgsi_tokens compute = tgsi_assembled(
       "COMP PROPERTY CS_FIXED_BLOCK_WIDTH 1 PROPERTY CS_FIXED_BLOCK_HEIGHT 1 PROPERTY CS_FIXED_BLOCK_DEPTH 1 "
       "PROPERTY CS_USER_DATA_COMPONENTS_AMD 3 DCL SV[0], CS_USER_DATA_AMD DCL BUFFER[0] IMM UINT32 {0, 0, 0, 0} "
       "STORE BUFFER[0].xyzw, IMM[0].xxxx, SV[0] END");
@@ -251,7 +251,7 @@ TEST(tgsi_to_nir, amd_driver_words_are_loaded_and_counted) {
   EXPECT_EQ(run.ssbos.at(0), (nir_buffer_words{{0, 11}, {4, 22}, {8, 33}, {12, 44}})) << "by byte offset";
 
   const tgsi_tokens blit =
-      tgsi_text_assemble("VERT PROPERTY VS_BLIT_SGPRS_AMD 3 DCL IN[0] DCL OUT[0], POSITION MOV OUT[0], IN[0] END");
+      tgsi_assembled("VERT PROPERTY VS_BLIT_SGPRS_AMD 3 DCL IN[0] DCL OUT[0], POSITION MOV OUT[0], IN[0] END");
   ASSERT_FALSE(blit.empty());
   const tree_ptr<nir_shader> vertex(tgsi_to_nir(blit.data(), rig.screen, false));
   ASSERT_NE(vertex, nullptr);
@@ -261,7 +261,7 @@ TEST(tgsi_to_nir, amd_driver_words_are_loaded_and_counted) {
 // A tessellation control shader's patch outputs are per patch, as its tessellation levels are; the others are not.
 TEST(tgsi_to_nir, patch_outputs_are_per_patch) {
   driver_rig rig(spanpipe_create_screen);
-  const tgsi_tokens tokens = tgsi_text_assemble(
+  const tgsi_tokens tokens = tgsi_assembled(
       "TESS_CTRL PROPERTY TCS_VERTICES_OUT 3 DCL OUT[0], PATCH[0] DCL OUT[1], TESSOUTER DCL OUT[2], GENERIC[0] "
       "IMM FLT32 {1, 1, 1, 1} MOV OUT[0], IMM[0] MOV OUT[1], IMM[0] END");
   ASSERT_FALSE(tokens.empty());
@@ -283,7 +283,7 @@ TEST(tgsi_to_nir, clip_distances_store_the_enabled_channels) {
   rig.screen->get_compiler_options = [](pipe_screen*, pipe_shader_ir, gl_shader_stage) {
     return static_cast<const nir_shader_compiler_options*>(&options);
   };
-  const tgsi_tokens tokens = tgsi_text_assemble(
+  const tgsi_tokens tokens = tgsi_assembled(
       "VERT PROPERTY NUM_CLIPDIST_ENABLED 6 DCL OUT[0], POSITION DCL OUT[1], CLIPDIST[0] DCL OUT[2], CLIPDIST[1] "
       "IMM FLT32 {1, 2, 3, 4} IMM FLT32 {5, 6, 7, 8} MOV OUT[0], IMM[0] MOV OUT[1], IMM[0] MOV OUT[2], IMM[1] END");
   ASSERT_FALSE(tokens.empty());

@@ -11,6 +11,7 @@
 #include "compiler/tgsi/to_nir/tgsi_to_nir.h"
 #include "drivers/spanpipe/spanpipe.h"
 #include "support/pipe/driver_rig.h"
+#include "support/tgsi/assembled.h"
 #include "support/tgsi/lane_programs.h"
 
 namespace brelind {
@@ -145,7 +146,7 @@ TEST(tgsi_translators, a_program_means_the_same_after_a_trip_through_nir) {
             "DCL ADDR[0] DCL CONST[0][0..4] IMM UINT32 {0, 1, 2, 3} IMM FLT32 {0.5, 0, 0, 0} MOV OUT[0], "
             "IMM[0].xxxx ") +
         body + " END";
-    const tgsi_tokens tokens = tgsi_text_assemble(text);
+    const tgsi_tokens tokens = tgsi_assembled(text);
     ASSERT_FALSE(tokens.empty()) << text;
     nir_shader* nir = tgsi_to_nir(tokens.data(), rig.screen, false);
     ASSERT_TRUE(nir) << text;
@@ -191,7 +192,7 @@ TEST(tgsi_translators, translate_a_nest_of_any_depth) {
   for (unsigned level = 0; level < depth; ++level) text += "ENDIF ";
   text += "END";
   driver_rig rig(spanpipe_create_screen);
-  const tgsi_tokens tokens = tgsi_text_assemble(text);
+  const tgsi_tokens tokens = tgsi_assembled(text);
   ASSERT_FALSE(tokens.empty());
   ASSERT_EQ(nesting_depth(tokens), depth);
   nir_shader* nir = tgsi_to_nir(tokens.data(), rig.screen, false);
@@ -215,7 +216,7 @@ TEST(tgsi_translators, translate_jumps_out_of_a_nest_of_any_depth) {
   for (unsigned level = 0; level < depth; ++level) text += "ENDIF ";
   text += "BRK ENDLOOP END";
   driver_rig rig(spanpipe_create_screen);
-  const tgsi_tokens tokens = tgsi_text_assemble(text);
+  const tgsi_tokens tokens = tgsi_assembled(text);
   ASSERT_FALSE(tokens.empty());
   nir_shader* nir = tgsi_to_nir(tokens.data(), rig.screen, false);
   ASSERT_TRUE(nir);
@@ -250,7 +251,7 @@ TEST(tgsi_translators, keep_the_tessellation_modes) {
                                      TGSI_PROPERTY_TES_POINT_MODE};
   driver_rig rig(spanpipe_create_screen);
   for (const auto& test : cases) {
-    const tgsi_tokens tokens = tgsi_text_assemble(test.text);
+    const tgsi_tokens tokens = tgsi_assembled(test.text);
     ASSERT_FALSE(tokens.empty()) << test.text;
     nir_shader* nir = tgsi_to_nir(tokens.data(), rig.screen, false);
     ASSERT_TRUE(nir) << test.text;

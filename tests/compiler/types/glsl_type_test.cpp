@@ -74,6 +74,64 @@ TEST_F(glsl_types, derived_types_are_named_and_interned_across_threads) {
   EXPECT_EQ(made[0], made[1]);
 }
 
+// A derived type lives while a scope that made or found it, a type made of it, or the cache (for one made where no
+// scope was current) holds it.
+TEST_F(glsl_types, derived_types_go_when_nothing_holds_them) {
+  const size_t before = glsl_type_cache_size();
+  const auto made_in = [](const ref<glsl_type_scope>& scope, const auto& make) {
+    const glsl_type_scope_guard current(scope.get());
+    return make();
+  };
+  const auto record = [] { return struct_of({array_of(glsl_int_type, 7001)}); };  // and its member's array
+
+  ref<glsl_type_scope> first = glsl_type_scope_create(), second = glsl_type_scope_create();
+  const glsl_type* made = made_in(first, record);
+  EXPECT_EQ(made_in(second, record), made);
+  EXPECT_EQ(glsl_type_cache_size(), before + 2);
+  first = nullptr;
+  EXPECT_EQ(glsl_type_cache_size(), before + 2) << "the second scope found the type, and holds it";
+  EXPECT_EQ(made_in(second, record), made);
+  second = nullptr;
+  EXPECT_EQ(glsl_type_cache_size(), before);
+
+  // The array holds the structure that its own scope has let go of.
+  ref<glsl_type_scope> outer = glsl_type_scope_create(), inner = glsl_type_scope_create();
+  const glsl_type* element = made_in(inner, record);
+  const glsl_type* array = made_in(outer, [&] { return array_of(element, 3); });
+  inner = nullptr;
+  EXPECT_EQ(glsl_type_cache_size(), before + 3);
+  EXPECT_EQ(array->array_element, element);
+  EXPECT_EQ(made_in(outer, record), element);
+  outer = nullptr;
+  EXPECT_EQ(glsl_type_cache_size(), before);
+
+  // Made where no scope is current, a type stays, and a scope that finds it later does not take it along.
+  const glsl_type* kept = struct_of({array_of(glsl_uint_type, 7002)});
+  made_in(glsl_type_scope_create(), [&] { return struct_of({array_of(glsl_uint_type, 7002)}); });
+  EXPECT_EQ(glsl_type_cache_size(), before + 2);
+  EXPECT_STREQ(kept->name, "S");
+}
+
+// Threads that make and drop the same types in scopes of their own leave none behind, and never share a freed one.
+TEST_F(glsl_types, scopes_on_several_threads_share_and_drop_their_types) {
+  const size_t before = glsl_type_cache_size();
+  const auto work = [] {
+    for (unsigned round = 0; round < 50; ++round) {
+      const ref<glsl_type_scope> scope = glsl_type_scope_create();
+      const glsl_type_scope_guard current(scope.get());
+      for (unsigned i = 1; i < 40; ++i) {
+        const glsl_type* made = struct_of({array_of(glsl_float_type, 8000 + i)});
+        ASSERT_EQ(made->fields()[0].type->length, 8000 + i);
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < 3; ++i) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(glsl_type_cache_size(), before);
+}
+
 TEST_F(glsl_types, precision_tells_structures_apart_unless_ignored) {
   glsl_field_record field{.type = glsl_float_type, .name = "a"};
   const glsl_type* plain = glsl_struct_type_get({&field, 1}, "S");

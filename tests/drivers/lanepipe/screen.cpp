@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include "drivers/lanepipe/codegen/jit_records.h"
@@ -12,6 +13,7 @@
 #include "support/driver_suite/suite.h"
 #include "support/main/scoped_environment.h"
 #include "support/main/temporary_folder.h"
+#include "support/pipe/no_window_system.h"
 #include "util/cache/disk_cache.h"
 #include "util/os/os_file.h"
 
@@ -35,6 +37,22 @@ TEST(screen, formats_are_offered_for_the_uses_that_work) {
     image_formats += offers(pipe_format(format), PIPE_BIND_SHADER_IMAGE);
   EXPECT_EQ(image_formats, 41);
   EXPECT_FALSE(rig.texture(PIPE_FORMAT_R32G32B32A32_FLOAT, 16384, 16384));
+}
+
+// The code generator's switches are read as the screen is made, so that BRELVM_DEBUG=help answers where no shader is
+// ever compiled. They are read once a process, so the screen is made in a fresh one.
+TEST(screen, reads_the_code_generators_switches_when_it_is_made) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        scoped_environment environment;
+        environment.set("BRELVM_DEBUG", "help");
+        const std::unique_ptr<soft_winsys> winsys = create_no_window_system();
+        pipe_screen* screen = lanepipe_create_screen(*winsys);
+        screen->destroy(screen);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "help for BRELVM_DEBUG:\n(.|\n)*\\| +ir \\[0x0+2\\]");
 }
 
 // Shows only some formats, and makes no targets.

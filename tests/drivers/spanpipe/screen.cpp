@@ -1,9 +1,9 @@
 #include "drivers/spanpipe/spanpipe.h"
 
-#include "compiler/tgsi/text.h"
 #include "drivers/spanpipe/resource.h"
 #include "pipe/auxiliary/simple_shaders.h"
 #include "pipe/draw/context.h"
+#include "support/tgsi/assembled.h"
 #include "util/format/queries.h"
 
 #include <atomic>
@@ -150,6 +150,25 @@ TEST(spanpipe, the_use_llvm_switch_makes_the_draw_module_compile) {
       testing::ExitedWithCode(0), "");
 }
 
+// With "use_llvm" the draw module's code generator reads its own switches as the context is made, so that
+// BRELVM_DEBUG=help answers where no shader is ever compiled.
+TEST(spanpipe, the_draw_modules_code_generator_reads_its_switches_with_the_context) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("SPANPIPE_DEBUG", "use_llvm", 1);
+        setenv("BRELVM_DEBUG", "help", 1);
+        recording_winsys winsys;
+        pipe_screen* screen = spanpipe_create_screen(winsys);
+        pipe_context* pipe = screen->context_create(screen, nullptr, 0);
+        const bool made = pipe;
+        if (pipe) pipe->destroy(pipe);
+        screen->destroy(screen);
+        std::exit(made ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "help for BRELVM_DEBUG:\n(.|\n)*\\| +ir \\[0x0+2\\]");
+}
+
 // Vertex and geometry stages answer for the draw module's path, but every shader reaches it as TGSI, which has no
 // 16-bit values; fragment and compute stages are always interpreted.
 TEST_F(screen_over_recorder, compiled_vertex_stages_answer_for_the_draw_modules_code) {
@@ -283,7 +302,7 @@ TEST(spanpipe, vertex_shaders_read_textures_in_display_targets) {
     const pipe_sampler_state sampler = {};
     rig.cso->bind_sampler_states(VORL_SHADER_VERTEX, std::array{&sampler});
     const vs_handle shader =
-        create_shader_from_tokens(*rig.pipe, rig.pipe->create_vs_state, tgsi_text_assemble(fetching_vertex_shader));
+        create_shader_from_tokens(*rig.pipe, rig.pipe->create_vs_state, tgsi_assembled(fetching_vertex_shader));
     ASSERT_TRUE(shader);
     rig.cso->bind_shader(VORL_SHADER_VERTEX, shader);
 

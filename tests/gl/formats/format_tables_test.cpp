@@ -208,6 +208,13 @@ TEST(format_validation, every_accepted_pair_has_a_layout_of_its_size) {
   }
 }
 
+// A pair that has no layout is told on standard error as the text stands, with the two enum names.
+TEST(format_validation, a_pair_without_a_layout_is_told_on_standard_error) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(format_from_format_and_type(GL_RGBA, GL_UNSIGNED_SHORT_5_6_5), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unsupported format/type: GL_RGBA/GL_UNSIGNED_SHORT_5_6_5\n");
+}
+
 TEST(format_validation, pairs) {
   constexpr GLenum ok = GL_NO_ERROR, bad_enum = GL_INVALID_ENUM, bad_pair = GL_INVALID_OPERATION;
   struct {

@@ -216,8 +216,7 @@ TEST(dispatch, calls_without_a_context_warn_only_when_asked) {
     std::exit(is_enabled(GL_DITHER) + get_error());
   };
   for (const setting& s : settings)
-    EXPECT_EXIT(call(s), testing::ExitedWithCode(0),
-                s.warns ? "glIsEnabled is no-op\n[^\n]*glGetError is no-op\n$" : "^$")
+    EXPECT_EXIT(call(s), testing::ExitedWithCode(0), s.warns ? "^function is no-op\nfunction is no-op\n$" : "^$")
         << (s.vorl_debug ? s.vorl_debug : "(unset)") << " " << (s.libgl_debug ? s.libgl_debug : "(unset)");
 }
 

@@ -214,11 +214,14 @@ TEST(buffer_data, sub_ranges_are_recorded_staged_or_executed_directly) {
   constexpr GLsizeiptr buffer_size = 64;
   const sub_data_case cases[] = {
       {"at offset 0, never staged", 0, 16, true, route::inline_record, GL_NO_ERROR},
+      {"to the end", 0, buffer_size, true, route::inline_record, GL_NO_ERROR},
+      {"a byte past the end, unread", 0, buffer_size + 1, true, route::direct, GL_INVALID_VALUE},
       {"past offset 0", 8, 16, true, route::staged, GL_NO_ERROR},
       {"of no bytes", 8, 0, true, route::inline_record, GL_NO_ERROR},
       {"without data", 8, 16, false, route::direct, GL_NO_ERROR},
       {"of a negative size", 8, -1, true, route::direct, GL_INVALID_VALUE},
-      {"past the end", 56, 16, true, route::staged, GL_INVALID_VALUE},
+      {"past the end that this thread knows, unread", 56, 16, true, route::direct, GL_INVALID_VALUE},
+      {"from past the end", 65, 1, true, route::direct, GL_INVALID_VALUE},
   };
   std::vector<uint8_t> source(buffer_size);
   for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i + 1);

@@ -50,6 +50,8 @@ TEST(no_waiting, buffer_draws_binds_updates_and_tracked_queries) {
     gl().BindBuffer(GL_ARRAY_BUFFER, 0);
     gl().BindBuffer(GL_ARRAY_BUFFER, loop.buffer);
     gl().BufferSubData(GL_ARRAY_BUFFER, 0, sizeof(moved), moved);
+    // A range that ends at the buffer's end, as the GL thread knows it.
+    gl().BufferSubData(GL_ARRAY_BUFFER, 2 * sizeof(vertex), sizeof(vertex), &moved[2]);
     gl().PushMatrix();
     gl().MultMatrixf(identity);
     gl().DrawArrays(GL_TRIANGLES, 0, 3);

@@ -125,23 +125,27 @@ TEST_F(arb_commands, a_bad_program_string_keeps_the_old_program) {
   EXPECT_EQ(length, GLint(good.size()));
 }
 
-// The shader debug option's dump prints the source and the parsed listing; without it nothing is printed.
+// The shader debug option's dump prints the source and the parsed listing on standard error, whatever the log's
+// file; without it nothing is printed. The log's file is chosen once a process.
 TEST_F(arb_commands, the_dump_option_prints_each_program_string) {
-  const std::string text = "!!ARBvp1.0\nMOV result.position, vertex.position;\nEND\n";
-  const auto printed = [&](uint32_t flags) {
-    ctx.shader.current_pipeline->flags = flags;
-    testing::internal::CaptureStderr();
-    gl().ProgramStringARB(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(text.size()), text.data());
-    return testing::internal::GetCapturedStderr();
-  };
-  EXPECT_EQ(printed(0), "");
-  const std::string dump = printed(GLSL_DEBUG_DUMP);
-  ctx.shader.current_pipeline->flags = 0;
-  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
-  const gl_program& program = *ctx.program.current_vertex_program;
-  const std::string name = std::to_string(program.name);
-  EXPECT_EQ(dump, "ARB_vertex_program source for program " + name + ":\n" + text + "\nVorl IR for ARB_vertex_program " +
-                      name + ":\n" + print_program(program, program_print_mode::debug, true) + "\n");
+  expect_in_fresh_process({{"VORL_LOG_FILE", "/dev/null"}}, [&] {
+    const std::string text = "!!ARBvp1.0\nMOV result.position, vertex.position;\nEND\n";
+    const auto printed = [&](uint32_t flags) {
+      ctx.shader.current_pipeline->flags = flags;
+      testing::internal::CaptureStderr();
+      gl().ProgramStringARB(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(text.size()), text.data());
+      return testing::internal::GetCapturedStderr();
+    };
+    const bool quiet = printed(0).empty();
+    const std::string dump = printed(GLSL_DEBUG_DUMP);
+    ctx.shader.current_pipeline->flags = 0;
+    const gl_program& program = *ctx.program.current_vertex_program;
+    const std::string name = std::to_string(program.name);
+    return quiet && context.take_error() == GL_NO_ERROR &&
+           dump == "ARB_vertex_program source for program " + name + ":\n" + text +
+                       "\nVorl IR for ARB_vertex_program " + name + ":\n" +
+                       print_program(program, program_print_mode::debug, true) + "\n";
+  });
 }
 
 TEST_F(arb_commands, program_strings_are_captured_with_their_length) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <functional>
 #include <map>
 
@@ -189,6 +190,20 @@ TEST(capability_extensions, search_sample_counts_from_the_top) {
   EXPECT_EQ(chosen.constants.max_color_texture_samples, 0u);
   EXPECT_EQ(chosen.constants.max_depth_texture_samples, 0u);
   EXPECT_EQ(chosen.constants.max_integer_samples, 0u);
+}
+
+// GL_MAX_INTEGER_SAMPLES bounds integer multisample buffers, which are rendered to as well as sampled: a device that
+// samples more integer samples than it renders gives the count that it renders.
+TEST(capability_extensions, integer_samples_are_those_that_render) {
+  table_screen screen;
+  screen.formats = [](pipe_format format, unsigned samples, unsigned bind) {
+    const bool integer = format == PIPE_FORMAT_R8G8B8A8_SINT;
+    return samples <= 1 ||
+           (std::has_single_bit(samples) && samples <= (integer && bind & PIPE_BIND_RENDER_TARGET ? 4u : 8u));
+  };
+  const auto chosen = screen.choose();
+  EXPECT_EQ(chosen.constants.max_color_texture_samples, 8u);
+  EXPECT_EQ(chosen.constants.max_integer_samples, 4u);
 }
 
 TEST(capability_extensions, follow_the_shading_language_level) {

@@ -8,6 +8,7 @@
 
 #include "compiler/tgsi/text.h"
 #include "support/pipe/mock_driver.h"
+#include "support/tgsi/assembled.h"
 
 namespace brelind {
 namespace {
@@ -23,7 +24,7 @@ Handle capture(pipe_context*, pipe_shader_state state) {
 }
 
 std::string canonical(std::string_view text) {
-  const tgsi_tokens tokens = tgsi_text_assemble(text);
+  const tgsi_tokens tokens = tgsi_assembled(text);
   return tokens.empty() ? "does not assemble" : tgsi_dump_to_string(tokens.data());
 }
 

@@ -7,6 +7,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "pipe/brelvm/core/compiler.h"
 #include "pipe/brelvm/core/exit_gate.h"
 #include "pipe/brelvm/core/flow.h"
 #include "pipe/brelvm/core/function.h"
@@ -132,6 +133,39 @@ TEST(out_of_memory, while_compiling_fails_the_module_and_leaves_the_next_one_who
     }
   }
   EXPECT_TRUE(any_failed);
+}
+
+// A machine's code generator passes are set up at its first object. LLVM's tables, which grow before they get their
+// memory, are left half changed when it runs out part way through, and tearing the passes down then frees what was
+// never allocated: the object fails, and the next machine makes its objects as before. Each try builds for the first
+// x86-64 generation, which nothing else in this program targets, so that no machine of the pool comes set up.
+TEST(out_of_memory, while_setting_up_the_code_generator_fails_the_object_and_leaves_the_next_one_whole) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations cannot be made to fail";
+  util_cpu_caps first_generation{};
+  first_generation.has_sse = first_generation.has_sse2 = true;
+  bool any_failed = false, emitted = false;
+  for (size_t allowed = 0; !emitted; ++allowed) {
+    SCOPED_TRACE(testing::Message() << allowed << " allocations before the failures");
+    jit_module_state state("failing");
+    std::optional<scoped_failing_allocations> unused;
+    generate_sum(state, unused, SIZE_MAX);
+    unused.reset();
+    std::vector<uint8_t> object;
+    std::string error;
+    try {
+      const leaks_unreported unreported;
+      const scoped_failing_allocations failing(allowed);
+      brelvm_compiler compiler(first_generation, true);
+      emitted = compiler.emit(state.module(), object, error);
+      ASSERT_TRUE(emitted) << error;
+    } catch (const std::bad_alloc&) {
+      // The code generator changes the IR as it goes.
+      state.abandon_ir();
+      any_failed = true;
+    }
+  }
+  EXPECT_TRUE(any_failed);
+  EXPECT_EQ(sum_of(4), expected_sum(4));
 }
 
 }  // namespace

@@ -13,12 +13,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "compiler/nir/core/shader.h"
-#include "compiler/tgsi/text.h"
 #include "drivers/lanepipe/lanepipe.h"
 #include "drivers/spanpipe/spanpipe.h"
 #include "pipe/ddebug/ddebug.h"
@@ -28,6 +28,7 @@
 #include "support/main/scoped_environment.h"
 #include "support/main/temporary_folder.h"
 #include "support/pipe/driver_rig.h"
+#include "support/tgsi/assembled.h"
 
 namespace brelind {
 namespace {
@@ -112,6 +113,7 @@ struct fake_driver {
         last_ranges.assign(ranges.begin(), ranges.end());
       };
       pipe->clear_buffer = [](pipe_context*, pipe_resource*, uint32_t, uint32_t, const void*, unsigned) {};
+      pipe->set_vertex_buffers = [](pipe_context*, std::span<const pipe_vertex_buffer>) {};
       pipe->create_blend_state = [](pipe_context*, const pipe_blend_state&) {
         static int object;
         return blend_handle::of(&object);
@@ -394,7 +396,7 @@ TEST_F(ddebug_context, passes_on_the_work_the_driver_left_out_for_want_of_memory
 
 // The handle keeps its own tokens, so that the shader can be printed after the caller has freed its own.
 TEST_F(ddebug_context, shaders_keep_their_own_tokens) {
-  tgsi_tokens tokens = tgsi_text_assemble("VERT\nDCL IN[0]\nDCL OUT[0], POSITION\nMOV OUT[0], IN[0]\nEND\n");
+  tgsi_tokens tokens = tgsi_assembled("VERT\nDCL IN[0]\nDCL OUT[0], POSITION\nMOV OUT[0], IN[0]\nEND\n");
   ASSERT_FALSE(tokens.empty());
   auto caller_tokens = std::make_unique<tgsi_tokens>(tokens);
   vs_handle shader = pipe->create_vs_state(pipe, {.type = PIPE_SHADER_IR_TGSI, .tokens = caller_tokens->data()});
@@ -503,6 +505,12 @@ TEST(ddebug_lifetime, the_drivers_context_and_queries_go_once_with_the_callers) 
   screen->destroy(screen);
 }
 
+size_t count_of(std::string_view text, std::string_view part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != text.npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
 // Every call in "always" mode gets a file of its own; its text shows the arguments and the state.
 TEST(ddebug_dumps, always_writes_each_call) {
   dump_home home;
@@ -514,6 +522,15 @@ TEST(ddebug_dumps, always_writes_each_call) {
   pipe_context* pipe = screen->context_create(screen, nullptr, 0);
   blend_handle blend = pipe->create_blend_state(pipe, {.rt = {{.colormask = PIPE_MASK_RGBA}}});
   pipe->bind_blend_state(pipe, blend);
+  // One vertex buffer in the caller's memory, and one a resource.
+  constexpr float vertices[4] = {};
+  {
+    const pipe_vertex_buffer buffers[] = {
+        {.is_user_buffer = true, .buffer = {.user = vertices}},
+        {.buffer = {.resource = ref<pipe_resource>::adopt(
+                        screen->resource_create(screen, {.target = PIPE_BUFFER, .width0 = sizeof vertices}))}}};
+    pipe->set_vertex_buffers(pipe, buffers);
+  }
   const pipe_draw_start_count_bias ranges[] = {{5, 7, 0}, {30, 3, 0}};
   pipe->draw_vbo(pipe, {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1}, 0, nullptr, ranges);
   pipe->bind_blend_state(pipe, nullptr);
@@ -542,6 +559,10 @@ TEST(ddebug_dumps, always_writes_each_call) {
       << files[0];
   EXPECT_NE(files[0].find("draw_start_count_bias: \33[0m{start = 5, count = 7, index_bias = 0, }"), std::string::npos)
       << files[0];
+  for (const char* slot : {"\33[1;33mvertex_buffer 0: \33[0m{is_user_buffer = 1, ",
+                           "\33[1;33mvertex_buffer 1: \33[0m{is_user_buffer = 0, "})
+    EXPECT_NE(files[0].find(slot), std::string::npos) << files[0];
+  EXPECT_EQ(count_of(files[0], "  buffer.resource: "), 1u) << files[0];
   EXPECT_NE(files[0].find("\33[1;33mblend_state: \33[0m{"), std::string::npos);
   EXPECT_EQ(files[0].find("begin shader"), std::string::npos);
   EXPECT_NE(files[0].find("\33[1;33msample_mask\33[0m = 0xffffffff\n"), std::string::npos);

@@ -6,6 +6,7 @@
 
 #include "compiler/tgsi/text.h"
 #include "pipe/brelvm/shader/prepare.h"
+#include "support/tgsi/assembled.h"
 
 namespace brelind {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 draw_rig& rig_of(pipe_context* pipe) { return *static_cast<draw_rig*>(pipe); }
 
 tgsi_tokens assemble(const std::string& text) {
-  tgsi_tokens tokens = tgsi_text_assemble(text);
+  tgsi_tokens tokens = tgsi_assembled(text);
   if (tokens.empty()) throw std::invalid_argument(text);
   return tokens;
 }

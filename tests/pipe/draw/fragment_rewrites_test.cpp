@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "compiler/nir/core/shader.h"
-#include "compiler/tgsi/text.h"
 #include "pipe/draw/fragment/rewrites.h"
 #include "pipe/interface/limits.h"
 #include "support/nir/test_shader.h"
+#include "support/tgsi/assembled.h"
 
 namespace brelind {
 namespace {
@@ -33,7 +33,7 @@ TEST(polygon_stipple_rewrite, takes_a_free_sampler_unit_or_none) {
     std::string text = "FRAG\n";
     for (unsigned unit : used) text += "DCL SAMP[" + std::to_string(unit) + "]\n";
     const tgsi_tokens tokens =
-        tgsi_text_assemble(text + "DCL OUT[0], COLOR\nIMM[0] FLT32 {1, 1, 1, 1}\nMOV OUT[0], IMM[0]\nEND\n");
+        tgsi_assembled(text + "DCL OUT[0], COLOR\nIMM[0] FLT32 {1, 1, 1, 1}\nMOV OUT[0], IMM[0]\nEND\n");
     ASSERT_FALSE(tokens.empty());
     const draw_rewritten_tokens rewritten = pstipple_create_fragment_shader(tokens.data(), false, false);
     EXPECT_EQ(rewritten.tokens.empty(), !expected);

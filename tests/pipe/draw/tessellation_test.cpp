@@ -1,8 +1,8 @@
 // Patches through control and evaluation shaders, which only generated code runs.
 #include "compiler/nir/core/builder.h"
-#include "compiler/tgsi/text.h"
 #include "draw_rig.h"
 #include "pipe/brelvm/shader/prepare.h"
+#include "support/tgsi/assembled.h"
 
 namespace brelind {
 namespace {
@@ -179,7 +179,7 @@ TEST(tessellation, without_a_control_shader_patches_take_the_default_levels) {
   constexpr unsigned corners = 3, patches = 2;
   draw_rig rig(true);
   rig.set_numbered_vertices(patches * corners + 1);
-  const tgsi_tokens tokens = tgsi_text_assemble(R"(TESS_EVAL
+  const tgsi_tokens tokens = tgsi_assembled(R"(TESS_EVAL
 PROPERTY TES_PRIM_MODE 4
 PROPERTY TES_SPACING 2
 PROPERTY TES_POINT_MODE 1

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "drivers/lanepipe/lanepipe.h"
 #include "drivers/spanpipe/spanpipe.h"
@@ -155,6 +156,22 @@ TEST_P(hud_drawing, counts_samples_of_the_frames_between) {
   const hud_graph_rec& graph = *scene.hud->panes.at(0)->graphs.at(0);
   EXPECT_GE(graph.vertex_count, 2u);
   EXPECT_EQ(graph.current_value, 256);  // the HUD's own drawing does not count
+}
+
+// A draw context whose font view cannot be made leaves the HUD without one, told bare on standard error with no
+// newline after it, and the frames are not drawn on.
+TEST_P(hud_drawing, a_draw_context_that_cannot_be_set_is_told_and_draws_nothing) {
+  hud_scene scene(GetParam(), "fps");
+  pipe_context& pipe = *scene.rig.pipe;
+  const auto create_sampler_view = std::exchange(
+      pipe.create_sampler_view,
+      [](pipe_context*, pipe_resource*, const pipe_sampler_view&) -> pipe_sampler_view* { return nullptr; });
+  hud_unbind_draw_context(*scene.hud);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(hud_bind_draw_context(*scene.hud, *scene.rig.cso));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "hud: failed to set a draw context");
+  pipe.create_sampler_view = create_sampler_view;
+  for (const vec4& pixel : scene.draw_frame()) ASSERT_TRUE(near(pixel, background));
 }
 
 // A context that shares the HUD takes over what BRELIND_HUD_SHARE gives its index: here both the sampling and the

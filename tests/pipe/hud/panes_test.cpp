@@ -8,6 +8,8 @@
 namespace brelind {
 namespace {
 
+using namespace std::string_literals;
+
 struct parsed {
   hud_state hud;
   pipe_screen screen{};
@@ -299,10 +301,32 @@ TEST(hud_numbers, precision_and_units) {
   for (const unit_row& row : rows) EXPECT_EQ(hud_format_value(row.kind, row.value), row.text) << row.value;
 }
 
+// An angle that is no right angle is told on standard error, as the text stands.
 TEST(hud_settings, rotation_is_a_right_angle) {
   for (const auto& [value, degrees] :
-       {std::pair<int64_t, unsigned>{0, 0}, {90, 90}, {-90, 270}, {450, 90}, {45, 0}, {-720, 0}, {181, 0}})
+       {std::pair<int64_t, unsigned>{0, 0}, {90, 90}, {-90, 270}, {450, 90}, {45, 0}, {-720, 0}, {181, 0}}) {
+    testing::internal::CaptureStderr();
     EXPECT_EQ(hud_rotation_from_value(value), degrees) << value;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              value % 90 ? "brelind_hud: rotation must be a multiple of 90. Falling back to 0.\n" : "")
+        << value;
+  }
+}
+
+// Syntax errors go to standard error as their texts stand, with no tag or level, and parsing goes on.
+TEST(hud_description, syntax_errors_are_told_bare_on_standard_error) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"fps:abc+cpu", "brelind_hud: syntax error: unexpected '+' (43) after ':'\n"},
+      {"fps:abc", "brelind_hud: syntax error: unexpected '\0' (0) after ':'\n"s},
+      {"fps+:", "brelind_hud: syntax error: unexpected ':' (58) while parsing a string\n"},
+      {".qfps", "brelind_hud: syntax error: unexpected 'q'\nbrelind_hud: unknown driver query '.qfps'\n"},
+      {"no-such-query", "brelind_hud: unknown driver query 'no-such-query'\n"},
+  };
+  for (const auto& [description, message] : cases) {
+    testing::internal::CaptureStderr();
+    const parsed hud(description);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), message) << description;
+  }
 }
 
 // The help goes to standard output as the lines stand; a run of queries kept out of the list shows as one "...".

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -7,6 +8,8 @@
 #include <thread>
 
 #include "pipe/hud/devices.h"
+#include "pipe/hud/hud_private.h"
+#include "support/allocation/allocation_watch.h"
 
 namespace brelind {
 namespace {
@@ -169,6 +172,32 @@ TEST(hud_devices, network_utilisation) {
   EXPECT_EQ(pane.pane->graphs.size(), 2u);
 }
 
+// A wireless interface that answers no request: its link speed and every signal sample are told as failures on
+// standard error, each time, and the signal graph goes on at 0.
+TEST(hud_devices, a_wireless_request_that_fails_is_told_at_every_sample) {
+  fixture_tree tree;
+  constexpr char interface[] = "wlbrelind0";  // no such interface on the machine
+  tree.write(std::string("sys/class/net/") + interface + "/statistics/rx_bytes", "0\n");
+  tree.mkdir(std::string("sys/class/net/") + interface + "/wireless");
+  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  const std::string told =
+      std::string(probe >= 0 ? "Error performing SIOCGIWSTATS on " : "Unable to create socket for ") + interface + "\n";
+  if (probe >= 0) close(probe);
+
+  hud_device_list<hud_nic_entry> nics(tree.root());
+  testing::internal::CaptureStderr();
+  nics.once(nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), told) << "the link speed";
+  sampled_pane pane(0);
+  hud_nic_install(*pane.pane, nics, interface, hud_nic_mode::signal_strength);
+  ASSERT_EQ(pane.pane->graphs.size(), 1u);
+  pane.sample();
+  testing::internal::CaptureStderr();
+  pane.sample(), pane.sample();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), told + told);
+  EXPECT_EQ(pane.values(), (std::vector<float>{0, 0}));
+}
+
 TEST(hud_devices, disk_rates_and_frequencies) {
   fixture_tree tree;
   tree.write("sys/block/sda/stat", "0 0 0 0 0 0 0 0 0 0 0\n");
@@ -198,6 +227,96 @@ TEST(hud_devices, disk_rates_and_frequencies) {
   frequencies.sample(0), frequencies.sample(0), frequencies.sample(1), frequencies.sample(1);
   EXPECT_EQ(frequencies.values(0), std::vector<float>{1.5e9f});
   EXPECT_EQ(frequencies.values(1), std::vector<float>{3e9f});
+}
+
+// A frequency file that cannot be opened is told on standard error at every sample that fails, as its text stands,
+// and the graph goes on with the last frequency read.
+TEST(hud_devices, a_frequency_that_cannot_be_read_is_told_at_every_sample) {
+  fixture_tree tree;
+  const std::string file = "sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq";
+  tree.write(file, "1500000\n");
+  hud_device_list<hud_cpufreq_entry> cpus(tree.root());
+  cpus.once(nullptr);
+  sampled_pane pane(0);
+  hud_cpufreq_install(*pane.pane, cpus, 0, hud_cpufreq_mode::current);
+  ASSERT_EQ(pane.pane->graphs.size(), 1u);
+  pane.sample();
+  tree.remove(file);
+  testing::internal::CaptureStderr();
+  pane.sample(), pane.sample();
+  const std::string told = tree.root() + "/" + file + " error: No such file or directory\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), told + told);
+  EXPECT_EQ(pane.values(), (std::vector<float>{1.5e9f, 1.5e9f}));
+}
+
+// A driver whose queries never finish, and whose batch queries cannot be made or begun: each failure is told bare on
+// standard error, every time it happens.
+TEST(hud_queries, busy_and_failed_queries_are_told_each_time) {
+  static query_object query;
+  pipe_context pipe{};
+  pipe.create_query = [](pipe_context*, pipe_query_type, unsigned) { return &query; };
+  pipe.destroy_query = [](pipe_context*, query_object*) {};
+  pipe.begin_query = [](pipe_context*, query_object*) { return true; };
+  pipe.end_query = [](pipe_context*, query_object*) { return true; };
+  pipe.get_query_result = [](pipe_context*, query_object*, bool, query_result*) { return false; };
+
+  sampled_pane pane(0);
+  hud_query_graph_add(*pane.pane, "stuck", PIPE_QUERY_OCCLUSION_COUNTER, 0, 0, PIPE_DRIVER_QUERY_TYPE_UINT64,
+                      PIPE_DRIVER_QUERY_RESULT_AVERAGE, false);
+  hud_graph_rec& graph = pane.graph();
+  testing::internal::CaptureStderr();
+  // The first sample makes the first query, the next seven fill the ring, and each later one finds it full.
+  for (unsigned frame = 0; frame < hud_query_ring_size + 2; ++frame) graph.source->sample(graph, pipe);
+  const std::string busy = "brelind_hud: all queries are busy after 8 frames, can't add another query\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), busy + busy);
+
+  const std::string made_nothing =
+      "brelind_hud: create_batch_query failed. You may have selected too many or incompatible queries.\n";
+  const std::string not_begun =
+      "brelind_hud: could not begin batch query. You may have selected too many or incompatible queries.\n";
+  for (const bool can_make : {false, true}) {
+    hud_batch_rec batch;
+    batch.types = {PIPE_QUERY_OCCLUSION_COUNTER};
+    pipe.create_batch_query =
+        can_make ? +[](pipe_context*, std::span<const pipe_query_type>) -> query_object* { return &query; }
+                 : nullptr;
+    pipe.begin_query = [](pipe_context*, query_object*) { return false; };
+    testing::internal::CaptureStderr();
+    hud_batch_update(&batch, pipe);
+    hud_batch_begin(&batch, pipe);
+    hud_batch_update(&batch, pipe);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), can_make ? not_begun : made_nothing) << "a failed batch stops";
+    EXPECT_TRUE(batch.failed);
+  }
+
+  // A batch whose results never come drops its oldest query from the ninth frame on, once a frame, and keeps a full
+  // ring in flight.
+  pipe.begin_query = [](pipe_context*, query_object*) { return true; };
+  pipe.create_batch_query = [](pipe_context*, std::span<const pipe_query_type>) -> query_object* { return &query; };
+  hud_batch_rec batch;
+  batch.types = {PIPE_QUERY_OCCLUSION_COUNTER};
+  testing::internal::CaptureStderr();
+  for (unsigned frame = 0; frame < hud_query_ring_size + 2; ++frame) {
+    hud_batch_update(&batch, pipe);
+    hud_batch_begin(&batch, pipe);
+  }
+  const std::string dropping = "brelind_hud: all queries busy after 8 frames, dropping data.\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), dropping + dropping);
+  EXPECT_EQ(batch.pending, hud_query_ring_size);
+  EXPECT_FALSE(batch.failed);
+
+  // No memory for the results of a query says so and stops the batch.
+  if (!allocations_are_watched) return;
+  hud_batch_rec starved;
+  starved.types = {PIPE_QUERY_OCCLUSION_COUNTER};
+  hud_batch_update(&starved, pipe);  // the first query, with nothing yet to read
+  testing::internal::CaptureStderr();
+  {
+    const scoped_failing_allocations no_memory;
+    hud_batch_update(&starved, pipe);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "brelind_hud: out of memory.\n");
+  EXPECT_TRUE(starved.failed);
 }
 
 TEST(hud_outputs, dump_files_are_named_after_their_graphs) {

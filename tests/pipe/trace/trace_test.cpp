@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "pipe/trace/values.h"
 #include "pipe/trace/writer.h"
 #include "support/pipe/driver_rig.h"
+#include "support/tgsi/assembled.h"
 
 namespace brelind {
 namespace {
@@ -192,6 +194,34 @@ TEST(trace_writer, trigger_file_captures_single_frames) {
   EXPECT_EQ(run.text.find("after"), std::string::npos);
   EXPECT_EQ(call_numbers(run.text), (std::vector<unsigned long>{3}));
   EXPECT_TRUE(well_formed(run.text));
+}
+
+// A trigger file that may be written but not removed, as in a folder that others own, keeps the gate closed and says
+// so on standard error, as the text stands, at each step that tries.
+TEST(trace_writer, a_trigger_file_that_cannot_be_removed_is_told) {
+  char folder[] = "/tmp/trace_trigger_folder_XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder));
+  const std::string trigger = std::string(folder) + "/trigger";
+  std::ofstream(trigger).put('x');
+  chmod(trigger.c_str(), 0666);
+  chmod(folder, 0755);
+  const traced_run run = run_traced(
+      [&] {
+        if (!trace_enabled()) return 1;
+        // The folder's owner may remove anything in it, so a superuser gives up being one.
+        constexpr uid_t nobody = 65534;
+        if (getuid() == 0 && (setgid(nobody) != 0 || setuid(nobody) != 0)) return 2;
+        testing::internal::CaptureStderr();
+        trace_check_trigger();
+        trace_check_trigger();
+        const std::string told = testing::internal::GetCapturedStderr();
+        if (trace_trigger_active()) return 3;
+        return told == "error removing trigger file\nerror removing trigger file\n" ? 0 : 4;
+      },
+      {{"BRELIND_TRACE_TRIGGER", trigger.c_str()}});
+  unlink(trigger.c_str());
+  rmdir(folder);
+  EXPECT_EQ(run.status, 0);
 }
 
 // Shader text stays inside its call and its CDATA section, whatever it holds, and obeys the budget and the gate.
@@ -1309,8 +1339,8 @@ TEST(trace_context, shader_templates_write_their_text) {
   std::string long_text = "VERT\nDCL IN[0]\nDCL OUT[0], POSITION\n";
   for (int i = 0; i < 4000; ++i) long_text += "MOV OUT[0], IN[0]\n";
   long_text += "END\n";
-  const tgsi_tokens tokens = tgsi_text_assemble("VERT\nDCL IN[0]\nDCL OUT[0], POSITION\nMOV OUT[0], IN[0]\nEND\n");
-  const tgsi_tokens long_tokens = tgsi_text_assemble(long_text);
+  const tgsi_tokens tokens = tgsi_assembled("VERT\nDCL IN[0]\nDCL OUT[0], POSITION\nMOV OUT[0], IN[0]\nEND\n");
+  const tgsi_tokens long_tokens = tgsi_assembled(long_text);
   ASSERT_FALSE(tokens.empty() || long_tokens.empty());
   const traced_run run = trace_accepting_context([&](pipe_context* pipe) {
     pipe_shader_state vertex{.type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data()};

@@ -11,7 +11,13 @@ namespace brelind {
 pipe_screen* create_tested_screen(soft_winsys& winsys);
 
 // What some tests need of a device that the driver interface has no capability for.
-enum class suite_requirement { logic_operations, offset_polygons_drawn_as_lines, sprite_coordinates, polygon_stipple };
+enum class suite_requirement {
+  logic_operations,
+  offset_polygons_drawn_as_lines,
+  sprite_coordinates,
+  polygon_stipple,
+  nan_coordinates_filtered_at_the_last_texel,
+};
 
 // Set by a test program whose device lacks some of them: it returns why a test that needs the requirement must skip,
 // or null when the device meets it.

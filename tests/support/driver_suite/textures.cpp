@@ -1,5 +1,6 @@
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,78 @@ TEST(sampling, wrap_modes_and_filters) {
     EXPECT_NEAR(rig.pixel(2, 2)[0], each.expected, 1e-3) << "wrap " << int(each.wrap) << " at " << each.s;
   }
   if (legacy_clamp_left_out) GTEST_SKIP() << "the screen has no PIPE_TEX_WRAP_CLAMP; the other wrap modes were checked";
+}
+
+// A coordinate that is not a number reads, under each wrap mode and filter, the texel that the wrap gives it: beyond
+// the last texel where the coordinate is clamped to the edge and filtered linearly, or mirrored and clamped; the first
+// where it is repeated, mirrored, or clamped for the nearest texel; the border where the border can be reached. Linear
+// filtering that repeats or reaches the border weighs its two texels by the NaN itself, and has no row.
+TEST(sampling, a_nan_coordinate_clamped_to_the_edge_reads_the_last_texel) {
+  driver_rig rig(create_tested_screen);
+  if (const char* missing =
+          missing_requirement(rig.screen, suite_requirement::nan_coordinates_filtered_at_the_last_texel))
+    GTEST_SKIP() << missing;
+  constexpr float float_texels[] = {1, 0, 0, 1, 0, 1, 0, 1};
+  constexpr uint8_t byte_texels[] = {UINT8_MAX, 0, 0, UINT8_MAX, 0, UINT8_MAX, 0, UINT8_MAX};
+  const struct {
+    pipe_format format;
+    const void* red_then_green;
+  } formats[] = {{PIPE_FORMAT_R32G32B32A32_FLOAT, float_texels}, {PIPE_FORMAT_R8G8B8A8_UNORM, byte_texels}};
+  constexpr pipe_tex_filter nearest = PIPE_TEX_FILTER_NEAREST, linear = PIPE_TEX_FILTER_LINEAR;
+  constexpr vec4 red = {1, 0, 0, 1}, green = {0, 1, 0, 1}, blue = {0, 0, 1, 1};
+  const struct {
+    pipe_tex_wrap wrap;
+    pipe_tex_filter filter;
+    vec4 expected;
+  } rows[] = {
+      {PIPE_TEX_WRAP_CLAMP_TO_EDGE, linear, green},
+      {PIPE_TEX_WRAP_CLAMP_TO_EDGE, nearest, red},
+      {PIPE_TEX_WRAP_MIRROR_CLAMP_TO_EDGE, linear, green},
+      {PIPE_TEX_WRAP_MIRROR_CLAMP_TO_EDGE, nearest, green},
+      {PIPE_TEX_WRAP_MIRROR_REPEAT, linear, red},
+      {PIPE_TEX_WRAP_MIRROR_REPEAT, nearest, red},
+      {PIPE_TEX_WRAP_REPEAT, nearest, red},
+      {PIPE_TEX_WRAP_CLAMP_TO_BORDER, nearest, blue},
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const auto use_lookup = [&](std::string_view lookup) {
+    rig.use_fragment_shader(
+        "FRAG\nDCL IN[0], GENERIC[0], CONSTANT\nDCL OUT[0], COLOR[0]\nDCL SAMP[0]\nDCL SVIEW[0], 2D, FLOAT\nIMM[0] "
+        "FLT32 {0, 0, 0, 0}\n" +
+        std::string(lookup) + "\nEND\n");
+  };
+  for (const auto& [format, texels] : formats) {
+    const ref<pipe_resource> texture = rig.texture(format, 2, 1);
+    rig.write(*texture, texels);
+    {
+      const auto handed = ref<pipe_sampler_view>::adopt(
+          rig.pipe->create_sampler_view(rig.pipe, texture.get(), util_sampler_view_template(*texture, format)));
+      rig.pipe->set_sampler_views(rig.pipe, VORL_SHADER_FRAGMENT, 0, std::array{handed.get()}, 0);
+    }
+    for (const auto& [wrap, filter, expected] : rows) {
+      if (wrap == PIPE_TEX_WRAP_MIRROR_CLAMP_TO_EDGE && !rig.screen->caps.texture_mirror_clamp_to_edge) continue;
+      const pipe_sampler_state state = {.wrap_s = wrap,
+                                        .wrap_t = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
+                                        .min_img_filter = filter,
+                                        .mag_img_filter = filter,
+                                        .border_color = {.f = {blue[0], blue[1], blue[2], blue[3]}}};
+      rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&state});
+      use_lookup("TXL OUT[0], IN[0], SAMP[0], 2D");
+      rig.fill({nan, 0.5f, 0, 0});
+      const vec4 pixel = rig.pixel(2, 2);
+      EXPECT_TRUE(is_near(pixel, expected, 0.01f)) << "format " << format << ", wrap " << int(wrap) << ", filter "
+                                                   << int(filter) << ": " << testing::PrintToString(pixel);
+    }
+    // A gather takes the footprint of linear filtering: four texels beyond the edge, whose red is 0.
+    const pipe_sampler_state clamped = {.wrap_s = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
+                                        .wrap_t = PIPE_TEX_WRAP_CLAMP_TO_EDGE,
+                                        .min_img_filter = linear,
+                                        .mag_img_filter = linear};
+    rig.cso->bind_sampler_states(VORL_SHADER_FRAGMENT, std::array{&clamped});
+    use_lookup("TG4 OUT[0], IN[0], IMM[0].xxxx, SAMP[0], 2D");
+    rig.fill({nan, 0.5f, 0, 0});
+    EXPECT_TRUE(is_near(rig.pixel(2, 2), vec4{0, 0, 0, 0}, 0.01f)) << "format " << format << ", gathered";
+  }
 }
 
 // Layer 1 of a three-layer array is the first layer of the view; each texel holds 10 to the level, times its layer.

@@ -138,6 +138,8 @@ void VKAPI_PTR get_properties2(VkPhysicalDevice physical, VkPhysicalDeviceProper
     if (device.fill_properties) device.fill_properties(*next);
     if (next->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_PROPERTIES)
       reinterpret_cast<VkPhysicalDeviceVulkan12Properties*>(next)->driverID = VkDriverId(device.driver_id);
+    if (next->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_PROPERTIES)
+      reinterpret_cast<VkPhysicalDeviceVulkan13Properties*>(next)->maxBufferSize = device.max_buffer_size;
     if (next->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES)
       reinterpret_cast<VkPhysicalDeviceDriverProperties*>(next)->driverID = VkDriverId(device.driver_id);
   }

@@ -31,6 +31,7 @@ struct fake_device {
   uint64_t heap_size = uint64_t(1) << 30;
   std::vector<VkMemoryHeap> extra_heaps;  // after the first, with no memory types of their own
   VkPhysicalDeviceLimits limits{};        // but maxBoundDescriptorSets
+  uint64_t max_buffer_size = UINT64_MAX;  // of the Vulkan 1.3 properties
   // Format features by format; without an entry, a format offers depth-stencil attachment and vertex buffers.
   std::map<VkFormat, VkFormatProperties> formats;
   std::map<VkFormat, std::vector<VkDrmFormatModifierPropertiesEXT>> modifiers;

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "compiler/tgsi/text.h"
 #include "pipe/auxiliary/mapping.h"
 #include "pipe/auxiliary/simple_shaders.h"
 #include "pipe/auxiliary/tile.h"
 #include "pipe/auxiliary/upload_manager.h"
 #include "pipe/auxiliary/vertex_buffers/vertex_buffer_translator.h"
 #include "support/pipe/no_window_system.h"
+#include "support/tgsi/assembled.h"
 #include "util/format/queries.h"
 
 namespace brelind {
@@ -57,7 +57,7 @@ driver_rig::driver_rig(screen_creator create_screen, unsigned width, unsigned he
   constexpr simple_varying outputs[] = {{TGSI_SEMANTIC_POSITION}, {TGSI_SEMANTIC_GENERIC}};
   writes_point_size_ = screen->caps.point_size == PIPE_POINT_SIZE_SHADER_ALWAYS;
   vertex_shader_ = writes_point_size_ ? create_shader_from_tokens(*pipe, pipe->create_vs_state,
-                                                                  tgsi_text_assemble(vertex_shader_with_point_size))
+                                                                  tgsi_assembled(vertex_shader_with_point_size))
                                       : simple_vs_passthrough(*pipe, outputs);
   cso->bind_shader(VORL_SHADER_VERTEX, vertex_shader_);
   cso->bind_shader(VORL_SHADER_FRAGMENT, fragment_shader_ = simple_fs_passthrough(*pipe, TGSI_SEMANTIC_GENERIC,
@@ -134,12 +134,12 @@ std::string rig_sampling_shader(std::string_view interpolation, std::string_view
 
 void driver_rig::use_fragment_shader(std::string_view text) {
   cso->delete_shader(VORL_SHADER_FRAGMENT, fragment_shader_);
-  cso->bind_shader(VORL_SHADER_FRAGMENT, fragment_shader_ = create_shader_from_tokens(*pipe, pipe->create_fs_state,
-                                                                                      tgsi_text_assemble(text)));
+  cso->bind_shader(VORL_SHADER_FRAGMENT,
+                   fragment_shader_ = create_shader_from_tokens(*pipe, pipe->create_fs_state, tgsi_assembled(text)));
 }
 
 compute_handle driver_rig::create_compute_shader(std::string_view text, unsigned static_shared_mem) const {
-  const tgsi_tokens tokens = tgsi_text_assemble(text);
+  const tgsi_tokens tokens = tgsi_assembled(text);
   return pipe->create_compute_state(
       pipe, {.ir_type = PIPE_SHADER_IR_TGSI, .tokens = tokens.data(), .static_shared_mem = static_shared_mem});
 }

@@ -9,6 +9,7 @@
 #include "compiler/tgsi/operands.h"
 #include "compiler/tgsi/stream.h"
 #include "compiler/tgsi/text.h"
+#include "support/tgsi/assembled.h"
 
 namespace brelind {
 namespace {
@@ -97,7 +98,7 @@ std::string tgsi_canonical_text(const tgsi_token* tokens) {
 }
 
 void expect_same_program(const tgsi_tokens& built, std::string_view text) {
-  const tgsi_tokens assembled = tgsi_text_assemble(text);
+  const tgsi_tokens assembled = tgsi_assembled(text);
   ASSERT_FALSE(assembled.empty()) << "the reference text does not assemble:\n" << text;
   ASSERT_FALSE(built.empty()) << "the builder yielded nothing for:\n" << text;
   const std::string expected = tgsi_canonical_text(assembled.data());

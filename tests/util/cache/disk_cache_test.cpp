@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <random>
+#include <string>
 #include <tuple>
 
 #include "support/allocation/allocation_watch.h"
@@ -143,13 +146,6 @@ TEST_P(every_layout, damage_gives_a_miss_or_the_right_data) {
 struct child_result {
   int status = -1;
   std::string log;  // what the child wrote to standard error
-
-  // How many lines of the log say `text`.
-  int lines_saying(std::string_view text) const {
-    int count = 0;
-    for (size_t at = log.find(text); at != log.npos; at = log.find(text, at + 1)) ++count;
-    return count;
-  }
 };
 
 // Runs `body` in a child process, which ends with the status that it returns.
@@ -189,12 +185,9 @@ TEST_P(every_layout, a_process_that_exits_without_destroying_its_cache_keeps_its
     EXPECT_EQ(disk_cache_get(*cache, key_of(number)), data_of(number, size)) << number;
 }
 
-constexpr char read_only_message[] = "cannot be written---reading only.";
-constexpr char no_room_message[] = "Cannot allocate the shader cache index";
-
 // In a child that cannot write the folder: its files are read-only, or the disk is full. Entries come back whole or
-// not at all (and from a read-only folder they come back, and the log says once that nothing is written), and once
-// the folder can be written again the cache works as before.
+// not at all (and from a read-only folder they come back), the puts that cannot be written are dropped without a
+// word, and once the folder can be written again the cache works as before.
 TEST_P(every_layout, a_full_or_read_only_folder_costs_only_speed) {
   constexpr int stored = 0, tried = 40;
   const auto nobody_may_write = [&] {
@@ -235,7 +228,7 @@ TEST_P(every_layout, a_full_or_read_only_folder_costs_only_speed) {
       return 0;
     });
     EXPECT_EQ(child.status, 0);
-    EXPECT_EQ(child.lines_saying(read_only_message), read_only ? 1 : 0) << child.log;
+    EXPECT_EQ(child.log, "");
     fs::permissions(folder.path(), fs::perms::owner_all);
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder.path()))
       fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
@@ -246,8 +239,8 @@ TEST_P(every_layout, a_full_or_read_only_folder_costs_only_speed) {
   }
 }
 
-// A disk with no room for the index leaves the cache off, and the log says so once.
-TEST_P(every_layout, a_disk_too_small_for_the_index_says_so_once) {
+// A disk with no room for the index leaves the cache off, without a word.
+TEST_P(every_layout, a_disk_too_small_for_the_index_leaves_the_cache_off) {
   const child_result child = run_in_child([&] {
     signal(SIGXFSZ, SIG_IGN);
     constexpr rlim_t free_space = 452 << 10;
@@ -262,7 +255,7 @@ TEST_P(every_layout, a_disk_too_small_for_the_index_says_so_once) {
     return 0;
   });
   EXPECT_EQ(child.status, 0);
-  EXPECT_EQ(child.lines_saying(no_room_message), 1) << child.log;
+  EXPECT_EQ(child.log, "");
 }
 
 // Writers that are killed at any moment leave entries that come back whole or not at all, and a cache that works.
@@ -433,6 +426,42 @@ TEST_F(disk_cache_test, statistics_are_printed_when_the_cache_is_destroyed) {
   testing::internal::CaptureStdout();
   cache.reset();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "disk shader cache:  hits = 1, misses = 2\n");
+}
+
+// The folder and the deprecated variables are the cache's only words, each on standard error as it stands; a cache
+// without a folder is still made, and stores nothing.
+TEST_F(disk_cache_test, only_the_folder_and_deprecated_names_are_told) {
+  const std::string file = folder.path() + "/file";
+  overwrite(file, "");
+  const std::string nowhere = "/proc/brelind_no_cache";
+  const int refused = ::mkdir(nowhere.c_str(), S_IRWXU) == 0 ? 0 : errno;
+  ASSERT_NE(refused, 0);
+  const struct {
+    const char* variable;
+    std::string value;
+    std::string told;
+    bool stores;
+  } cases[] = {
+      {"VORL_SHADER_CACHE_DIR", file, "Cannot use " + file + " for shader cache (not a directory)---disabling.\n",
+       false},
+      {"VORL_SHADER_CACHE_DIR", nowhere,
+       "Failed to create " + nowhere + " for shader cache (" + std::strerror(refused) + ")---disabling.\n", false},
+      {"VORL_GLSL_CACHE_DIR", folder.path(),
+       "*** VORL_GLSL_CACHE_DIR is deprecated; use VORL_SHADER_CACHE_DIR instead ***\n", true},
+  };
+  for (const auto& [variable, value, told, stores] : cases) {
+    SCOPED_TRACE(value);
+    environment.unset("VORL_SHADER_CACHE_DIR");
+    environment.set(variable, value);
+    testing::internal::CaptureStderr();
+    disk_cache_ptr cache = open();
+    ASSERT_TRUE(cache);
+    put(*cache, 1);
+    EXPECT_EQ(has(*cache, 1), stores);
+    cache.reset();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), told);
+    environment.unset(variable);
+  }
 }
 
 TEST_F(disk_cache_test, an_entry_has_the_documented_bytes) {

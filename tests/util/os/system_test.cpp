@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -113,6 +114,21 @@ TEST(log, the_environment_chooses_the_sinks_and_the_debug_messages) {
       return as_expected;
     });
   }
+}
+
+// Printed messages go out whole and as they stand, on their own stream, whatever the log's sinks: a NUL that a "%c"
+// put in one does not end it, and the debug print is cut only where its buffer ends.
+TEST(log, printed_messages_go_out_whole) {
+  expect_in_fresh_process({{"VORL_LOG", "null"}, {"VORL_LOG_FILE", "/dev/null"}}, [] {
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    print_message(message_stream::standard_error, "unexpected '%c' (%i)\n", 0, 0);
+    print_message(message_stream::standard_output, "%s", std::string(3000, 'o').c_str());
+    debug_printf("%c%s", 0, std::string(5000, 'd').c_str());
+    const std::string output = testing::internal::GetCapturedStdout(), error = testing::internal::GetCapturedStderr();
+    using namespace std::string_literals;
+    return output == std::string(3000, 'o') && error == "unexpected '\0' (0)\n"s + '\0' + std::string(4094, 'd');
+  });
 }
 
 TEST(log, writes_whole_lines) {

@@ -42,6 +42,7 @@ const ir_function* build_function(std::string_view name) {
 
 void builtin_functions_init_or_ref() {
   const std::lock_guard guard(library_mutex);
+  const glsl_type_scope_guard library_types(nullptr);
   if (!library) library = std::make_unique<builtin_library>();
   ++library_users;
 }
@@ -54,6 +55,8 @@ void builtin_functions_release() {
 
 const ir_function* builtin_find_function(std::string_view name) {
   const std::lock_guard guard(library_mutex);
+  // The library outlives the compile that asks for a function first.
+  const glsl_type_scope_guard library_types(nullptr);
   assert(library);
   const auto known = library->functions.find(name);
   return known != library->functions.end() ? known->second : build_function(name);

@@ -26,21 +26,19 @@ void build_tan(const overload& f, type t) {
   f.returns(sin(theta) / cos(theta));
 }
 
-// acos(|x|), as sqrt(1 - |x|) times a cubic that is exact at 0. The two free coefficients choose where it errs least.
-value arccosine_of_magnitude(value x, double a, double b) {
-  return sqrt(1 - abs(x)) * (pi / 2 + abs(x) * (pi / 4 - 1 + abs(x) * (a + abs(x) * b)));
+// sign(x) * (pi/2 - sqrt(1 - |x|) * (pi/2 + |x| * (q + |x| * (a + |x| * b)))): the cubic is exact at 0, and the two
+// free coefficients choose where the approximation errs least. q is pi/4 - 1 to float precision, rounded towards zero.
+value arcsine_approximation(value x, double a, double b) {
+  constexpr double q = -0.21460181;
+  const value cubic = pi / 2 + abs(x) * (q + abs(x) * (a + abs(x) * b));
+  return sign(x) * (pi / 2 - sqrt(1 - abs(x)) * cubic);
 }
 
-void build_asin(const overload& f, type t) {
-  const value x = f.in(t, "x");
-  f.returns(sign(x) * (pi / 2 - arccosine_of_magnitude(x, 0.086566724, -0.03102955)));
-}
+void build_asin(const overload& f, type t) { f.returns(arcsine_approximation(f.in(t, "x"), 0.086566724, -0.03102955)); }
 
-// Not pi/2 - asin(x), which would lose the relative precision of small results.
+// With coefficients of its own, fitted to the arccosine.
 void build_acos(const overload& f, type t) {
-  const value x = f.in(t, "x");
-  const value angle = f.let("angle", arccosine_of_magnitude(x, 0.08132463, -0.02363318));
-  f.returns(csel(x < 0, pi - angle, angle));
+  f.returns(pi / 2 - arcsine_approximation(f.in(t, "x"), 0.08132463, -0.02363318));
 }
 
 template <value (*Formula)(value x)>

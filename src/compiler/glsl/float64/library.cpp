@@ -13,7 +13,7 @@
 #include "compiler/nir/opt/values/dead_code.h"
 #include "compiler/nir/opt/variables/dead_variables.h"
 #include "compiler/nir/opt/variables/deref_chains.h"
-#include "util/debug/log.h"
+#include "util/debug/implementation_problem.h"
 
 namespace brelind {
 
@@ -29,8 +29,8 @@ nir_shader* glsl_float64_library_to_nir(const glsl_context& ctx) {
       shader.compile_status == shader_compile_status::failed ? nullptr : glsl_compiled_nir(ctx, shader);
   if (!compiled) {
     if (!shader.info_log.empty())
-      log_level(log_severity::error, log_default_tag, "fp64 software impl compile failed:\n%s\nsource:\n%s\n",
-                shader.info_log.c_str(), shader.source->c_str());
+      report_implementation_problem("fp64 software impl compile failed:\n%s\nsource:\n%s\n", shader.info_log.c_str(),
+                                    shader.source->c_str());
     return nullptr;
   }
   nir_shader* nir = compiled.release();

@@ -1,5 +1,6 @@
 #include "compiler/glsl/ir/print.h"
 
+#include <atomic>
 #include <cmath>
 #include <set>
 #include <unordered_map>
@@ -69,17 +70,17 @@ std::string qualifier_text(const ir_variable& v) {
   return text + modes[v.mode] + stream_text(v.stream) + interpolations[v.interpolation] + precisions[v.precision];
 }
 
-// The numbers of generated names, shared by the printers of one print so that a name made in one function is not
-// made again in the next.
+// The numbers of generated names, shared by every print of the process and never reset, so that a name printed once
+// never means another variable in a later dump. Compiles print on several threads; each number goes to one name.
 struct name_counters {
-  unsigned nameless = 0;
-  unsigned last_suffix = 1;
+  std::atomic<unsigned> next_nameless{1};
+  std::atomic<unsigned> last_suffix{1};
 };
+
+constinit name_counters generated_numbers;
 
 class ir_print_visitor final : public ir_visitor {
  public:
-  explicit ir_print_visitor(name_counters& counters) : counters_(counters) {}
-
   std::string text;
 
   void visit(ir_rvalue&) override { print("error"); }
@@ -207,32 +208,28 @@ class ir_print_visitor final : public ir_visitor {
   std::string indentation() const { return std::string(2 * depth_, ' '); }
 
   std::string display_name(const ir_variable& variable) {
-    if (!*variable.name) return string_printf("parameter@%u", ++counters_.nameless);
+    if (!*variable.name)
+      return string_printf("parameter@%u", generated_numbers.next_nameless.fetch_add(1, std::memory_order_relaxed));
     std::string& name = display_names_[&variable];
     if (name.empty())
       name = names_in_scope_.insert(variable.name).second
                  ? variable.name
-                 : string_printf("%s@%u", variable.name, ++counters_.last_suffix);
+                 : string_printf("%s@%u", variable.name,
+                                 generated_numbers.last_suffix.fetch_add(1, std::memory_order_relaxed) + 1);
     return name;
   }
 
-  name_counters& counters_;
   std::unordered_map<const ir_variable*, std::string> display_names_;
   std::set<std::string> names_in_scope_;
   unsigned depth_ = 0;
 };
 
-std::string to_string(const ir_instruction& instruction, name_counters& counters) {
-  ir_print_visitor printer(counters);
-  const_cast<ir_instruction&>(instruction).accept(printer);  // the printer changes nothing
-  return std::move(printer.text);
-}
-
 }  // namespace
 
 std::string ir_to_string(const ir_instruction& instruction) {
-  name_counters counters;
-  return to_string(instruction, counters);
+  ir_print_visitor printer;
+  const_cast<ir_instruction&>(instruction).accept(printer);  // the printer changes nothing
+  return std::move(printer.text);
 }
 
 std::string ir_to_string(const ir_list& instructions, std::span<const glsl_type* const> structures) {
@@ -245,9 +242,8 @@ std::string ir_to_string(const ir_list& instructions, std::span<const glsl_type*
     text += ")\n";
   }
   text += "(\n";
-  name_counters counters;
   for (const ir_instruction& instruction : instructions)
-    text += to_string(instruction, counters) + (instruction.is<ir_function>() ? "" : "\n");
+    text += ir_to_string(instruction) + (instruction.is<ir_function>() ? "" : "\n");
   return text + ")\n";
 }
 

@@ -1,5 +1,6 @@
 // GLSL IR as nested S-expressions, for people to read; nothing parses it.
-// Variables whose names clash are told apart by a suffix, as in "tmp@2".
+// Variables whose names clash are told apart by a suffix, as in "tmp@2", and nameless ones numbered, as in
+// "parameter@1"; both numbers run on through every print of the process, so a later dump never reuses one.
 #pragma once
 
 #include <cstdio>

@@ -62,7 +62,8 @@ std::span<const glsl_extension_entry> glsl_extension_table() { return entries; }
 bool glsl_extension_entry::available(const glsl_parse_state& state, gl_api api, unsigned api_version) const {
   if (state.ext_flags.version == any_api_version) api_version = any_api_version;
   if (any_desktop_version && (api == gl_api::compat || api == gl_api::core)) api_version = any_api_version;
-  if (!state.ext_flags[provider] || api_version < extension_info(provider).min_version[unsigned(api)]) return false;
+  if (!state.ext_flags.offers(provider) || api_version < extension_info(provider).min_version[unsigned(api)])
+    return false;
   return !subgroup_feature || has_subgroup_feature(state, subgroup_feature);
 }
 

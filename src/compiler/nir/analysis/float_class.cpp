@@ -64,7 +64,8 @@ nir_float_class classify_constant(nir_scalar constant, nir_alu_type type) {
   const double x = type == nir_type_float  ? constant.const_float()
                    : type == nir_type_uint ? double(constant.const_uint())
                                            : double(constant.const_int());
-  const nir_range_class range = x < 0 ? range_negative : x > 0 ? range_positive : x == 0 ? range_zero : range_non_zero;
+  // A NaN has no sign, so that those of the other components decide.
+  const nir_range_class range = x < 0 ? range_negative : x > 0 ? range_positive : x == 0 ? range_zero : no_range;
   return {range, x == std::floor(x), std::isfinite(x), !std::isnan(x)};
 }
 
@@ -86,6 +87,8 @@ class classifier {
       nir_float_class result = whole_number(no_range);
       for (unsigned c = 0; c < nir_alu_instr_src_num_components(&alu, index); c++)
         result = either(result, classify_constant(src.scalar(c), type));
+      // Where every component is NaN, no sign is left to go by.
+      if (result.range == no_range && !result.is_not_nan) result.range = range_unknown;
       return result;
     }
     const query producer = {src.ssa->as<nir_alu_instr>(), type == nir_type_float};
@@ -164,10 +167,10 @@ class classifier {
         const nir_float_class x = multiplied(), y = operand(2);
         return {sum(x.range, y.range), x.is_integral && y.is_integral};
       }
+      // x + t * (y - x), which keeps the sign of x where t is zero.
       case nir_op_flrp: {
         const nir_float_class x = operand(0), y = operand(1), t = operand(2);
-        const nir_range_class rest = sum(range_positive, negation(t.range));
-        return {sum(product(x.range, rest), product(y.range, t.range)),
+        return {sum(x.range, product(t.range, sum(y.range, negation(x.range)))),
                 x.is_integral && y.is_integral && t.is_integral};
       }
       case NIR_ANY_COUNT(fdot, ):

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "compiler/nir/analysis/memoized_query.h"
+#include "util/format/description.h"
 
 namespace brelind {
 namespace {
@@ -72,7 +73,9 @@ class bound_finder {
     return result;
   }
 
-  bool has_fixed_workgroup() const { return !info_.workgroup_size_variable && info_.workgroup_size[0] != 0; }
+  bool has_fixed_workgroup() const {
+    return shader_stage_uses_workgroup(info_.stage) && !info_.workgroup_size_variable && info_.workgroup_size[0] != 0;
+  }
   uint64_t workgroup_size(unsigned axis) const {
     return has_fixed_workgroup() ? info_.workgroup_size[axis] : config_.max_workgroup_size[axis];
   }
@@ -115,6 +118,17 @@ class bound_finder {
         return bound({instr.src[0].ssa, comp});
       case nir_intrinsic_write_invocation_amd:
         return std::max(bound({instr.src[0].ssa, comp}), bound({instr.src[1].ssa, comp}));
+      case nir_intrinsic_load_scalar_arg_amd:
+      case nir_intrinsic_load_vector_arg_amd: {
+        const uint32_t declared = instr.arg_upper_bound_u32_amd();
+        return declared ? declared : unbounded;
+      }
+      case nir_intrinsic_load_typed_buffer_amd: return typed_buffer_bound(instr.format(), comp);
+      case nir_intrinsic_load_tcs_num_patches_amd:
+      case nir_intrinsic_load_tess_rel_patch_id_amd: {
+        const unsigned vertices = info_.tess.tcs_vertices_out;
+        return vertices ? workgroup_invocations() / vertices : unbounded;
+      }
       case nir_intrinsic_mbcnt_amd: {
         const uint64_t addend = bound({instr.src[1].ssa, 0});
         const uint64_t sum = config_.max_subgroup_size - 1 + addend;
@@ -123,6 +137,19 @@ class bound_finder {
       default: return unbounded;
     }
     // clang-format on
+  }
+
+  // The largest value that an unsigned channel of the format reads as: 1.0 when normalized, else its largest integer,
+  // as such for a pure integer channel and as a float otherwise.
+  static uint64_t typed_buffer_bound(pipe_format format, unsigned comp) {
+    const format_description& description = pixel_format_description(format);
+    const unsigned channel_index = description.swizzle[comp];
+    if (channel_index > FORMAT_SWIZZLE_W) return unbounded;
+    const format_channel& channel = description.channel[channel_index];
+    if (channel.type != FORMAT_TYPE_UNSIGNED) return unbounded;
+    if (channel.normalized) return std::bit_cast<uint32_t>(1.0f);
+    const uint64_t largest = bit_mask64(channel.size);
+    return channel.pure_integer ? largest : std::bit_cast<uint32_t>(float(largest));
   }
 
   uint64_t alu_bound(const nir_alu_instr& alu, nir_scalar value) {

@@ -316,6 +316,7 @@ void nir_cf_list_clone(nir_cf_list* out, const nir_cf_list* source, nir_cf_node*
 
 nir_shader* nir_shader_clone(const void* mem_ctx, const nir_shader* shader) {
   tree_ptr<nir_shader> copy(nir_shader_create(mem_ctx, shader->info.stage, shader->options, &shader->info));
+  copy->type_scope = shader->type_scope;
   nir_remap_table table;
   cloner state(copy.get(), &table, true);
   state.clone_variables(copy->variables, shader->variables);

@@ -19,6 +19,8 @@ nir_instr* instr_after(nir_cursor cursor) {
 }  // namespace
 
 bool nir_run_on_impls(nir_shader* shader, nir_pass_metadata metadata, function_ref<bool(nir_function_impl&)> pass) {
+  // The types that a pass makes belong with the shader, wherever it runs.
+  const glsl_type_scope_guard types(shader->type_scope.get());
   bool progress = false;
   for (nir_function_impl& impl : shader->impls()) {
     nir_metadata_require(&impl, metadata.needs);

@@ -26,6 +26,7 @@ nir_shader* nir_shader_create(const void* mem_ctx, gl_shader_stage stage, const 
   tree_ptr<nir_shader> shader(tree_new<nir_shader>(mem_ctx));
   shader->gc = static_cast<gc_context*>(allocated_or_throw(gc_context_create(shader.get())));
   shader->options = options ? options : &default_options;
+  shader->type_scope = ref<glsl_type_scope>(glsl_current_type_scope());
   if (info)
     shader->info = *info;
   else

@@ -367,6 +367,8 @@ struct nir_shader {
   nir_xfb_description* xfb_info = nullptr;
   printf_info* printf_records = nullptr;
   unsigned printf_record_count = 0;
+  // Holds the derived types that the shader uses: the scope current where it was made, or its original's.
+  ref<glsl_type_scope> type_scope;
 
   nir_walk<nir_function_impl, nir_next_impl> impls() const;
   nir_variable_range variables_of(nir_variable_mode modes) const { return {variables.first(), modes}; }

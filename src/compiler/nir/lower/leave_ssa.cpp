@@ -32,10 +32,11 @@ struct register_move {
   nir_def* dest;
   nir_def* src;
   bool src_is_reg;
-  bool done = false;
 };
 
 class ssa_destruction {
+  // Each test of two webs walks both, so joining every case of a long switch into its phi's web one at a time costs
+  // the square of the cases: 10,000 took 31 s and 30,000 took 350 s so, against 0.2 s and 0.5 s with this limit.
   static constexpr size_t max_coalesced_web = 1024;
 
  public:
@@ -49,6 +50,7 @@ class ssa_destruction {
     nir_metadata_require(&impl_, nir_metadata_control_flow | nir_metadata_live_defs | nir_metadata_instr_index);
 
     webs_by_value_.resize(impl_.ssa_alloc);
+    kept_apart_by_size_.resize(impl_.ssa_alloc);
     for (nir_phi_instr* phi : phis_)
       for (nir_phi_src& source : phi->srcs)
         if (!source.src.ssa->is_undef()) gather(web_of(&phi->def), web_of(source.src.ssa));
@@ -127,10 +129,8 @@ class ssa_destruction {
     from.members = {};
   }
 
-  // No two members of one web interfere, so each value need only be tested against its nearest dominator. Webs too
-  // large to test cheaply count as interfering: their copies stay, and no coalescing costs more than the limit.
+  // No two members of one web interfere, so each value need only be tested against its nearest dominator.
   bool interfere(const value_web& x, const value_web& y) {
-    if (x.members.size() + y.members.size() > max_coalesced_web) return true;
     std::vector<nir_def*> dominators;
     for (nir_def* value : merged(x, y)) {
       while (!dominators.empty() && !nir_block_dominance_test(dominators.back()->block(), value->block()))
@@ -142,13 +142,18 @@ class ssa_destruction {
     return false;
   }
 
-  // Constants stay in SSA form: storing one costs no more than a copy.
+  // Constants stay in SSA form: storing one costs no more than a copy. Webs too large to test cheaply are not joined:
+  // their copies stay.
   void coalesce(nir_parallel_copy_instr& copy) {
     if (nir_block_unreachable_test(copy.block)) return;
     for (nir_parallel_copy_entry& entry : copy.entries) {
       if (entry.src.ssa->is_const()) continue;
       value_web &from = web_of(entry.src.ssa), &to = web_of(&entry.dest_def);
-      if (&from != &to && from.divergent == to.divergent && !interfere(from, to)) join(from, to);
+      if (&from == &to || from.divergent != to.divergent) continue;
+      if (from.members.size() + to.members.size() > max_coalesced_web)
+        kept_apart_by_size_[entry.src.ssa->index] = true;
+      else if (!interfere(from, to))
+        join(from, to);
     }
   }
 
@@ -157,55 +162,93 @@ class ssa_destruction {
     return web.reg;
   }
 
-  // A source that is alone in its web and has an ordinary definition needs no register.
+  // Every source goes through a register, its web's or, if not coalesced, one of its own, but for two that are stored
+  // as they are: a constant, and a plain value that only the size limit kept out of the web, lest each case of a long
+  // switch take a register.
   register_move move_for(nir_parallel_copy_entry& entry) {
     nir_def* src = entry.src.ssa;
-    value_web& web = web_of(src);
-    const bool in_register = web.members.size() > 1 || src->as<nir_phi_instr>() || src->as<nir_parallel_copy_instr>();
-    return {register_of(web_of(&entry.dest_def)), in_register ? register_of(web) : src, in_register};
+    nir_def* dest = register_of(web_of(&entry.dest_def));
+    const bool plain = !src->as<nir_phi_instr>() && !src->as<nir_parallel_copy_instr>();
+    if (src->is_const() || (kept_apart_by_size_[src->index] && plain && web_of(src).members.size() == 1))
+      return {dest, src, false};
+    return {dest, register_of(web_of(src)), true};
   }
 
-  void emit(register_move& move) {
-    nir_def* value = move.src;
-    if (move.src_is_reg) {
-      value = b.load_reg(move.src);
-      value->divergent = move.src->as<nir_intrinsic_instr>()->divergent();
+  // A register, or a value that a copy reads.
+  struct copy_slot {
+    nir_def* value;
+    bool is_register;
+  };
+
+  static bool is_divergent(const copy_slot& slot) {
+    return slot.is_register ? slot.value->as<nir_intrinsic_instr>()->divergent() : slot.value->divergent;
+  }
+
+  void emit(const copy_slot& from, const copy_slot& to) {
+    nir_def* value = from.value;
+    if (from.is_register) {
+      value = b.load_reg(from.value);
+      value->divergent = is_divergent(from);
     }
-    b.store_reg(value, move.dest);
-    move.done = true;
+    b.store_reg(value, to.value);
   }
 
-  // A register is written once nothing has yet to read it. What then remains is cycles, each opened by a spare.
+  // A register is written once nothing has yet to read its old value. What then remains is cycles, each opened by
+  // copying one of its registers aside. `location` gives the slot that now holds a slot's first value, and `wanted` the
+  // slot whose first value a destination is to receive; both are -1 where there is none.
   void sequentialize(nir_parallel_copy_instr& copy) {
     std::vector<register_move> moves;
     for (nir_parallel_copy_entry& entry : copy.entries)
       if (const register_move move = move_for(entry); move.dest != move.src) moves.push_back(move);
-    hash_table<const nir_def*, unsigned> readers;
-    hash_table<const nir_def*, register_move*> writer;
-    for (register_move& move : moves) {
-      readers[move.src]++;
-      writer[move.dest] = &move;
+
+    std::vector<copy_slot> slots;
+    hash_table<const nir_def*, int> slot_of_value;  // a register is never also read as a value
+    std::vector<int> location, wanted, to_do, ready;
+    const auto add_slot = [&](copy_slot slot) {
+      slots.push_back(slot);
+      location.push_back(-1);
+      wanted.push_back(-1);
+      return int(slots.size() - 1);
+    };
+    const auto slot_for = [&](copy_slot slot) {
+      if (const int known = slot_of_value.search_data(slot.value, -1); known != -1) return known;
+      return slot_of_value[slot.value] = add_slot(slot);
+    };
+    for (const register_move& move : moves) {
+      const int source = slot_for({move.src, move.src_is_reg}), dest = slot_for({move.dest, true});
+      location[source] = source;
+      wanted[dest] = source;
+      to_do.push_back(dest);
     }
+    for (int slot = 0; slot < int(slots.size()); slot++)
+      if (wanted[slot] != -1 && location[slot] == -1) ready.push_back(slot);
 
     b.cursor = nir_before_instr(&copy);
-    for (register_move& first : moves) {
-      for (register_move* move = &first; move && !move->done && !readers[move->dest];
-           move = writer.search_data(move->src)) {
-        emit(*move);
-        readers[move->src]--;
+    while (!to_do.empty()) {
+      while (!ready.empty()) {
+        const int dest = ready.back(), source = wanted[dest];
+        ready.pop_back();
+        emit(slots[location[source]], slots[dest]);
+        wanted[dest] = -1;
+        // The source's value now lives on in the destination too, unless the two differ in divergence.
+        const bool same_kind = !consider_divergence_ || is_divergent(slots[source]) == is_divergent(slots[dest]);
+        if (same_kind && wanted[source] != -1) {
+          location[source] = dest;
+          ready.push_back(source);
+        }
       }
-    }
-    for (register_move& first : moves) {
-      if (first.done) continue;
-      const auto& declaration = *first.dest->as<nir_intrinsic_instr>();
-      nir_def* spare = b.declare_register(declaration.reg_num_components(), declaration.reg_bit_size());
-      spare->as<nir_intrinsic_instr>()->set_divergent(!consider_divergence_ || declaration.divergent());
-      register_move save = {spare, first.dest, true};
-      emit(save);
-      for (register_move* move = &first; move; move = writer.search_data(move->src)) {
-        if (move->src == first.dest) move->src = spare;
-        emit(*move);
-      }
+      const int dest = to_do.back();
+      to_do.pop_back();
+      if (wanted[dest] == -1) continue;
+      const copy_slot& closing = slots[dest];
+      const auto* declaration = closing.is_register ? closing.value->as<nir_intrinsic_instr>() : nullptr;
+      nir_def* spare = declaration ? b.declare_register(declaration->reg_num_components(), declaration->reg_bit_size())
+                                   : b.declare_register(closing.value->num_components, closing.value->bit_size);
+      spare->as<nir_intrinsic_instr>()->set_divergent(!consider_divergence_ || is_divergent(closing));
+      const int aside = add_slot({spare, true});
+      emit(slots[dest], slots[aside]);
+      location[dest] = aside;
+      ready.push_back(dest);
     }
     nir_instr_remove(&copy);
     b.cursor = nir_after_impl(&impl_);
@@ -227,6 +270,7 @@ class ssa_destruction {
   hash_table<const nir_block*, nir_parallel_copy_instr*> end_copies_;
   std::deque<value_web> webs_;
   std::vector<value_web*> webs_by_value_;
+  std::vector<bool> kept_apart_by_size_;  // by value index: sources that the size limit alone kept out of a web
 };
 
 }  // namespace

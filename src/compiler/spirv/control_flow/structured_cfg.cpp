@@ -440,7 +440,7 @@ struct function_analysis {
         succ.branch_type = succ.block ? classify(block, succ.block) : classify_exit(block);
   }
 
-  // Logs the block order and the construct tree, one line each.
+  // Prints the block order and the construct tree, one line each, on standard output.
   void print() {
     std::string text;
     string_buffer_printf(text, "\nBLOCKS (%u):\n", unsigned(ordered.size()));
@@ -483,7 +483,8 @@ struct function_analysis {
       }
       string_buffer_printf(text, "\n");
     }
-    log_level(log_severity::debug, log_default_tag, "%s", text.c_str());
+    text += "\n";
+    print_message(message_stream::standard_output, "%s", text.c_str());
   }
 
   void run() {

@@ -125,13 +125,9 @@ void sample_view(machine_state& machine, const exec_instruction& instruction) {
   if constexpr (Compare)
     argument(request, std::max<unsigned>(tgsi_texture_coord_components(target), TGSI_SWIZZLE_Z)) =
         fetch_operand(machine, instruction, extra, TGSI_SWIZZLE_X);
-  if constexpr (Control == gather) {
-    // The results are four texels, not four channels: the view's swizzle names the component that they give.
-    request.lod = quad_channel::broadcast(uint32_t{instruction.src[1].reg.swizzle_x});
-    store_result(machine, instruction, sample(machine, instruction, request));
-  } else {
-    store_swizzled(machine, instruction, sample(machine, instruction, request));
-  }
+  // A gather takes the first component (its level argument stays zero), and the view's swizzle then picks among the
+  // four texels as it picks among channels elsewhere.
+  store_swizzled(machine, instruction, sample(machine, instruction, request));
 }
 
 void fetch_texels(machine_state& machine, const exec_instruction& instruction) {

@@ -1,6 +1,7 @@
 #include "drivers/lanepipe/codegen/build_threads.h"
 
 #include "drivers/lanepipe/codegen/fragment_variant.h"
+#include "util/threads/thread.h"
 
 namespace brelind {
 
@@ -23,7 +24,12 @@ lp_build_threads::lp_build_threads(unsigned thread_count) {
   if (!replacing_.init("lprep", replacement_slots, thread_count, QUEUE_LOW_PRIORITY | QUEUE_GROW_WHEN_FULL, this))
     return;
   threads_.reserve(thread_count);
-  for (unsigned i = 0; i < thread_count; ++i) threads_.emplace_back([this] { work(); });
+  // Fewer builders where no more threads can be started, for want of memory for their stacks.
+  for (unsigned i = 0; i < thread_count; ++i) {
+    std::thread thread = thread_create_signals_blocked([this] { work(); });
+    if (!thread.joinable()) break;
+    threads_.push_back(std::move(thread));
+  }
 }
 
 lp_build_threads::~lp_build_threads() {

@@ -273,9 +273,8 @@ lp_fs_variant* lp_fs_variants::get(const lp_fs_shader_state& shader, const lp_fs
     // A failure is kept too, so that it is not repeated at every draw, unless memory may yet be found.
     ref<lp_fs_variant> made = new_variant(*shader.nir, wanted_);
     const bool linear_capable = lp_fs_is_linear_capable(info, wanted_.state);
-    if (!linear_capable)
-      lp_linear_report_refusal(shader,
-                               "tests, counts or covers samples, or draws into other than one 8-bit RGBA buffer");
+    // It tests, counts or covers samples, or draws into other than one 8-bit RGBA buffer.
+    if (!linear_capable) lp_linear_report_refusal(shader);
     const bool replaces_all =
         !wanted_.state.alpha_enabled &&
         wanted_.state.rt[0].colormask == format_color_mask(pixel_format_description(wanted_.state.cbuf_format[0]));

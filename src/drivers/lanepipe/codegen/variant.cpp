@@ -141,8 +141,12 @@ bool lp_variant_code::look_up(const lp_shader& shader, byte_span state_key, cons
   if (disk_cache.find) disk_cache.find(disk_cache.cookie, *cached_, digest_);
   if (lp_debug(shader.nir->info.stage == VORL_SHADER_FRAGMENT ? LP_DEBUG_FS : LP_DEBUG_CS) ||
       (brelvm_debug_flags() & BRELVM_DEBUG_IR))
-    nir_print_shader(shader.nir.get(), log_get_file());
+    lp_variant_debug_print(shader);
   return !cached_->object.empty();
+}
+
+void lp_variant_debug_print(const lp_shader& shader) {
+  print_message(message_stream::standard_error, "%s", nir_shader_to_string(shader.nir.get()).c_str());
 }
 
 void lp_variant_code::replace(const lp_variant_code& quick) {

@@ -62,6 +62,10 @@ struct lp_shader {
   std::unique_ptr<made_once> digest_ = std::make_unique<made_once>();
 };
 
+// The variant debug print: the shader's NIR on standard error, as it stands. LP_DEBUG=fs or cs and BRELVM_DEBUG=ir
+// ask for it at every variant, LP_DEBUG=linear at each variant that gets no linear path.
+void lp_variant_debug_print(const lp_shader& shader);
+
 // The NIR of a template; null if its tokens cannot be translated.
 // How many invocations the code of a shader of the stage runs side by side: fragment and compute shaders may run
 // wider vectors than the rest.

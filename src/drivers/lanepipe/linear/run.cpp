@@ -7,13 +7,13 @@
 
 #include "compiler/nir/core/shader.h"
 #include "drivers/lanepipe/codegen/linear_span.h"
+#include "drivers/lanepipe/codegen/variant.h"
 #include "drivers/lanepipe/debug.h"
 #include "drivers/lanepipe/linear/interpolator.h"
 #include "drivers/lanepipe/linear/sampler.h"
 #include "drivers/lanepipe/raster/commands.h"
 #include "pipe/auxiliary/blit/cpu_clear.h"
 #include "pipe/brelvm/shader/aos.h"
-#include "util/debug/log.h"
 #include "util/memory/streaming_copy.h"
 
 namespace brelind {
@@ -67,9 +67,8 @@ uint16_t fetched_inputs(jit_entry<lp_linear_span_function> span, unsigned input_
 
 }  // namespace
 
-void lp_linear_report_refusal(const lp_fs_shader_state& shader, const char* reason) {
-  if (lp_debug(LP_DEBUG_LINEAR))
-    debug_printf("lanepipe: no linear path for fragment shader %u: %s\n", shader.number, reason);
+void lp_linear_report_refusal(const lp_fs_shader_state& shader) {
+  if (lp_debug(LP_DEBUG_LINEAR)) lp_variant_debug_print(shader);
 }
 
 bool lp_fs_is_linear_capable(const shader_info& shader, const lp_fs_state_key& key) {
@@ -97,12 +96,13 @@ const char* lp_linear_refusal(const lp_fs_variant_key& key, const lp_fs_shader_s
 
 void lp_linear_qualify(lp_fs_variant& variant, const lp_fs_shader_state& shader) {
   lp_linear_plan& plan = variant.linear_plan;
+  // Too many constants or inputs for the span context.
   if (shader.linear.max_constant >= int(LP_LINEAR_MAX_CONSTANTS) || shader.inputs.size() > LP_LINEAR_MAX_INPUTS)
-    return lp_linear_report_refusal(shader, "too many constants or inputs");
+    return lp_linear_report_refusal(shader);
   if (variant.linear) return;  // the filler
-  if (const char* refusal = lp_linear_refusal(variant.key, shader)) return lp_linear_report_refusal(shader, refusal);
+  if (lp_linear_refusal(variant.key, shader)) return lp_linear_report_refusal(shader);
   plan.span = jit_entry<lp_linear_span_function>(variant.code.function(LP_LINEAR_SPAN_ENTRY));
-  if (!plan.span) return lp_linear_report_refusal(shader, "has no span function");
+  if (!plan.span) return lp_linear_report_refusal(shader);
 
   plan.textures = shader.linear.textures;
   std::ranges::copy(shader.inputs, plan.inputs.begin());

@@ -10,8 +10,8 @@ namespace brelind {
 // that tests, discards, counts or covers samples.
 bool lp_fs_is_linear_capable(const shader_info& shader, const lp_fs_state_key& key);
 
-// Says why, with LP_DEBUG=linear.
-void lp_linear_report_refusal(const lp_fs_shader_state& shader, const char* reason);
+// With LP_DEBUG=linear, the variant debug print of a shader whose variant gets no linear path.
+void lp_linear_report_refusal(const lp_fs_shader_state& shader);
 
 // What keeps the linear path from variants of this key, or null if nothing does. A variant that it refuses needs no
 // span function.

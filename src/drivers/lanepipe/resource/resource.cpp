@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <new>
 
 #include "drivers/lanepipe/codegen/jit_records.h"
 #include "drivers/lanepipe/screen.h"
@@ -86,7 +87,8 @@ enum class storage { own, bound_later };
 
 lanepipe_resource* create(pipe_screen* screen, const pipe_resource& templ, storage kind,
                           const void* front_drawable = nullptr) {
-  auto resource = std::make_unique<lanepipe_resource>(*screen, templ);
+  auto resource = lanepipe_resource::make(*screen, templ);
+  if (!resource) return nullptr;
   resource->backable = kind == storage::bound_later;
   if (!resource->lay_out()) return nullptr;
   // A display target is one plain image.
@@ -100,8 +102,8 @@ lanepipe_resource* create(pipe_screen* screen, const pipe_resource& templ, stora
 }
 
 pipe_resource* from_user_memory(pipe_screen* screen, const pipe_resource& templ, void* memory) {
-  auto resource = std::make_unique<lanepipe_resource>(*screen, templ);
-  if (resource->is_sparse() || !resource->lay_out()) return nullptr;
+  auto resource = lanepipe_resource::make(*screen, templ);
+  if (!resource || resource->is_sparse() || !resource->lay_out()) return nullptr;
   resource->data = static_cast<uint8_t*>(memory);
   return resource.release();
 }
@@ -112,6 +114,10 @@ lanepipe_resource::lanepipe_resource(pipe_screen& owner, const pipe_resource& te
   reference.reset();
   screen = &owner;
   next = nullptr;
+}
+
+std::unique_ptr<lanepipe_resource> lanepipe_resource::make(pipe_screen& screen, const pipe_resource& templ) {
+  return std::unique_ptr<lanepipe_resource>(new (std::nothrow) lanepipe_resource(screen, templ));
 }
 
 lanepipe_resource::~lanepipe_resource() {
@@ -131,7 +137,7 @@ bool lanepipe_resource::lay_out() {
     return true;
   }
 
-  if (last_level >= LP_MAX_TEXTURE_LEVELS) return false;
+  if (last_level >= LP_MAX_TEXTURE_LEVELS || util_texture_is_empty(*this)) return false;
   const bool is_compressed = format_is_block_compressed(format);
   const bool is_1d = target == PIPE_TEXTURE_1D || target == PIPE_TEXTURE_1D_ARRAY;
   const std::array<unsigned, 3> granule = is_sparse() ? sparse_tile_size(*this) : std::array{1u, 1u, 1u};

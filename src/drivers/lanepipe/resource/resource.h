@@ -24,6 +24,9 @@ struct lanepipe_resource : tc_resource {
   lanepipe_resource(pipe_screen& screen, const pipe_resource& templ);
   lanepipe_resource(const lanepipe_resource&) = delete;
   ~lanepipe_resource();
+  // A record without storage, or null where there is no memory for it, so that resource creation then returns no
+  // resource, as it does without memory for the storage.
+  static std::unique_ptr<lanepipe_resource> make(pipe_screen& screen, const pipe_resource& templ);
 
   // Fills in the strides, the offsets and the size. False if there are too many levels, or for a buffer larger than a
   // box can reach.

@@ -31,7 +31,8 @@ bool can_hold(const lanepipe_resource& resource, const lanepipe_memory& memory, 
 pipe_resource* from_handle(pipe_screen* screen, const pipe_resource& templ, const winsys_handle& handle, uint32_t) {
   if (handle.plane != 0 || templ.last_level != 0 || (templ.flags & PIPE_RESOURCE_FLAG_SPARSE)) return nullptr;
   soft_winsys& winsys = lanepipe_screen_of(screen).winsys;
-  auto resource = std::make_unique<lanepipe_resource>(*screen, templ);
+  auto resource = lanepipe_resource::make(*screen, templ);
+  if (!resource) return nullptr;
   resource->dmabuf_format = handle.format;
   resource->lay_out_single_image(handle.stride);
 
@@ -117,7 +118,8 @@ pipe_memory_object* import_memory_object(pipe_screen*, const winsys_handle& hand
 pipe_resource* from_memory_object(pipe_screen* screen, const pipe_resource& templ, pipe_memory_object* object,
                                   uint64_t offset) {
   if (!object) return nullptr;
-  auto resource = std::make_unique<lanepipe_resource>(*screen, templ);
+  auto resource = lanepipe_resource::make(*screen, templ);
+  if (!resource) return nullptr;
   resource->shared_memory = static_cast<memory_object*>(object)->memory;
   if (resource->is_sparse() || !resource->lay_out() ||
       !lies_within(*resource->shared_memory, offset, resource->size_required))

@@ -1,6 +1,7 @@
 #include "drivers/spanpipe/raster/tile_cache.h"
 
 #include <algorithm>
+#include <new>
 
 #include "pipe/auxiliary/blit/cpu_copy.h"
 #include "util/format/queries.h"
@@ -8,6 +9,9 @@
 #include "util/numeric/bits.h"
 
 namespace brelind {
+
+// The spare is not written until it is needed, so it costs address space rather than memory.
+spanpipe_tile_cache::spanpipe_tile_cache() : spare_(std::make_unique_for_overwrite<tile>()) {}
 
 void spanpipe_tile_cache::set_surface(pipe_context& pipe, const pipe_surface* surface) {
   if (surface == surface_) return;
@@ -43,8 +47,20 @@ void spanpipe_tile_cache::apply_pending_clear(unsigned address) {
                  format_block_bytes(surface_->format));
 }
 
+// A slot whose block is taken keeps no address, so its tile is written back first. Slots keep their blocks once they
+// have them, so after the spare has gone some slot always has one to give.
+std::unique_ptr<spanpipe_tile_cache::tile> spanpipe_tile_cache::new_tile() try {
+  return std::make_unique<tile>();
+} catch (const std::bad_alloc&) {
+  if (spare_) return std::move(spare_);
+  const auto holder = std::ranges::find_if(slots_, [](const slot& entry) { return bool(entry.pixels); });
+  if (holder == slots_.end()) throw;
+  write_back(*holder);
+  return std::move(holder->pixels);
+}
+
 spanpipe_tile_cache::tile& spanpipe_tile_cache::load(slot& entry, unsigned address) {
-  if (!entry.pixels) entry.pixels = std::make_unique<tile>();
+  if (!entry.pixels) entry.pixels = new_tile();
   if (!map_surface()) return *entry.pixels;
   write_back(entry);
   apply_pending_clear(address);

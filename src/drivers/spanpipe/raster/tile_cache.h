@@ -1,5 +1,6 @@
 // Rendering goes to copies of 64 by 64 pixels of a surface, which are written back when evicted or flushed.
-// A clear only flags the tiles; each is filled when it is next needed.
+// A clear only flags the tiles; each is filled when it is next needed. Where memory for a tile runs out, a spare
+// block made with the cache stands in, and then the block of another slot.
 #pragma once
 
 #include <array>
@@ -22,6 +23,8 @@ class spanpipe_tile_cache {
     float4 color[tile_size][tile_size];
     std::byte packed[sizeof color];
   };
+
+  spanpipe_tile_cache();
 
   // Flushes the old surface. The caller keeps the new one alive, which may be null.
   void set_surface(pipe_context& pipe, const pipe_surface* surface);
@@ -54,6 +57,7 @@ class spanpipe_tile_cache {
   };
 
   bool map_surface();
+  std::unique_ptr<tile> new_tile();
   placement place(unsigned address) const;
   tile& load(slot& entry, unsigned address);
   void apply_pending_clear(unsigned address);
@@ -65,6 +69,7 @@ class spanpipe_tile_cache {
   std::optional<scoped_mapping> mapping_;  // From the first access until the next flush.
 
   std::array<slot, 50> slots_;
+  std::unique_ptr<tile> spare_;     // until a tile cannot be allocated
   std::vector<bool> awaits_clear_;  // By address.
   packed_texel clear_value_{};
 };

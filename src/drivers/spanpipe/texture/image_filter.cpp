@@ -103,7 +103,10 @@ image_filter::taps image_filter::locate(unsigned axis, pipe_tex_filter filter, f
   pipe_tex_wrap wrap = std::array{state_.wrap_s, state_.wrap_t, state_.wrap_r}[axis];
   if (is_seamless_) wrap = PIPE_TEX_WRAP_CLAMP;
 
-  float u = bounded(coordinate * (state_.unnormalized_coords ? 1 : size) + offsets_[axis]);
+  float u = coordinate * (state_.unnormalized_coords ? 1 : size) + offsets_[axis];
+  // As in the generated samplers, a NaN takes the last texel when filtered linearly within the edges, else the first.
+  if (std::isnan(u) && is_linear && wrap == PIPE_TEX_WRAP_CLAMP_TO_EDGE) u = float(size);
+  u = bounded(u);
   if (wrap >= PIPE_TEX_WRAP_MIRROR_CLAMP) u = std::abs(u);
   if (wrap == PIPE_TEX_WRAP_CLAMP || wrap == PIPE_TEX_WRAP_MIRROR_CLAMP) {
     u = bounded(u, 0, size);

@@ -507,7 +507,7 @@ std::unique_ptr<spirv_shader> nir_to_spirv(nir_shader& shader, const zarn_spirv_
 void spirv_unsupported(spirv_emit_context& ctx, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  util_log_message_v(log_severity::error, log_default_tag, format, args);
+  debug_vprintf(format, args);
   va_end(args);
   ctx.failed = true;
 }

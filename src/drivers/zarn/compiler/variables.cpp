@@ -129,7 +129,7 @@ spv_dim image_dim(spirv_emit_context& ctx, glsl_sampler_dim dim, bool* multisamp
     case GLSL_SAMPLER_DIM_SUBPASS:
     case GLSL_SAMPLER_DIM_SUBPASS_MS: return spv_dim::SubpassData;
   }
-  log_level(log_severity::error, log_default_tag, "unknown sampler type %d\n", int(dim));
+  debug_printf("unknown sampler type %d\n", int(dim));
   (void)ctx;
   return spv_dim::Dim2D;
 }

@@ -552,9 +552,7 @@ VkImageLayout zarn_sampled_image_layout(zarn_context* ctx, zarn_resource* res, b
   const bool zs = res->obj->vk_usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
   if (!is_compute && res->fb_bind_count && res->sampled_count[ZARN_SIDE_GRAPHICS]) {
     // A feedback loop; a depth/stencil attachment loops only while the pass writes it.
-    const VkImageLayout loop = screen_of(ctx)->info.have_EXT_attachment_feedback_loop_layout
-                                   ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT
-                                   : VK_IMAGE_LAYOUT_GENERAL;
+    const VkImageLayout loop = zarn_feedback_loop_layout(screen_of(ctx));
     if (!zs) return loop;
     const tc_pass_usage* usage = ctx->targets.pass_usage;
     if (!usage) return loop;

@@ -145,7 +145,28 @@ unsigned viewport_count(const zarn_context* ctx) {
 float number_or(float value, float instead) { return std::isnan(value) ? instead : value; }
 float unit_depth(float depth) { return std::clamp(number_or(depth, 0.0f), 0.0f, 1.0f); }
 
-VkViewport vk_viewport(const pipe_viewport_state& vp, const zarn_rasterizer_state* rast) {
+// One axis of a viewport, `origin` and its signed `extent`, made one that the device takes: the size within `most`,
+// both corners within `bounds`. GL bounds the size by the device's, and the bounds reach twice the largest size on
+// either side, so a corner outside them belongs to a viewport that covers no pixel centre of any framebuffer (a
+// viewport placed to a fraction of a pixel may reach one in the last column of the largest): it becomes the part of
+// it within the bounds, or one pixel on their edge when none is, which covers none either.
+void fit_viewport_axis(float& origin, float& extent, float most, const float (&bounds)[2]) {
+  extent = std::copysign(std::min(std::fabs(extent), most), extent);
+  const float far = origin + extent;
+  if (std::min(origin, far) >= bounds[0] && std::max(origin, far) <= bounds[1]) return;
+  float start = std::clamp(origin, bounds[0], bounds[1]), end = std::clamp(far, bounds[0], bounds[1]);
+  if (start == end) {
+    const float inside = start == bounds[1] ? start - 1 : start + 1;
+    const bool flipped = extent < 0;
+    start = flipped ? std::max(start, inside) : std::min(start, inside);
+    end = flipped ? std::min(end, inside) : std::max(end, inside);
+  }
+  origin = start;
+  extent = end - start;
+}
+
+VkViewport vk_viewport(const pipe_viewport_state& vp, const zarn_rasterizer_state* rast,
+                       const VkPhysicalDeviceLimits& limits) {
   const float width = vp.scale[0] * 2;
   VkViewport out{
       .x = number_or(vp.translate[0] - vp.scale[0], 0.0f),
@@ -159,6 +180,8 @@ VkViewport vk_viewport(const pipe_viewport_state& vp, const zarn_rasterizer_stat
     out.x += pixel_corner_offset;
     out.y += out.height < 0 ? pixel_corner_offset : -pixel_corner_offset;
   }
+  fit_viewport_axis(out.x, out.width, float(limits.maxViewportDimensions[0]), limits.viewportBoundsRange);
+  fit_viewport_axis(out.y, out.height, float(limits.maxViewportDimensions[1]), limits.viewportBoundsRange);
   return out;
 }
 
@@ -168,7 +191,8 @@ void set_viewports_and_scissors(zarn_context* ctx, VkCommandBuffer cmdbuf, bool 
   const bool viewports = force || ctx->is_dirty(zarn_dirty::viewports);
   if (viewports) {
     VkViewport vps[max_viewports];
-    for (unsigned i = 0; i < count; ++i) vps[i] = vk_viewport(ctx->fixed.viewports[i], ctx->fixed.rasterizer);
+    for (unsigned i = 0; i < count; ++i)
+      vps[i] = vk_viewport(ctx->fixed.viewports[i], ctx->fixed.rasterizer, screen->info.props.limits);
     if (eds1)
       VK_CALL(screen->vk, vkCmdSetViewportWithCount)(cmdbuf, count, vps);
     else

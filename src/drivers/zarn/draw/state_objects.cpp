@@ -59,8 +59,11 @@ VkStencilOpState stencil_op_state(const pipe_stencil_state& s) {
           .reference = 0};
 }
 
+// GL takes any width above 0, a NaN among them; the device takes only those of its range, and a NaN as GL's default.
 float device_line_width(const zarn_screen* screen, float width) {
+  constexpr float default_width = 1.0f;
   const VkPhysicalDeviceLimits& limits = screen->info.props.limits;
+  if (std::isnan(width)) width = default_width;
   const float granularity = limits.lineWidthGranularity;
   if (granularity > 0) {
     const float steps = width / granularity;

@@ -23,6 +23,19 @@ constexpr unsigned max_patch_vertices = 32;
 constexpr unsigned flat_mask_offset = 0;
 constexpr unsigned provoking_last_offset = 8;
 
+// Stores zero into every vector of what the deref names.
+void store_zero(nir_builder& b, nir_deref_instr* deref) {
+  const glsl_type* type = deref->type;
+  if (glsl_type_is_vector_or_scalar(type)) {
+    b.store(deref, b.imm_zero(type->vector_elements, type->bit_size()));
+  } else if (type->is_struct()) {
+    for (unsigned field = 0; field < type->fields().size(); ++field) store_zero(b, b.deref_struct(deref, field));
+  } else {
+    const unsigned elements = type->is_array() ? type->length : type->matrix_columns;
+    for (unsigned i = 0; i < elements; ++i) store_zero(b, b.deref_array(deref, i));
+  }
+}
+
 }  // namespace
 
 nir_shader* zarn_create_filled_quad_gs(const nir_shader_compiler_options* options, const nir_shader* previous) {
@@ -94,20 +107,29 @@ void zarn_build_passthrough_tcs(nir_shader* tcs, const nir_shader* tes) {
   nir_builder b(nir_entrypoint_impl(tcs));
   nir_def* invocation = b.load_invocation_id();
   const unsigned vertices_out = tcs->info.tess.tcs_vertices_out;
+  const auto made_at = [&](nir_variable_mode mode, const glsl_type* type, const char* name, const nir_variable& var) {
+    nir_variable* made = nir_variable_create(tcs, mode, type, name);
+    made->data.location = var.data.location;
+    made->data.component = var.data.component;
+    made->data.driver_location = var.data.driver_location;
+    made->data.patch = mode == nir_var_shader_out && var.data.patch;
+    return made;
+  };
   for (const nir_variable& var : tes->variables_of(nir_var_shader_in)) {
     const int location = var.data.location;
     if (location == VARYING_SLOT_TESS_LEVEL_OUTER || location == VARYING_SLOT_TESS_LEVEL_INNER) continue;
-    const bool per_vertex = nir_is_arrayed_io(&var, VORL_SHADER_TESS_EVAL);
-    const glsl_type* in_type = per_vertex ? var.type : glsl_array_type_get(var.type, max_patch_vertices);
-    const glsl_type* out_type = per_vertex ? var.type : glsl_array_type_get(var.type, vertices_out);
-    nir_variable* in = nir_variable_create(tcs, nir_var_shader_in, in_type, var.name);
-    nir_variable* out =
-        nir_variable_create(tcs, nir_var_shader_out, out_type, tree_asprintf(tcs, "%s_out", var.name ? var.name : ""));
-    for (nir_variable* made : {in, out}) {
-      made->data.location = location;
-      made->data.component = var.data.component;
-      made->data.driver_location = var.data.driver_location;
+    const char* out_name = tree_asprintf(tcs, "%s_out", var.name ? var.name : "");
+    if (var.data.patch) {
+      // A patch value has no stage before that writes it, and GL leaves it undefined without a control shader: a
+      // patch output of zero, which reads no input that the vertex shader does not write.
+      store_zero(b, b.deref_var(made_at(nir_var_shader_out, var.type, out_name, var)));
+      continue;
     }
+    const bool per_vertex = nir_is_arrayed_io(&var, VORL_SHADER_TESS_EVAL);
+    nir_variable* in = made_at(
+        nir_var_shader_in, per_vertex ? var.type : glsl_array_type_get(var.type, max_patch_vertices), var.name, var);
+    nir_variable* out =
+        made_at(nir_var_shader_out, per_vertex ? var.type : glsl_array_type_get(var.type, vertices_out), out_name, var);
     nir_copy_deref_recursive(b, b.deref_array(b.deref_var(out), invocation),
                              b.deref_array(b.deref_var(in), invocation));
   }

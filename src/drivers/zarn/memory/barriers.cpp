@@ -505,7 +505,12 @@ void zarn_barrier_set::clear() { members_.clear(); }
 
 bool zarn_access_has_write(VkAccessFlags access) { return access & write_accesses; }
 
-VkImageLayout zarn_image_layout(zarn_context* ctx, zarn_resource* res) {
+VkImageLayout zarn_feedback_loop_layout(const zarn_screen* screen) {
+  return screen->info.have_EXT_attachment_feedback_loop_layout ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT
+                                                               : VK_IMAGE_LAYOUT_GENERAL;
+}
+
+VkImageLayout zarn_image_layout(zarn_context* ctx, const zarn_resource* res) {
   const zarn_batch_image_state* state = find_batch_image_state(ctx, res);
   return state ? state->layout : res->layout;
 }

@@ -16,9 +16,12 @@ bool zarn_uses_synchronization2(const zarn_screen* screen);
 
 bool zarn_access_has_write(VkAccessFlags access);
 
+// The one layout in which an image is both an attachment and sampled by the same draws.
+VkImageLayout zarn_feedback_loop_layout(const zarn_screen* screen);
+
 // The layout that the context's current batch finds the image in: what its own barriers left, or, before the first
 // of them, what the last barrier of any context left. What the batch's commands that use the image name.
-VkImageLayout zarn_image_layout(zarn_context* ctx, zarn_resource* res);
+VkImageLayout zarn_image_layout(zarn_context* ctx, const zarn_resource* res);
 // A layout change that the caller has recorded itself into the current batch.
 void zarn_image_layout_recorded(zarn_context* ctx, zarn_resource* res, VkImageLayout layout);
 // At the batch's submission, under the queue lock: the barriers that bring each image that the batch used from the

@@ -418,6 +418,10 @@ void* zarn_bo_map(zarn_screen* screen, zarn_bo* bo) {
 
 void zarn_bo_unmap(zarn_screen* screen, zarn_bo* bo) { unmap_real(screen, bo->memory ? bo : bo->slab.real); }
 
+std::unique_lock<simple_mutex> zarn_bo_lock_memory(zarn_bo* bo) {
+  return std::unique_lock((bo->memory ? bo : bo->slab.real)->lock);
+}
+
 bool zarn_bo_get_kms_handle(zarn_screen* screen, zarn_bo* bo, int fd, uint32_t* handle) {
   std::lock_guard lock(bo->dedicated.export_lock);
   for (const zarn_bo_export& exported : bo->dedicated.exports)

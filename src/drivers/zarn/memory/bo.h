@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -109,6 +110,10 @@ void ref_release(const zarn_bo* bo);
 // The CPU address of the object's first byte; the real block stays mapped until its last unmap.
 void* zarn_bo_map(zarn_screen* screen, zarn_bo* bo);
 void zarn_bo_unmap(zarn_screen* screen, zarn_bo* bo);
+// Vulkan leaves access to a block's memory to the host to synchronise: binding a buffer or an image to the block,
+// or to a slab entry of it, holds this lock of the real block, as its first map and its last unmap do, since the
+// entries of one block are bound and mapped from every thread that shares the screen.
+[[nodiscard]] std::unique_lock<simple_mutex> zarn_bo_lock_memory(zarn_bo* bo);
 bool zarn_bo_get_kms_handle(zarn_screen* screen, zarn_bo* bo, int fd, uint32_t* handle);
 // Both the reads and the writes have completed.
 bool zarn_bo_usage_check_completion(zarn_screen* screen, zarn_bo* bo);

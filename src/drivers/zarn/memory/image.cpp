@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
+#include "drivers/zarn/memory/bo.h"
 #include "drivers/zarn/screen/formats.h"
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/vulkan/enum_names.h"
 #include "drivers/zarn/vulkan/image_format_info.h"
+#include "pipe/auxiliary/state_records.h"
 #include "pipe/interface/external.h"
 #include "util/debug/log.h"
 #include "util/format/queries.h"
@@ -397,6 +400,7 @@ zarn_image_result bind_memory(zarn_screen* screen, zarn_resource_object* obj, un
   const VkDeviceMemory memory = zarn_bo_memory(obj->bo.get());
   if (!(obj->create_flags & VK_IMAGE_CREATE_DISJOINT_BIT)) {
     if (obj->create_flags & VK_IMAGE_CREATE_SPARSE_BINDING_BIT) return ZARN_IMAGE_CREATED;
+    const std::unique_lock memory_lock = zarn_bo_lock_memory(obj->bo.get());
     if (VK_CALL(screen->vk, vkBindImageMemory)(screen->dev, obj->image, memory, obj->offset) != VK_SUCCESS) {
       log_level(log_severity::error, "VORL", "ZARN: vkBindImageMemory failed");
       return ZARN_IMAGE_BIND_FAILED;
@@ -414,6 +418,7 @@ zarn_image_result bind_memory(zarn_screen* screen, zarn_resource_object* obj, un
                     .memory = memory,
                     .memoryOffset = obj->offset + obj->plane_offsets[plane]};
   }
+  const std::unique_lock memory_lock = zarn_bo_lock_memory(obj->bo.get());
   if (VK_CALL(screen->vk, vkBindImageMemory2)(screen->dev, planes, infos) != VK_SUCCESS) {
     log_level(log_severity::error, "VORL", "ZARN: vkBindImageMemory2 failed");
     return ZARN_IMAGE_BIND_FAILED;
@@ -595,6 +600,8 @@ bool zarn_image_props_supported(zarn_screen* screen, const VkImageCreateInfo& in
 zarn_image_result zarn_image_object_init(zarn_screen* screen, zarn_resource_object* obj, const pipe_resource& templ,
                                          bool* linear, std::span<const uint64_t> modifiers,
                                          zarn_alloc_request request) {
+  // Vulkan has no image without texels, and the format's limits below say nothing of them.
+  if (util_texture_is_empty(templ)) return ZARN_IMAGE_FAILED;
   const unsigned planes = std::max(1u, format_plane_count(templ.format));
   view_format_list view_formats(screen, templ);
   if (!view_formats.formats[0]) return ZARN_IMAGE_FAILED;

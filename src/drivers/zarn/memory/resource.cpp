@@ -146,8 +146,16 @@ bool host_memory_importable(zarn_screen* screen, VkBufferUsageFlags usage) {
   return true;
 }
 
+// Vulkan 1.3 names the largest buffer that a device can make; earlier devices, and one that leaves the limit unwritten
+// at 0, bound buffers only by their memory.
+bool within_max_buffer_size(const zarn_screen* screen, uint64_t size) {
+  const uint64_t limit = screen->info.props13.maxBufferSize;
+  return !screen->info.have_vulkan13 || limit == 0 || size <= limit;
+}
+
 bool create_buffer_object(zarn_screen* screen, zarn_resource_object* obj, const pipe_resource& templ,
                           const zarn_alloc_request& base_request, const uint64_t* requirements_override) {
+  if (!within_max_buffer_size(screen, templ.width0)) return false;
   VkBufferCreateInfo info{
       .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
       .size = templ.width0,
@@ -205,8 +213,10 @@ bool create_buffer_object(zarn_screen* screen, zarn_resource_object* obj, const 
 
   auto bind = VK_CALL(screen->vk, vkBindBufferMemory);
   VkDeviceMemory memory = zarn_bo_memory(obj->bo.get());
+  std::unique_lock memory_lock = zarn_bo_lock_memory(obj->bo.get());
   if (bind(screen->dev, obj->buffer, memory, obj->offset) != VK_SUCCESS ||
       (obj->storage_buffer && bind(screen->dev, obj->storage_buffer, memory, obj->offset) != VK_SUCCESS)) {
+    memory_lock.unlock();
     log_level(log_severity::error, "VORL", "ZARN: vkBindBufferMemory failed");
     release_label(screen, obj);
     obj->bo.reset();

@@ -29,7 +29,7 @@ uint32_t pages_for(uint64_t bytes) { return uint32_t((bytes + page_size - 1) / p
 
 uint32_t div_up(uint32_t value, uint32_t divisor) { return (value + divisor - 1) / divisor; }
 
-void leak_message() { log_level(log_severity::warning, log_default_tag, "zarn: leaking sparse backing memory\n"); }
+void leak_message() { print_message(message_stream::standard_error, "zarn: leaking sparse backing memory\n"); }
 
 // The memory and offset that a page of a backing block binds: a slab entry lies inside its real block.
 VkDeviceMemory memory_of(const zarn_bo* bo) { return bo->memory ? bo->memory : bo->slab.real->memory; }

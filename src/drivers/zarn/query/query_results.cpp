@@ -63,6 +63,7 @@ bool create_result_buffer(zarn_screen* screen, uint64_t size, zarn_query_result_
   }
   if (!out.bo) return false;
   const VkDeviceMemory memory = out.bo->memory ? out.bo->memory : out.bo->slab.real->memory;
+  const std::unique_lock memory_lock = zarn_bo_lock_memory(out.bo.get());
   return VK_CALL(screen->vk, vkBindBufferMemory)(screen->dev, out.buffer, memory, out.bo->offset) == VK_SUCCESS;
 }
 

@@ -663,9 +663,7 @@ bool zarn_blit_barriers(zarn_context* ctx, zarn_resource* src, zarn_resource* ds
       zs ? VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT
          : VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
   if (src == dst) {
-    layout = screen->info.have_EXT_attachment_feedback_loop_layout
-                 ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT
-                 : VK_IMAGE_LAYOUT_GENERAL;
+    layout = zarn_feedback_loop_layout(screen);
     access |= VK_ACCESS_SHADER_READ_BIT;
     stages |= VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
   } else if (src) {

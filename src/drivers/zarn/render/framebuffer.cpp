@@ -157,15 +157,16 @@ VkImageView prep_resolve_attachment(zarn_context* ctx) {
 }  // namespace
 
 // A slot in a feedback loop takes the loop layout; an image that is also sampled, stored or fetched by the fragment
-// shader is seen through GENERAL, since its layout is one for the whole image.
+// shader is seen through GENERAL, since its layout is one for the whole image. A blit that reads another level of the
+// image it draws into has put the image in the loop layout, which its sampler descriptor names: the image stays there.
 VkImageLayout zarn_attachment_layout(zarn_context* ctx, const zarn_resource* res, unsigned slot) {
   zarn_screen* screen = screen_of(ctx);
+  const VkImageLayout loop = zarn_feedback_loop_layout(screen);
+  if ((ctx->context_flags & ZARN_CONTEXT_BLITTING) && zarn_image_layout(ctx, res) == loop) return loop;
   const bool zs = slot == zarn_depth_stencil_slot;
   const bool stored = res->image_count[0] || res->image_count[1];
   if (zs && !stored && !zarn_zs_attachment_written(ctx)) return VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
-  if (ctx->targets.feedback_loops & (1u << slot))
-    return screen->info.have_EXT_attachment_feedback_loop_layout ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT
-                                                                 : VK_IMAGE_LAYOUT_GENERAL;
+  if (ctx->targets.feedback_loops & (1u << slot)) return loop;
   if (res->sampled_count[0] || res->sampled_count[1] || stored) return VK_IMAGE_LAYOUT_GENERAL;
   const bool flushing = ctx->context_flags & ZARN_CONTEXT_FLUSHING_CLEARS;
   const uint16_t fetched = ctx->track_renderpasses && !flushing ? ctx->targets.pass_usage->cbuf_fbfetch
@@ -409,9 +410,7 @@ uint16_t sampled_attachment_slots(zarn_context* ctx, zarn_resource* res) {
 void enter_feedback_loop(zarn_context* ctx, uint16_t slots) {
   zarn_screen* screen = screen_of(ctx);
   zarn_gfx_pipeline_state& state = ctx->gfx_pipeline_state;
-  const VkImageLayout loop = screen->info.have_EXT_attachment_feedback_loop_layout
-                                 ? VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT
-                                 : VK_IMAGE_LAYOUT_GENERAL;
+  const VkImageLayout loop = zarn_feedback_loop_layout(screen);
   if (slots & (1u << zarn_depth_stencil_slot)) {
     if (!state.feedback_loop_zs) state.dirty = true;
     state.feedback_loop_zs = true;

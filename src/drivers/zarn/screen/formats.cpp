@@ -434,6 +434,13 @@ bool three_channel_unaligned(const format_description& desc) {
 
 bool valid_sample_count(unsigned samples) { return samples <= 64 && std::has_single_bit(std::max(samples, 1u)); }
 
+// Integer colour attachments have limits of their own from Vulkan 1.2 on; before it the image format query alone
+// bounds them.
+VkSampleCountFlags framebuffer_color_sample_counts(const zarn_screen& screen, bool integer) {
+  return integer && screen.info.have_vulkan12 ? screen.info.props12.framebufferIntegerColorSampleCounts
+                                              : screen.info.props.limits.framebufferColorSampleCounts;
+}
+
 // The device's multisample limits for what is asked.
 bool within_sample_limits(const zarn_screen& screen, const format_description& desc, VkSampleCountFlags bit,
                           uint32_t bind) {
@@ -448,12 +455,10 @@ bool within_sample_limits(const zarn_screen& screen, const format_description& d
     if (sampled && !(l.sampledImageStencilSampleCounts & bit)) return false;
   }
   if (desc.is_color()) {
-    if ((bind & PIPE_BIND_RENDER_TARGET) && !(l.framebufferColorSampleCounts & bit)) return false;
-    if (sampled) {
-      const VkSampleCountFlags counts =
-          format_is_pure_integer(desc.format) ? l.sampledImageIntegerSampleCounts : l.sampledImageColorSampleCounts;
-      if (!(counts & bit)) return false;
-    }
+    const bool integer = format_is_pure_integer(desc.format);
+    if ((bind & PIPE_BIND_RENDER_TARGET) && !(framebuffer_color_sample_counts(screen, integer) & bit)) return false;
+    if (sampled && !((integer ? l.sampledImageIntegerSampleCounts : l.sampledImageColorSampleCounts) & bit))
+      return false;
   }
   return true;
 }

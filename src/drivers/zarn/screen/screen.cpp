@@ -317,8 +317,8 @@ void screen_builder::attach_renderdoc() {
   } else if (std::string_view(range) == "all") {
     screen.renderdoc.capture_all = true;
   } else {
-    log_level(log_severity::error, log_default_tag,
-              "`ZARN_RENDERDOC` usage: ZARN_RENDERDOC=all|frame_no[:end_frame_no]");
+    print_message(message_stream::standard_output,
+                  "`ZARN_RENDERDOC` usage: ZARN_RENDERDOC=all|frame_no[:end_frame_no]\n");
     std::abort();
   }
   screen.renderdoc.frame = 1;
@@ -415,7 +415,7 @@ void screen_builder::warn_base_requirements() {
     missing(info.have_KHR_maintenance1, "have_KHR_maintenance1");
     missing(info.have_EXT_custom_border_color, "have_EXT_custom_border_color");
     missing(info.have_EXT_line_rasterization, "have_EXT_line_rasterization");
-    log_level(log_severity::warning, log_default_tag, "%s", message.c_str());
+    print_message(message_stream::standard_error, "%s\n", message.c_str());
   }
   if (scalar_reported) info.feats12.scalarBlockLayout = info.have_EXT_scalar_block_layout = false;
 }
@@ -631,7 +631,8 @@ void screen_builder::decide_optimal_keys() {
       missing(info.feats.features.robustBufferAccess, "feats.features.robustBufferAccess");
       missing(info.rb_image_feats.robustImageAccess, "rb_image_feats.robustImageAccess");
     }
-    log_level(log_severity::warning, log_default_tag, "%s", message.c_str());
+    print_message(message_stream::standard_error, "%s", message.c_str());
+    print_message(message_stream::standard_output, "\n");
     log_level(log_severity::warning, "VORL", "zarn: force-enabling optimal_keys despite missing features. Good luck!");
   }
   if (!screen.optimal_keys) {

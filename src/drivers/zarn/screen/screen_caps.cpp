@@ -508,9 +508,13 @@ void fill_limit_caps(zarn_screen& screen, screen_caps& caps) {
   const VkPhysicalDeviceLimits& l = info.props.limits;
   const uint64_t smallest_heap = zarn_smallest_heap_size(&screen);
 
-  caps.max_texture_2d_size = std::min(l.maxImageDimension1D, l.maxImageDimension2D);
-  caps.max_texture_3d_levels = log2_levels(l.maxImageDimension3D);
-  caps.max_texture_cube_levels = log2_levels(l.maxImageDimensionCube);
+  // GL gives one size to textures, renderbuffers, framebuffers and viewports, and zarn makes every image of a
+  // renderable format an attachment: each must be one that the device can render to in full.
+  const uint32_t rendered =
+      std::min({l.maxFramebufferWidth, l.maxFramebufferHeight, l.maxViewportDimensions[0], l.maxViewportDimensions[1]});
+  caps.max_texture_2d_size = std::min({l.maxImageDimension1D, l.maxImageDimension2D, rendered});
+  caps.max_texture_3d_levels = log2_levels(std::min(l.maxImageDimension3D, rendered));
+  caps.max_texture_cube_levels = log2_levels(std::min(l.maxImageDimensionCube, rendered));
   caps.max_texture_array_layers = l.maxImageArrayLayers;
   caps.max_texel_buffer_elements = uint32_t(std::min<uint64_t>(l.maxTexelBufferElements, smallest_heap));
   caps.max_shader_buffer_size = uint32_t(std::min<uint64_t>(smallest_heap, l.maxStorageBufferRange));

@@ -37,8 +37,8 @@ namespace {
 void warn_missing_atomic_float() {
   static std::once_flag warned;
   std::call_once(warned, [] {
-    log_level(log_severity::warning, log_default_tag,
-              "zarn: Vulkan driver missing VK_EXT_shader_atomic_float but attempting to do atomic ops!\n");
+    print_message(message_stream::standard_error,
+                  "zarn: Vulkan driver missing VK_EXT_shader_atomic_float but attempting to do atomic ops!\n");
   });
 }
 

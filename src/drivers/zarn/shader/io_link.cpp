@@ -176,13 +176,13 @@ unsigned ordinary_slots_below(int end) {
 
 // The rank of a slot among the slots that a separate shader gives a location: the `generic_locations` generic slots
 // come first, by their number, then the other slots that are not built-ins. Patch slots share Vulkan's locations with
-// the per-vertex ones, so they follow every location that a per-vertex slot can take, whatever its neighbour declares.
+// the per-vertex ones, of which the control shader's patch outputs have fewer (30 on a device of GL's minimums): they
+// follow the generic slots, where the colours and texture coordinates go too, which a core profile's tessellation
+// stages have none of. Both kinds then stay within the device's locations while the patch slots that a pair uses
+// number no more than its patch locations less the generic ones.
 unsigned separate_location(int location, unsigned generic_locations) {
-  if (location >= VARYING_SLOT_PATCH0 && location <= VARYING_SLOT_PATCH31) {
-    const unsigned per_vertex =
-        std::max(generic_locations + ordinary_slots_below(VARYING_SLOT_VAR0), zarn_all_generic_locations);
-    return per_vertex + unsigned(location - VARYING_SLOT_PATCH0);
-  }
+  if (location >= VARYING_SLOT_PATCH0 && location <= VARYING_SLOT_PATCH31)
+    return generic_locations + unsigned(location - VARYING_SLOT_PATCH0);
   if (location >= VARYING_SLOT_VAR0) return location - VARYING_SLOT_VAR0;
   return generic_locations + ordinary_slots_below(location);
 }

@@ -7,6 +7,7 @@
 #include "compiler/nir/core/serialize.h"
 #include "compiler/nir/lower/fixed_function/fragcolor.h"
 #include "compiler/nir/opt/variables/dead_variables.h"
+#include "compiler/types/glsl_type.h"
 #include "drivers/zarn/emulation/emulation.h"
 #include "drivers/zarn/program/program.h"
 #include "drivers/zarn/shader/passes.h"
@@ -123,6 +124,10 @@ void zarn_shader_serialize(const nir_shader* nir, byte_writer& out) {
 }
 
 nir_shader* zarn_shader_deserialize(zarn_screen* screen, std::span<const uint8_t> bytes) {
+  // Each copy holds the types that it is read with, which go when it is freed: a variant is read at draw time, where
+  // no compile's scope is current, and would otherwise keep its program's structures for the life of the process.
+  const ref<glsl_type_scope> types = glsl_type_scope_create();
+  const glsl_type_scope_guard current_types(types.get());
   byte_reader reader(bytes.data(), bytes.size());
   return nir_deserialize(nullptr, &screen->nir_options, reader);
 }

@@ -61,36 +61,36 @@ void move_dual_source_output(nir_shader* nir) {
     }
 }
 
-// Whether one more output component stays within the device's limits for the stage's outputs, which count the
-// built-ins as well; a geometry shader's also count once for each vertex that it may emit.
-bool one_more_output_fits(const zarn_screen& screen, const nir_shader* nir) {
+// Whether a geometry shader's outputs leave room for one more component within the device's limits, which count the
+// built-ins as well, once for each vertex that it may emit in the total.
+bool geometry_output_fits(const zarn_screen& screen, const nir_shader* nir) {
   unsigned components = 1;
   for (const nir_variable& var : nir->variables_of(nir_var_shader_out))
     components += glsl_type_component_slots(var.type);
   const VkPhysicalDeviceLimits& limits = screen.info.props.limits;
-  if (nir->info.stage == VORL_SHADER_GEOMETRY)
-    return components <= limits.maxGeometryOutputComponents &&
-           components * nir->info.gs.vertices_out <= limits.maxGeometryTotalOutputComponents;
-  return components <= limits.maxTessellationEvaluationOutputComponents;
+  return components <= limits.maxGeometryOutputComponents &&
+         components * nir->info.gs.vertices_out <= limits.maxGeometryTotalOutputComponents;
 }
 
 // A tessellation or geometry shader that feeds the rasteriser points gives their size, where the device takes sizes
-// from those stages and, without VK_KHR_maintenance5, has no default for them; GL's size is then 1. A stage whose
-// outputs already fill the device's limits is left without one, which no limit allows.
+// from those stages and, without VK_KHR_maintenance5, has no default for them; GL's size is then 1. An evaluation
+// shader's output limit counts the components at locations, which a built-in does not take, so it always has room
+// for the size. A geometry shader whose outputs already fill the device's limits, which count the built-ins there,
+// is left without one, which no limit allows.
 void write_unit_point_size(const zarn_screen& screen, nir_shader* nir) {
   const shader_info& info = nir->info;
-  const bool points =
-      info.stage == VORL_SHADER_GEOMETRY ? info.gs.output_primitive == VORL_PRIM_POINTS : info.tess.point_mode;
+  const bool geometry = info.stage == VORL_SHADER_GEOMETRY;
+  const bool points = geometry ? info.gs.output_primitive == VORL_PRIM_POINTS : info.tess.point_mode;
   if (!points || (info.outputs_written & bit64(VARYING_SLOT_PSIZ)) ||
       !screen.info.feats.features.shaderTessellationAndGeometryPointSize || screen.info.have_KHR_maintenance5)
     return;
   for (const nir_variable& var : nir->variables_of(nir_var_shader_out))
     if (var.data.location == VARYING_SLOT_PSIZ) return;
-  if (!one_more_output_fits(screen, nir)) return;
+  if (geometry && !geometry_output_fits(screen, nir)) return;
   nir_variable* size = nir_variable_create_at_location(nir, nir_var_shader_out, VARYING_SLOT_PSIZ, glsl_float_type);
   size->name = tree_strdup(size, "gl_PointSize");
   nir_function_impl* impl = nir_entrypoint_impl(nir);
-  if (info.stage == VORL_SHADER_GEOMETRY) {
+  if (geometry) {
     for (nir_intrinsic_instr& intr : impl->each<nir_intrinsic_instr>())
       if (intr.intrinsic == nir_intrinsic_emit_vertex || intr.intrinsic == nir_intrinsic_emit_vertex_with_counter) {
         nir_builder b(nir_before_instr(&intr));

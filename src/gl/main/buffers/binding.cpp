@@ -88,6 +88,7 @@ gl_buffer_object* indexed_buffer(gl_context& ctx, const indexed_target& target, 
 void set_indexed_binding(gl_context& ctx, const indexed_target& target, unsigned index, gl_buffer_object* buffer,
                          std::optional<bound_range> range) {
   if (target.is_transform_feedback()) {
+    // A binding without a buffer has no range: the standard's queries of its start and size give zero there.
     const auto [offset, size] = buffer && range ? *range : bound_range{};
     return set_transform_feedback_binding(*ctx.transform_feedback.current, index, buffer, offset, size);
   }

@@ -140,9 +140,10 @@ bool buffer_data_store(gl_context& ctx, GLenum target, GLsizeiptr size, const vo
       reuse_store(ctx, buffer, data))
     return true;
   return replace_store(ctx, buffer, target, size, usage, storage_flags, [&](const pipe_resource& templ) {
-    pipe_resource* resource = screen->resource_create(screen, templ);
-    if (resource && data) write_resource(ctx.pipe, resource, PIPE_MAP_WRITE, 0, size, data);
-    return resource;
+    // Held while it is written, which may run out of memory.
+    auto resource = ref<pipe_resource>::adopt(screen->resource_create(screen, templ));
+    if (resource && data) write_resource(ctx.pipe, resource.get(), PIPE_MAP_WRITE, 0, size, data);
+    return resource.detach();
   });
 }
 

@@ -190,17 +190,22 @@ void report_invalid_value(const char* variable, const char* value) {
   print_message(message_stream::standard_error, "error: invalid value for %s: %s\n", variable, value);
 }
 
+template <gl_api Api>
+version_override read_once(const char* variable) {
+  static const version_override once = parse_version_override(Api, variable, std::getenv(variable));
+  return once;
+}
+
+// Each API reads its variable once for itself, so that a bad value is told once for each API that is asked for.
 version_override read_version_override(gl_api api) {
-  const auto read = [api](const char* variable) {
-    return parse_version_override(api, variable, std::getenv(variable));
-  };
-  if (is_desktop(api)) {
-    static const version_override desktop = read("VORL_GL_VERSION_OVERRIDE");
-    return desktop;
+  constexpr char desktop_variable[] = "VORL_GL_VERSION_OVERRIDE";
+  switch (api) {
+    case gl_api::compat: return read_once<gl_api::compat>(desktop_variable);
+    case gl_api::core: return read_once<gl_api::core>(desktop_variable);
+    case gl_api::es2: return read_once<gl_api::es2>("VORL_GLES_VERSION_OVERRIDE");
+    case gl_api::es1: return {};
   }
-  if (api == gl_api::es1) return {};
-  static const version_override es = read("VORL_GLES_VERSION_OVERRIDE");
-  return es;
+  return {};
 }
 
 void query_identity(pipe_screen* screen, void (*query)(pipe_screen*, char*), void* result, size_t size) {

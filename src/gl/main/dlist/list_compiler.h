@@ -34,9 +34,15 @@ class list_compiler {
   // Hands the list over; its end is always there.
   std::unique_ptr<display_list> finish();
 
+  // What a new node does to the vertices that wait to be compiled.
+  enum class waiting_vertices : bool {
+    go_first,   // they become a vertex list ahead of the node
+    stay_open,  // the node goes ahead of them, and they go on gathering
+  };
   // A node of the opcode with room for `payload_bytes`, to be filled at once. Null after recording
-  // GL_OUT_OF_MEMORY; the list stays whole, and the next node tries again. Stored vertices go first.
-  list_unit* alloc(gl_context& ctx, unsigned opcode, size_t payload_bytes);
+  // GL_OUT_OF_MEMORY; the list stays whole, and the next node tries again.
+  list_unit* alloc(gl_context& ctx, unsigned opcode, size_t payload_bytes,
+                   waiting_vertices vertices = waiting_vertices::go_first);
 
   bool inside_primitive() const { return primitive < SAVE_PRIM_NONE; }
 

@@ -87,12 +87,12 @@ bool list_compiler::begin(GLuint name) {
   return true;
 }
 
-list_unit* list_compiler::alloc(gl_context& ctx, unsigned opcode, size_t payload_bytes) {
+list_unit* list_compiler::alloc(gl_context& ctx, unsigned opcode, size_t payload_bytes, waiting_vertices vertices) {
   // glPopAttrib restores what it pushed, and the colour decides the materials that GL_COLOR_MATERIAL makes follow it.
   if (opcode == pop_attrib_opcode) forget_set_state();
   if (std::ranges::find(material_changing_opcodes, opcode) != material_changing_opcodes.end())
     active_material_size.fill(0);
-  if (store && opcode != OPCODE_VERTICES && opcode != OPCODE_ERROR) {
+  if (store && opcode != OPCODE_VERTICES && opcode != OPCODE_ERROR && vertices == waiting_vertices::go_first) {
     if (store->has_pending()) store->flush();
     // Any command but an attribute may change current values in a way that only replay knows.
     if (opcode != OPCODE_ATTRIB) store->forget_list_values();

@@ -20,8 +20,13 @@
 
 namespace brelind {
 
-// Whether a save refuses its command between a recorded glBegin and glEnd.
-enum class inside_begin_end : bool { refused, recorded };
+// Whether a save refuses its command between a recorded glBegin and glEnd, and whether its node closes the vertices
+// that wait there.
+enum class inside_begin_end : uint8_t {
+  refused,
+  recorded,
+  recorded_ahead,  // and placed ahead of the vertices that wait, which it leaves open
+};
 
 namespace recording {
 
@@ -127,7 +132,10 @@ struct command<Member, Opcode, Capture, Rule, void (*)(Arguments...)> {
     std::array<owned_bytes, sizeof...(Arguments)> copies;
     const bool copied = (capture<I>(ctx, copies[I], arguments...) && ...);
     if (!copied) return;
-    list_unit* const node = compiler.alloc(ctx, Opcode, layout::bytes);
+    list_unit* const node =
+        compiler.alloc(ctx, Opcode, layout::bytes,
+                       Rule == inside_begin_end::recorded_ahead ? list_compiler::waiting_vertices::stay_open
+                                                                : list_compiler::waiting_vertices::go_first);
     if (!node) return;
     auto* const bytes = reinterpret_cast<uint8_t*>(payload_of(node));
     (store_unaligned(bytes + layout::offsets[I], stored<I, Arguments>(copies[I], arguments)), ...);
@@ -192,8 +200,17 @@ struct command<Member, Opcode, Capture, Rule, void (*)(Arguments...)> {
 
 }  // namespace recording
 
+// The rule that a capture record gives, refused unless it says otherwise.
+template <class Capture>
+inline constexpr inside_begin_end begin_end_rule_v = [] {
+  if constexpr (requires { Capture::begin_end; })
+    return Capture::begin_end;
+  else
+    return inside_begin_end::refused;
+}();
+
 // The save and the replay of one command, recorded as a node of `Opcode`.
-template <auto Member, unsigned Opcode, class Capture, inside_begin_end Rule = inside_begin_end::refused>
+template <auto Member, unsigned Opcode, class Capture, inside_begin_end Rule = begin_end_rule_v<Capture>>
 using recorded_command =
     recording::command<Member, Opcode, Capture, Rule, typename recording::member_value<decltype(Member)>::type>;
 

@@ -24,12 +24,15 @@ struct refused_command<Refusal, void (*)(Arguments...)> {
   static void entry(Arguments...) { gl_record_error(current_context(), GL_INVALID_OPERATION, "%s", Refusal::message); }
 };
 
+// A command that the context lacks is refused at once, as it would be outside a list.
+bool context_has(const gl_context& ctx, unsigned slot) {
+  return ctx.dispatch.exec->slots()[slot] != refusing_dispatch().slots()[slot];
+}
+
 struct save_installer {
   template <auto Member, unsigned Slot, class Capture>
   void record() {
-    // A command that the context lacks is refused at once, as it would be outside a list.
-    if (ctx.dispatch.exec->slots()[Slot] != refusing_dispatch().slots()[Slot])
-      save.*Member = recorded_command<Member, Slot, Capture>::save;
+    if (context_has(ctx, Slot)) save.*Member = recorded_command<Member, Slot, Capture>::save;
   }
   template <auto Member, class Refusal>
   void refuse() {
@@ -88,6 +91,28 @@ void save_shade_model(GLenum mode) {
   shade_model_command::record_only(mode);
 }
 
+// Two commands are recorded, and executed in GL_COMPILE_AND_EXECUTE mode, as the more general command that they stand
+// for, so that a list holds and replays only that one.
+using blend_func_separate_command =
+    recorded_command<&gl_dispatch_table::BlendFuncSeparate, BRELIND_LIST_OPCODE(BlendFuncSeparate), capture_values>;
+using stencil_func_separate_command =
+    recorded_command<&gl_dispatch_table::StencilFuncSeparate, BRELIND_LIST_OPCODE(StencilFuncSeparate), capture_values>;
+
+void save_blend_func(GLenum source, GLenum destination) {
+  gl_context& ctx = current_context();
+  if (!ctx.list.compile) return ctx.dispatch.current_exec->BlendFunc(source, destination);
+  blend_func_separate_command::save(source, destination, source, destination);
+}
+
+// A node for each face.
+void save_stencil_func_separate_ati(GLenum front, GLenum back, GLint ref, GLuint mask) {
+  gl_context& ctx = current_context();
+  if (!ctx.list.compile) return ctx.dispatch.current_exec->StencilFuncSeparateATI(front, back, ref, mask);
+  if (ctx.list.compiler->inside_primitive()) return dlist_compile_error(ctx, GL_INVALID_OPERATION, "glBegin/End");
+  stencil_func_separate_command::save(GL_FRONT, front, ref, mask);
+  stencil_func_separate_command::save(GL_BACK, back, ref, mask);
+}
+
 std::array<node_ops, OPCODE_COUNT> build_node_ops() {
   std::array<node_ops, OPCODE_COUNT> ops{};
   ops_builder builder{ops};
@@ -115,6 +140,12 @@ void install_save_functions(gl_context& ctx) {
   save_installer installer{ctx, save};
   visit_list_commands(installer);
   if (save.ShadeModel != ctx.dispatch.exec->ShadeModel) save.ShadeModel = save_shade_model;
+  if (context_has(ctx, BRELIND_LIST_OPCODE(BlendFunc)) &&
+      save.BlendFuncSeparate != ctx.dispatch.exec->BlendFuncSeparate)
+    save.BlendFunc = save_blend_func;
+  if (context_has(ctx, BRELIND_LIST_OPCODE(StencilFuncSeparateATI)) &&
+      save.StencilFuncSeparate != ctx.dispatch.exec->StencilFuncSeparate)
+    save.StencilFuncSeparateATI = save_stencil_func_separate_ati;
   install_vertex_saves(save);
   list_node_ops();
 }

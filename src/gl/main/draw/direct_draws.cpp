@@ -109,8 +109,10 @@ void draw_elements_instanced(const elements_call& call) { draw_elements(call, "g
 index_bounds plausible_bounds(gl_context& ctx, const elements_call& call, GLuint start, GLuint end) {
   constexpr int64_t max_vertex = 1'999'999'999;
   constexpr unsigned max_warnings = 10;
-  const int64_t bias = call.base_vertex;
-  if (end + bias < 0 || start + bias > max_vertex) {
+  // The warning's sums wrap as 32-bit values do, the end's taken as signed and the start's as unsigned, so that a
+  // start that the base vertex takes below zero, and an end of 2^31 or more, are told too.
+  const uint32_t wrapped_bias = uint32_t(call.base_vertex);
+  if (int32_t(end + wrapped_bias) < 0 || start + wrapped_bias > max_vertex) {
     static std::atomic<unsigned> warnings;
     if (warnings < max_warnings && warnings++ < max_warnings)
       gl_warning(&ctx,
@@ -119,6 +121,7 @@ index_bounds plausible_bounds(gl_context& ctx, const elements_call& call, GLuint
                  start, end, call.base_vertex, call.count, call.type, call.indices, unsigned(max_vertex));
     return {};
   }
+  const int64_t bias = call.base_vertex;
   const uint32_t max_index = bit_mask(CHAR_BIT << index_size_log2(call.type));
   const index_bounds bounds{std::min(start, max_index), std::min(end, max_index)};
   return bounds.min + bias < 0 || bounds.max + bias > max_vertex ? index_bounds{} : bounds;

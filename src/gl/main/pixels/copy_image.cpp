@@ -133,11 +133,14 @@ class copy_operand : public copy_side {
   ref<gl_renderbuffer> renderbuffer_;
 };
 
-// OpenGL 4.5, table 18.4: a block of the one is as large as a texel of the other.
+// OpenGL 4.6, table 18.4: a block of the one is as large as a texel of the other. The table lists the ETC2 and EAC
+// formats, which have a view class only in OpenGL ES, in every context.
 bool compressed_copy_size_compatible(const gl_context& ctx, const copy_operand& compressed, const copy_operand& plain) {
   if (!format_is_compressed(compressed.format)) return false;
   const GLenum wanted = format_get_bytes(compressed.format) == 8 ? GL_VIEW_CLASS_64_BITS : GL_VIEW_CLASS_128_BITS;
-  return lookup_view_class(ctx, compressed.internal_format) && lookup_view_class(ctx, plain.internal_format) == wanted;
+  const bool listed =
+      lookup_view_class(ctx, compressed.internal_format) || is_etc2_format_enum(compressed.internal_format);
+  return listed && lookup_view_class(ctx, plain.internal_format) == wanted;
 }
 
 bool formats_compatible(const gl_context& ctx, const copy_operand& src, const copy_operand& dst) {

@@ -447,7 +447,8 @@ bool current_program(gl_context& ctx, GLenum, const char*, query_value& value) {
 }
 
 bool pipeline_binding(gl_context& ctx, GLenum, const char*, query_value& value) {
-  value.set(ctx.shader.current_pipeline->name);
+  // Not the current pipeline, which is glUseProgram's binding point while that has a program in use.
+  value.set(ctx.shader.bound_pipeline ? ctx.shader.bound_pipeline->name : 0);
   return true;
 }
 

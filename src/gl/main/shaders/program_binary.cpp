@@ -70,10 +70,14 @@ bool load_program_binary(gl_context& ctx, shader_program& program, const void* b
       crc32_checksum(payload, header.payload_size) != header.payload_crc)
     return false;
 
+  // As a link's, the loaded records and stages hold the types that they are read with.
+  const ref<glsl_type_scope> types = glsl_type_scope_create();
+  const glsl_type_scope_guard current_types(types.get());
   byte_reader reader(payload, header.payload_size);
   const uint32_t separable = reader.read_uint32();
   if (reader.overrun() || separable > 1 || !deserialize_linked_program(reader, program) || reader.overrun())
     return false;
+  program.data->type_scope = types;
   program.separable = separable;
   if (!st_restore_program(ctx, program)) {
     clear_shader_program_data(program);

@@ -39,8 +39,7 @@ void link_program(gl_context& ctx, shader_program& program) {
   if (program.data->is_linked()) {
     install_new_link_results(ctx, program);
   } else if (current_shader_flags(ctx) & GLSL_DEBUG_ERRORS) {
-    log_level(log_severity::error, log_default_tag, "Error linking program %u:\n%s", program.name,
-              program.data->info_log.c_str());
+    gl_debug_print_disabled(ctx, "Error linking program %u:\n%s\n", program.name, program.data->info_log.c_str());
   }
   update_vertex_processing_mode(ctx);
   update_valid_to_render_state(ctx);

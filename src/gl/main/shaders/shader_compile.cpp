@@ -127,8 +127,7 @@ void compile_shader(gl_context& ctx, shader_object* shader) {
     debug_log_printf("Info Log:\n%s\n", shader->info_log.c_str());
   }
   if (flags & GLSL_DEBUG_ERRORS)
-    log_level(log_severity::error, log_default_tag, "Error compiling shader %u:\n%s", shader->name,
-              shader->info_log.c_str());
+    gl_debug_print_disabled(ctx, "Error compiling shader %u:\n%s\n", shader->name, shader->info_log.c_str());
 }
 
 void capture_shader_program(gl_context& ctx, const shader_program& program) {

@@ -178,14 +178,17 @@ void glBindSamplers(GLuint first, GLsizei count, const GLuint* samplers) {
   if (V == validation::on && !check_bind_range(ctx, first, count, ctx.consts.max_combined_texture_image_units,
                                                "GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS", "glBindSamplers"))
     return;
+  // Held across the whole list, so that a deletion in another context comes before it or after it.
+  auto& table = ctx.shared->sampler_objects;
+  const std::lock_guard lock(table);
   for (GLsizei i = 0; i < count; ++i) {
     const GLuint name = samplers ? samplers[i] : 0;
-    const ref<gl_sampler_object> sampler = name ? lookup_sampler(ctx, name) : nullptr;
+    gl_sampler_object* const sampler = name ? table.lookup_unlocked(name) : nullptr;
     if (V == validation::on && name && !sampler)
       gl_record_error(ctx, GL_INVALID_OPERATION,
                       "glBindSamplers(samplers[%d]=%u is not zero or the name of an existing sampler object)", i, name);
     else
-      bind_sampler(ctx, first + i, sampler.get());
+      bind_sampler(ctx, first + i, sampler);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "gl/main/state/int_conversion.h"
 #include "gl/main/textures/sampler_object_commands.h"
 #include "gl/records/context/context.h"
+#include "gl/vbo/attrib_conversion.h"
 
 namespace brelind {
 namespace {
@@ -86,8 +87,10 @@ float parameter_input::real() const {
 
 color_union parameter_input::color() const {
   auto color = load_unaligned<color_union>(values);
+  // Signed normalised as a vertex attribute is, which has no exact zero: each integer lands in the middle of its
+  // step, so that the truncating integer query gives it back.
   if (type == parameter_type::integer)
-    for (unsigned i = 0; i < 4; ++i) color.f[i] = std::max(double(integer(i)) / INT_MAX, -1.0);
+    for (unsigned i = 0; i < 4; ++i) color.f[i] = normalize_attrib(integer(i));
   return color;
 }
 

@@ -333,6 +333,22 @@ std::optional<GLint> integer_parameter(const gl_texture_object& texture, GLenum 
   }
 }
 
+// Under the texture lock; `pname` is one that the context has.
+void read_parameter(gl_context& ctx, const gl_texture_object& texture, GLenum pname, const parameter_output& output) {
+  if (const std::optional<GLint> value = integer_parameter(texture, pname)) return output.put_integer(*value);
+  switch (pname) {
+    case GL_TEXTURE_PRIORITY: return output.put_fraction(texture.priority);
+    case GL_TEXTURE_SWIZZLE_RGBA:
+      for (unsigned i = 0; i < 4; ++i) output.put_integer(swizzle_enums[texture.swizzle[i]], i);
+      return;
+    case GL_TEXTURE_BORDER_COLOR:
+      return output.put_color(
+          texture.sampler.driver_template.border_color,
+          output.type == parameter_type::real && get_clamp_fragment_color(ctx.color, ctx.draw_buffer.get()));
+    default: return get_sampler_parameter(texture.sampler, pname, output);
+  }
+}
+
 void get(const texture_operand& operand, GLenum pname, const parameter_output& output,
          const char* target_message = nullptr) {
   if (!accept_for_parameters(operand, target_message)) return;
@@ -342,18 +358,18 @@ void get(const texture_operand& operand, GLenum pname, const parameter_output& o
   if (!has_parameter(ctx, pname) || (as_float && is_integer_only_query(pname)))
     return gl_record_error(ctx, GL_INVALID_ENUM, "glGetTex%sParameter%cv(pname=0x%x)", infix(operand),
                            as_float ? 'f' : 'i', pname);
-
-  if (const std::optional<GLint> value = integer_parameter(texture, pname)) return output.put_integer(*value);
-  switch (pname) {
-    case GL_TEXTURE_PRIORITY: return output.put_fraction(texture.priority);
-    case GL_TEXTURE_SWIZZLE_RGBA:
-      for (unsigned i = 0; i < 4; ++i) output.put_integer(swizzle_enums[texture.swizzle[i]], i);
-      return;
-    case GL_TEXTURE_BORDER_COLOR:
-      return output.put_color(texture.sampler.driver_template.border_color,
-                              as_float && get_clamp_fragment_color(ctx.color, ctx.draw_buffer.get()));
-    default: return get_sampler_parameter(texture.sampler, pname, output);
+  // The pure border colour is its stored words, read without a lock.
+  const bool is_pure = output.type == parameter_type::pure_signed || output.type == parameter_type::pure_unsigned;
+  if (is_pure && pname == GL_TEXTURE_BORDER_COLOR)
+    return output.put_color(texture.sampler.driver_template.border_color, false);
+  if (as_float) {
+    const texture_read_lock lock(ctx);
+    return read_parameter(ctx, texture, pname, output);
   }
+  // The integer queries hold the lock that changes textures, so that every context of the group takes its texture
+  // state up again at its next lock.
+  const texture_lock lock(ctx);
+  read_parameter(ctx, texture, pname, output);
 }
 
 }  // namespace

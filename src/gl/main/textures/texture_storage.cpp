@@ -137,17 +137,33 @@ bool check_storage_format(gl_context& ctx, GLenum format, const char* caller) {
          refuse(ctx, GL_INVALID_ENUM, "%s(internalformat = %s)", caller, gl_enum_name(format));
 }
 
+// After the checks of the command's target and format.
+void store_levels(const texture_operand& operand, const storage_request& request) {
+  storage_names names;
+  std::snprintf(names.checks, sizeof names.checks, "glTexStorage%uD", request.dims);
+  std::snprintf(names.steps, sizeof names.steps, "glTexStorage%s%uD", request.has_attribs ? "Attribs" : "",
+                request.dims);
+  define_storage(operand, request, names);
+}
+
 void tex_storage(const texture_operand& operand, const storage_request& request) {
   gl_context& ctx = operand.ctx;
   if (!operand.accept_target(_vorl_is_legal_tex_storage_target(ctx, request.dims, operand.target),
                              "%s(illegal target=%s)"))
     return;
   if (operand.checked && !check_storage_format(ctx, request.internal_format, operand.caller)) return;
-  storage_names names;
-  std::snprintf(names.checks, sizeof names.checks, "glTexStorage%uD", request.dims);
-  std::snprintf(names.steps, sizeof names.steps, "glTexStorage%s%uD", request.has_attribs ? "Attribs" : "",
-                request.dims);
-  define_storage(operand, request, names);
+  store_levels(operand, request);
+}
+
+// The forms that name a texture and its target have it looked up, or made, first; then they check the format, and
+// refuse a target that takes no storage of the dimension as a wrong use of that texture.
+void ext_tex_storage(const texture_operand& operand, const storage_request& request) {
+  gl_context& ctx = operand.ctx;
+  if (!operand.texture || !check_storage_format(ctx, request.internal_format, operand.caller)) return;
+  if (!_vorl_is_legal_tex_storage_target(ctx, request.dims, operand.target))
+    return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(illegal target=%s)", operand.caller,
+                           gl_enum_name(operand.target));
+  store_levels(operand, request);
 }
 
 bool check_multisample(const texture_operand& operand, const multisample_request& request) {
@@ -207,8 +223,10 @@ void texture_image_multisample(const texture_operand& operand, const multisample
 bool exceeds_sparse_limits(const context_constants& limits, GLenum target, texture_size size) {
   if (target == GL_TEXTURE_3D)
     return std::max({size.width, size.height, size.depth}) > limits.max_sparse_3d_texture_size;
+  // A 1D array counts its layers in its height.
+  const GLsizei layers = target == GL_TEXTURE_1D_ARRAY ? size.height : size.depth;
   return std::max(size.width, size.height) > limits.max_sparse_texture_size ||
-         (is_array_texture_target(target) && size.depth > limits.max_sparse_array_texture_layers);
+         (is_array_texture_target(target) && layers > limits.max_sparse_array_texture_layers);
 }
 
 void texture_page_commitment(const texture_operand& operand, GLint level, const pipe_box& region, bool commit) {
@@ -259,7 +277,7 @@ bool is_legal_tex_storage_format(const gl_context& ctx, GLenum format) {
 void texture_storage_memory(gl_context& ctx, unsigned dims, gl_texture_object& texture, GLenum target, GLsizei levels,
                             GLenum internal_format, texture_size size, storage_placement placement, bool dsa) {
   storage_names names;
-  std::snprintf(names.checks, sizeof names.checks, "glTex%sStorage%s%uD", dsa ? "ture" : "",
+  std::snprintf(names.checks, sizeof names.checks, "glTex%s%sStorage%uD", dsa ? "ture" : "",
                 placement.memory ? "Mem" : "", dims);
   std::snprintf(names.steps, sizeof names.steps, "%s", names.checks);
   define_storage({ctx, ref(&texture), target, names.checks, texture_operand::binding},
@@ -338,15 +356,15 @@ void glTextureStorage3D(GLuint texture, GLsizei levels, GLenum internal_format, 
 }
 
 void glTextureStorage1DEXT(GLuint texture, GLenum target, GLsizei levels, GLenum internal_format, GLsizei width) {
-  tex_storage(ext_texture(texture, target, __func__), {1, levels, internal_format, {width, 1, 1}});
+  ext_tex_storage(ext_texture(texture, target, __func__), {1, levels, internal_format, {width, 1, 1}});
 }
 void glTextureStorage2DEXT(GLuint texture, GLenum target, GLsizei levels, GLenum internal_format, GLsizei width,
                            GLsizei height) {
-  tex_storage(ext_texture(texture, target, __func__), {2, levels, internal_format, {width, height, 1}});
+  ext_tex_storage(ext_texture(texture, target, __func__), {2, levels, internal_format, {width, height, 1}});
 }
 void glTextureStorage3DEXT(GLuint texture, GLenum target, GLsizei levels, GLenum internal_format, GLsizei width,
                            GLsizei height, GLsizei depth) {
-  tex_storage(ext_texture(texture, target, __func__), {3, levels, internal_format, {width, height, depth}});
+  ext_tex_storage(ext_texture(texture, target, __func__), {3, levels, internal_format, {width, height, depth}});
 }
 
 template <validation V>

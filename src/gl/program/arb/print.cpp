@@ -204,7 +204,7 @@ std::string print_program(const gl_program& program, program_print_mode mode, bo
 }
 
 void print_program_debug(const gl_program& program) {
-  std::fputs(print_program(program, program_print_mode::debug, true).c_str(), log_get_file());
+  print_message(message_stream::standard_error, "%s", print_program(program, program_print_mode::debug, true).c_str());
 }
 
 void dump_shader_to_file(const shader_object& shader) {

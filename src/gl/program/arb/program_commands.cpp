@@ -44,16 +44,15 @@ void bind_program(gl_context& ctx, GLenum target, gl_program& program) {
 
 void print_program_dump(const gl_program& program, std::string_view source, bool parsed) {
   const char* kind = program.target == GL_VERTEX_PROGRAM_ARB ? "vertex" : "fragment";
-  std::fprintf(log_get_file(), "ARB_%s_program source for program %u:\n%.*s\n", kind, program.name, int(source.size()),
-               source.data());
+  print_message(message_stream::standard_error, "ARB_%s_program source for program %u:\n%.*s\n", kind, program.name,
+                int(source.size()), source.data());
   if (!parsed) {
-    std::fprintf(log_get_file(), "ARB_%s_program %u failed to compile.\n", kind, program.name);
+    print_message(message_stream::standard_error, "ARB_%s_program %u failed to compile.\n", kind, program.name);
   } else {
-    std::fprintf(log_get_file(), "Vorl IR for ARB_%s_program %u:\n", kind, program.name);
+    print_message(message_stream::standard_error, "Vorl IR for ARB_%s_program %u:\n", kind, program.name);
     print_program_debug(program);
-    std::fputc('\n', log_get_file());
+    print_message(message_stream::standard_error, "\n");
   }
-  std::fflush(log_get_file());
 }
 
 // Writes the source as a test of the shader runner, when VORL_SHADER_CAPTURE_PATH names a folder.

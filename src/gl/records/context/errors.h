@@ -47,6 +47,10 @@ struct refusal {
 // To the log, with VORL_DEBUG. `ctx` may be null.
 [[gnu::cold, gnu::format(printf, 2, 3)]] void gl_warning(gl_context* ctx, const char* format, ...);
 
+// Where the reports that VORL_GLSL=errors asks for (a failed compile or link with its info log) are sent. It
+// discards them: the info log already reaches the application, and the debug log is for VORL_DEBUG.
+[[gnu::format(printf, 2, 3)]] inline void gl_debug_print_disabled(gl_context&, const char*, ...) {}
+
 // The enumerant's name, or its value in hexadecimal. The latter lasts until this thread has asked for a few more.
 const char* gl_enum_name(GLenum value);
 

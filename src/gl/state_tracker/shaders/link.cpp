@@ -153,6 +153,7 @@ bool link_from_source(gl_context& ctx, const glsl_context& glsl, shader_program&
 
 void start_link(const glsl_context& glsl, shader_program& program) {
   clear_shader_program_data(program);
+  program.data->type_scope = ref<glsl_type_scope>(glsl_current_type_scope());
   link_no_shaders_error(glsl, program);
   for (const ref<shader_object>& shader : program.shaders) {
     if (shader->compile_status == shader_compile_status::failed)
@@ -231,18 +232,23 @@ void link_spirv_program(gl_context& ctx, const glsl_context& glsl, shader_progra
 
 void st_link_program(gl_context& ctx, shader_program& program) {
   const glsl_context glsl = make_glsl_context(ctx);
+  // The link's results, and the stages made from them, hold what it makes and finds.
+  const ref<glsl_type_scope> types = glsl_type_scope_create();
+  const glsl_type_scope_guard current_types(types.get());
   start_link(glsl, program);
   const auto is_linked = [&] { return program.data->is_linked(); };
-  bool from_cache = false;
+  bool from_cache = false, from_source = false;
   if (is_linked() && !program.shaders.empty() && program.shaders.front()->spirv_data) {
     link_spirv_program(ctx, glsl, program);
   } else if (is_linked()) {
     from_cache = restore_from_cache(ctx, glsl, program);
-    if (!from_cache && is_linked() && link_from_source(ctx, glsl, program)) store_in_cache(glsl, program);
+    from_source = !from_cache && is_linked() && link_from_source(ctx, glsl, program);
   }
+  if (is_linked()) installed_program_object_hooks.create_program_resource_hash(program);
   // A program from the cache was reported when it was first linked; a link refused before the linker ran is not.
   if (!from_cache && glsl.debug_flags & GLSL_DEBUG_DUMP) dump_outcome(program);
-  if (is_linked()) installed_program_object_hooks.create_program_resource_hash(program);
+  // After the dump, so that what the cache says of the program follows the program's own log.
+  if (from_source) store_in_cache(glsl, program);
 }
 
 }  // namespace brelind

@@ -33,6 +33,7 @@ namespace {
 
 tree_ptr<nir_shader> nir_for_new_variant(const st_context& st, gl_program& program) {
   if (program.nir) return std::move(program.nir);
+  const glsl_type_scope_guard types(program.linked.data ? program.linked.data->type_scope.get() : nullptr);
   byte_reader reader(program.serialized_nir);
   return tree_ptr<nir_shader>(
       allocated_or_throw(nir_deserialize(nullptr, st_get_nir_options(st, program.stage()), reader)));

@@ -1,5 +1,8 @@
 #include "gl/state_tracker/textures/resources.h"
 
+#include <cassert>
+#include <utility>
+
 #include "gl/formats/format_info.h"
 #include "gl/records/context/context.h"
 #include "gl/records/framebuffers/renderbuffer.h"
@@ -102,21 +105,27 @@ void move_image(gl_context& ctx, gl_texture_image& image, pipe_resource& target)
 }  // namespace
 
 pipe_resource st_texture_template(pipe_texture_target target, pipe_format format, texture_size size, uint32_t bind) {
+  using extent = decltype(pipe_resource::height0);
+  // GL's limits keep the depth and the layers of a texture image within a record. Nothing bounds the rows of a pixel
+  // rectangle: more than a record holds are left 0, which no driver creates, rather than cut to fewer rows than the
+  // caller then writes.
+  const extent height = std::in_range<extent>(size.height) ? extent(size.height) : 0;
+  assert(std::in_range<extent>(size.depth));
   pipe_resource templ{.target = target,
                       .format = format,
                       .width0 = uint32_t(size.width),
-                      .height0 = uint16_t(size.height),
+                      .height0 = height,
                       .depth0 = 1,
                       .array_size = 1,
                       .bind = bind,
                       .flags = PIPE_RESOURCE_FLAG_TEXTURING_HINT};
   switch (target) {
     case PIPE_TEXTURE_1D_ARRAY: templ.array_size = std::exchange(templ.height0, 1); break;
-    case PIPE_TEXTURE_3D: templ.depth0 = size.depth; break;
+    case PIPE_TEXTURE_3D: templ.depth0 = extent(size.depth); break;
     case PIPE_TEXTURE_CUBE: templ.array_size = NUM_CUBE_FACES; break;
-    case PIPE_TEXTURE_2D_ARRAY: templ.array_size = size.depth; break;
+    case PIPE_TEXTURE_2D_ARRAY: templ.array_size = extent(size.depth); break;
     case PIPE_TEXTURE_CUBE_ARRAY:
-      templ.array_size = div_round_up(unsigned(size.depth), NUM_CUBE_FACES) * NUM_CUBE_FACES;
+      templ.array_size = extent(div_round_up(unsigned(size.depth), NUM_CUBE_FACES) * NUM_CUBE_FACES);
       break;
     default: break;
   }

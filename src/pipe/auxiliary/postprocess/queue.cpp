@@ -2,6 +2,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/auxiliary/draw_forms.h"
@@ -137,13 +138,27 @@ const std::array<const char*, pp_filter_count> pp_filter_names = {
 void pp_debug_print(const char* format, ...) {
   static const bool enabled = debug_get_bool_option("PP_DEBUG", false);
   if (!enabled) return;
-  char text[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  debug_vprintf(format, args);
   va_end(args);
-  log_level(log_severity::debug, log_default_tag, "%s", text);
 }
+
+namespace {
+
+// Runs a step that allocates; memory running out there is told with `failure` and gives false.
+template <class Step>
+bool allocated(const char* failure, Step step) {
+  try {
+    step();
+    return true;
+  } catch (const std::bad_alloc&) {
+    pp_debug_print("%s", failure);
+    return false;
+  }
+}
+
+}  // namespace
 
 pp_queue* pp_queue_create(pipe_context& pipe, const std::array<int, pp_filter_count>& values, cso_binding_context& cso,
                           void* st, pp_invalidate_callback invalidate) {
@@ -151,13 +166,23 @@ pp_queue* pp_queue_create(pipe_context& pipe, const std::array<int, pp_filter_co
   const unsigned count = unsigned(std::ranges::count_if(values, [](int value) { return value != 0; }));
   if (!count) return nullptr;
 
-  auto queue = std::make_unique<pp_queue>();
-  queue->prog = pp_init_prog(pipe, cso, st, invalidate);
+  // Every per-filter list has its room before the first filter is set up, so only the filters' own steps allocate.
+  std::unique_ptr<pp_queue> queue;
+  if (!allocated("Unable to allocate memory for ppq.\n", [&] { queue = std::make_unique<pp_queue>(); }) ||
+      !allocated("Unable to allocate memory for pp_queue.\n", [&] { queue->run_fns.reserve(count); }) ||
+      !allocated("Unable to allocate memory for shaders and filter arrays.\n", [&] {
+        queue->shaders.reserve(count);
+        queue->filters.reserve(count);
+      }))
+    return nullptr;
+  try {
+    queue->prog = pp_init_prog(pipe, cso, st, invalidate);
+  } catch (const std::bad_alloc&) {
+  }
   if (!queue->prog) {
     pp_debug_print("pp_init_prog returned NULL.\n");
     return nullptr;
   }
-  queue->shaders.reserve(count);
   for (unsigned i = 0; i < pp_filter_count; ++i) {
     if (!values[i]) continue;
     const filter_desc& filter = filter_table[i];
@@ -166,7 +191,12 @@ pp_queue* pp_queue_create(pipe_context& pipe, const std::array<int, pp_filter_co
     queue->filters.push_back(i);
     queue->shaders.emplace_back();
     queue->n_inner_tmp = std::max(queue->n_inner_tmp, filter.inner_temps);
-    if (!filter.init(*queue, slot, unsigned(values[i]))) {
+    bool initialised = false;
+    try {
+      initialised = filter.init(*queue, slot, unsigned(values[i]));
+    } catch (const std::bad_alloc&) {
+    }
+    if (!initialised) {
       pp_debug_print("Initialization for filter %u failed.\n", i);
       queue->n_filters = slot + 1;  // its shaders so far are deleted with the queue
       pp_queue_destroy(queue.release());
@@ -348,7 +378,7 @@ template <class Handle>
 Handle create_filter_shader(pipe_context& pipe, create_shader_operation<Handle> create, const tgsi_tokens& tokens,
                             const char* name) {
   const Handle shader = create_shader_from_tokens(pipe, create, tokens);
-  if (!shader) log_level(log_severity::warning, log_default_tag, "pp: Failed to translate a shader for %s", name);
+  if (!shader) debug_printf("pp: Failed to translate a shader for %s\n", name);
   return shader;
 }
 

@@ -233,9 +233,9 @@ void tc_buffer_unmap(pipe_context* pipe, pipe_transfer* base) {
     } else {
       static std::once_flag warned;
       std::call_once(warned, [] {
-        log_level(log_severity::warning, log_default_tag,
-                  "This application is incompatible with cpu_storage.\n"
-                  "Use tc_max_cpu_storage_size=0 to disable it and report this issue to Vorl.\n");
+        print_message(message_stream::standard_error,
+                      "This application is incompatible with cpu_storage.\n"
+                      "Use tc_max_cpu_storage_size=0 to disable it and report this issue to Vorl.\n");
       });
     }
     free_transfer(tc, &transfer);

@@ -19,6 +19,7 @@
 
 #include "pipe/brelvm/core/abandoned.h"
 #include "pipe/brelvm/core/intrinsic.h"
+#include "pipe/brelvm/core/options.h"
 
 namespace brelind {
 namespace {
@@ -125,9 +126,67 @@ bool mark_single_calls_for_inlining(LLVMModuleRef module) {
   return any;
 }
 
+// The IR passes of one module with the analyses that they keep, whose tables are left half grown when memory runs out
+// during a run. They run without the standard instrumentation that the C interface adds, which links timer groups on
+// the stack into a list of the process: memory that ran out part way through would leave them there.
+struct optimisation {
+  llvm::PassBuilder builder;
+  llvm::LoopAnalysisManager loops;
+  llvm::FunctionAnalysisManager functions;
+  llvm::CGSCCAnalysisManager call_graph;
+  llvm::ModuleAnalysisManager modules;
+  llvm::ModulePassManager pipeline;
+
+  explicit optimisation(llvm::TargetMachine& machine) : builder(&machine) {}
+
+  // Not in the constructor, whose failure would tear down the members made before it.
+  void register_analyses() {
+    builder.registerLoopAnalyses(loops);
+    builder.registerFunctionAnalyses(functions);
+    builder.registerCGSCCAnalyses(call_graph);
+    builder.registerModuleAnalyses(modules);
+    builder.crossRegisterProxies(loops, functions, call_graph, modules);
+  }
+};
+
+// The first code that a process generates registers LLVM's passes and makes the tables that LLVM keeps for the whole
+// process, each under a lock or a guard of its own: memory that ran out there would leave them held, so that every
+// later build would wait for ever. A small module, vectors and all, is compiled with memory to spare instead, and
+// its machine waits in the pool for the first builds.
+void compile_first_module(const util_cpu_caps& cpu, bool selecting_quickly) {
+  const LLVMContextRef context = LLVMContextCreate();
+  const LLVMModuleRef module = LLVMModuleCreateWithNameInContext("first", context);
+  brelvm_target_host(module);
+  const LLVMTypeRef lanes = LLVMVectorType(LLVMFloatTypeInContext(context), 4);
+  LLVMTypeRef parameters[] = {lanes, lanes};
+  const LLVMValueRef function = LLVMAddFunction(module, "first", LLVMFunctionType(lanes, parameters, 2, false));
+  const LLVMBuilderRef builder = LLVMCreateBuilderInContext(context);
+  LLVMPositionBuilderAtEnd(builder, LLVMAppendBasicBlockInContext(context, function, "entry"));
+  const LLVMValueRef product = LLVMBuildFMul(builder, LLVMGetParam(function, 0), LLVMGetParam(function, 1), "");
+  LLVMBuildRet(builder, LLVMBuildFAdd(builder, product, LLVMGetParam(function, 1), ""));
+  LLVMDisposeBuilder(builder);
+
+  std::vector<uint8_t> object;
+  std::string error;
+  brelvm_compiler compiler(cpu, true, selecting_quickly);
+  if (compiler.optimize(module, error)) compiler.emit(module, object, error);
+  LLVMDisposeModule(module);
+  LLVMContextDispose(context);
+}
+
 }  // namespace
 
-void brelvm_initialise_host() { host_target(); }
+void brelvm_initialise_host() {
+  // Read now rather than at the first build, so that BRELVM_DEBUG=help answers where nothing is compiled.
+  brelvm_debug_flags();
+  brelvm_perf_flags();
+  host_target();
+  [[maybe_unused]] static const bool prepared = [] {
+    const util_cpu_caps cpu = brelvm_without_avx512(cpu_caps_get());
+    for (const bool selecting_quickly : {false, true}) compile_first_module(cpu, selecting_quickly);
+    return true;
+  }();
+}
 
 void brelvm_target_host(LLVMModuleRef module) {
   host_target();
@@ -232,24 +291,13 @@ bool brelvm_compiler::optimize(LLVMModuleRef module, std::string& error) try {
   if (LLVMGetNamedFunction(module, "llvm.coro.id")) passes += coroutine_passes;
   passes += optimizing_ ? function_passes : "function(mem2reg)";
 
-  // The passes run without the standard instrumentation that the C interface adds, which links timer groups on the
-  // stack into a list of the process: memory that ran out part way through would leave them there.
-  llvm::PassBuilder builder(&target_machine(machine_));
-  llvm::LoopAnalysisManager loops;
-  llvm::FunctionAnalysisManager functions;
-  llvm::CGSCCAnalysisManager call_graph;
-  llvm::ModuleAnalysisManager modules;
-  builder.registerLoopAnalyses(loops);
-  builder.registerFunctionAnalyses(functions);
-  builder.registerCGSCCAnalyses(call_graph);
-  builder.registerModuleAnalyses(modules);
-  builder.crossRegisterProxies(loops, functions, call_graph, modules);
-  llvm::ModulePassManager pipeline;
-  if (llvm::Error failure = builder.parsePassPipeline(pipeline, passes)) {
+  const brelvm_scoped_work<optimisation> work(target_machine(machine_));
+  work->register_analyses();
+  if (llvm::Error failure = work->builder.parsePassPipeline(work->pipeline, passes)) {
     error = llvm::toString(std::move(failure));
     return false;
   }
-  pipeline.run(*llvm::unwrap(module), modules);
+  work->pipeline.run(*llvm::unwrap(module), work->modules);
   return true;
 } catch (const std::bad_alloc&) {
   abandon();
@@ -264,12 +312,13 @@ bool brelvm_compiler::emit(LLVMModuleRef module, std::vector<uint8_t>& object, s
   if (attributes_.find(",+avx512f") != std::string::npos) brelvm_separate_selects_from_logic(module);
   llvm::TargetMachine& machine = target_machine(machine_);
   if (!emitter_) {
-    auto made = std::make_unique<brelvm_object_emitter>();
-    if (machine.addPassesToEmitFile(made->passes, made->stream, nullptr, llvm::CodeGenFileType::ObjectFile)) {
+    // Made in place, so that memory that runs out while the passes are added abandons them with the machine.
+    emitter_ = std::make_unique<brelvm_object_emitter>();
+    if (machine.addPassesToEmitFile(emitter_->passes, emitter_->stream, nullptr, llvm::CodeGenFileType::ObjectFile)) {
+      emitter_.reset();
       error = "LLVM cannot make objects for this machine";
       return false;
     }
-    emitter_ = std::move(made);
   }
   llvm::Module& code = *llvm::unwrap(module);
   code.setDataLayout(machine.createDataLayout());

@@ -15,7 +15,8 @@ namespace brelind {
 struct brelvm_object_emitter;
 
 // Initialises LLVM on first use, its handler of failed allocations first: called before any other LLVM call, so that
-// even the first context that a process makes fails its build, not the process, when memory runs out.
+// even the first context that a process makes fails its build, not the process, when memory runs out. The host's
+// code generators are set up with it, at both levels, and the code generator's switches are read.
 void brelvm_initialise_host();
 // Gives a new module the host's triple and data layout, initialising LLVM on first use.
 void brelvm_target_host(LLVMModuleRef module);

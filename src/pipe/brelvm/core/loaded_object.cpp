@@ -101,21 +101,14 @@ std::unique_ptr<loaded_object> loaded_object::load(std::span<const uint8_t> obje
   auto result = std::make_unique<loaded_object>();
   section_allocator sections(result->mapping_);
   host_resolver resolver;
-  // A linker that runs out of memory may be left half way through a change, and is not freed.
-  auto owned_linker = std::make_unique<llvm::RuntimeDyld>(sections, resolver);
-  llvm::RuntimeDyld& linker = *owned_linker;
-  try {
-    linker.loadObject(**file);
-    if (!linker.hasError() && !sections.out_of_memory()) linker.resolveRelocations();
-  } catch (const std::bad_alloc&) {
-    brelvm_abandon(owned_linker.release());
-    throw;
-  }
-  if (linker.hasError() || sections.out_of_memory() || !sections.protect()) {
-    error = linker.hasError() ? linker.getErrorString().str() : "no executable memory for generated code";
+  const brelvm_scoped_work<llvm::RuntimeDyld> linker(sections, resolver);
+  linker->loadObject(**file);
+  if (!linker->hasError() && !sections.out_of_memory()) linker->resolveRelocations();
+  if (linker->hasError() || sections.out_of_memory() || !sections.protect()) {
+    error = linker->hasError() ? linker->getErrorString().str() : "no executable memory for generated code";
     return nullptr;
   }
-  result->functions_ = list_functions(**file, linker);
+  result->functions_ = list_functions(**file, *linker);
   return result;
 }
 

@@ -73,7 +73,10 @@ jit_value brelvm_wrap_nearest(const wrap_axis& axis, const jit_value& coordinate
     case PIPE_TEX_WRAP_CLAMP_TO_BORDER: return brelvm_vec_ifloor(in_texels(axis, coordinate));
     case PIPE_TEX_WRAP_MIRROR_REPEAT: return clamp_to_centres(axis, brelvm_vec_abs(folded(axis, coordinate))).to_int();
     case PIPE_TEX_WRAP_MIRROR_CLAMP_TO_BORDER: return brelvm_vec_itrunc(brelvm_vec_abs(in_texels(axis, coordinate)));
-    default: return clamp_to_centres(axis, brelvm_vec_abs(in_texels(axis, coordinate))).to_int();
+    default:
+      // Compared unsigned, the integer that a NaN truncates to lies past the last texel, which it reads.
+      return brelvm_vec_min(brelvm_vec_itrunc(brelvm_vec_abs(in_texels(axis, coordinate))).as_uint(), axis.size - 1)
+          .as_int();
   }
 }
 
@@ -87,9 +90,16 @@ texel_pair brelvm_wrap_linear(const wrap_axis& axis, const jit_value& coordinate
       return pair_at(brelvm_vec_min(brelvm_vec_abs(in_texels(axis, coordinate)), axis.size.to_float()) - 0.5);
     case PIPE_TEX_WRAP_MIRROR_CLAMP_TO_BORDER: return pair_at(brelvm_vec_abs(in_texels(axis, coordinate)) - 0.5);
     case PIPE_TEX_WRAP_CLAMP_TO_EDGE: {
-      const jit_value texels = in_texels(axis, coordinate, -0.5);
+      // A NaN reads the last texel.
+      const jit_value texels = brelvm_vec_min(in_texels(axis, coordinate), axis.size.to_float()) - 0.5;
       return is_gather ? gathered_pair(axis, texels, false) : pair_inside(axis, texels);
     }
+    case PIPE_TEX_WRAP_MIRROR_CLAMP_TO_EDGE:
+      // A NaN reads the last texel, as when clamped to the edge.
+      if (!is_gather)
+        return pair_inside(axis,
+                           brelvm_vec_min(brelvm_vec_abs(in_texels(axis, coordinate)), axis.size.to_float()) - 0.5);
+      [[fallthrough]];
     default: {
       const jit_value texels =
           axis.mode == PIPE_TEX_WRAP_MIRROR_REPEAT ? folded(axis, coordinate) : in_texels(axis, coordinate);

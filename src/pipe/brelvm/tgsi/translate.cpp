@@ -1124,20 +1124,22 @@ jit_vec4 tgsi_translator::texture(const tgsi_inst_record& inst, const tex_reques
   }
 
   jit_vec4 texels = params.sampler->emit_tex_sample(state, sample).color;
-  // A view's swizzle reorders channels; the four results of a gather are texels, whose component it has named.
-  if (request.from_view && request.op != sample_op::gather) {
+  // A view's swizzle reorders the results, the four texels of a gather as much as the channels of a sample.
+  if (request.from_view) {
     const jit_vec4 sampled = texels;
     for (unsigned c = 0; c < channels; ++c) texels[c] = sampled[tgsi_src_swizzle(inst.src[request.unit_src].reg, c)];
   }
   return texels;
 }
 
-// TG4 names the component in x of its second operand, a constant, and may repeat it in the sampler's swizzle; the
-// other gathers, and a shadow TG4 whose second operand holds the reference, only in the swizzle.
+// TG4 names the component in x of its second operand, a constant, and may repeat it in the sampler's swizzle; a
+// shadow TG4, whose second operand holds the reference, only in the swizzle. GATHER4 names none: it gathers the first
+// component, and its view's swizzle orders the four texels instead.
 unsigned tgsi_translator::gather_component(const tgsi_inst_record& inst, const tex_request& request,
                                            const texture_layout& layout) const {
+  if (request.from_view) return 0;
   const unsigned in_swizzle = inst.src[request.unit_src].reg.swizzle_x;
-  if (request.from_view || request.unit_src != 2 || layout.shadow >= 0) return in_swizzle;
+  if (request.unit_src != 2 || layout.shadow >= 0) return in_swizzle;
   const std::optional<uint64_t> component = known_lane(fetch(inst, 1, 0));
   return component ? *component % channels : in_swizzle;
 }

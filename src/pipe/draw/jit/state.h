@@ -27,6 +27,9 @@ struct draw_jit_bindings {
 struct draw_jit_state {
   static constexpr unsigned max_variants = 512, evicted_at_once = 16;  // of each stage
 
+  // Sets up the code generator, which reads its switches then, before any shader is compiled.
+  draw_jit_state();
+
   // Makes the variant for the bound state the shader's current one. False if it cannot be compiled; std::bad_alloc,
   // with no variant kept, if memory runs out.
   bool select_variant(draw_shader& shader);

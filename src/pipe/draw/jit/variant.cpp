@@ -5,6 +5,7 @@
 #include "compiler/nir/core/print.h"
 #include "compiler/nir/core/serialize.h"
 #include "compiler/tgsi/text.h"
+#include "pipe/brelvm/core/compiler.h"
 #include "pipe/brelvm/core/exit_gate.h"
 #include "pipe/brelvm/core/failing_builds.h"
 #include "pipe/brelvm/core/options.h"
@@ -138,6 +139,8 @@ draw_variant& draw_jit_state::create_variant(draw_shader& shader) {
   if (!variant->function && variant->module && variant->module->is_abandoned()) throw std::bad_alloc();
   return *shader.variants.all.emplace_back(std::move(variant));
 }
+
+draw_jit_state::draw_jit_state() { brelvm_initialise_host(); }
 
 uint8_t* draw_jit_state::scratch(uint64_t bytes) {
   if (!bytes) return nullptr;

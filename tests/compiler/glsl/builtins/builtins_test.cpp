@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,35 @@ TEST_F(builtins, inverse_sine_and_cosine_are_accurate) {
     const float* result = f({x})->value.f;
     EXPECT_NEAR(result[0], std::asin(x), 0x1p-11) << x;
     EXPECT_NEAR(result[1], std::acos(x), x == 1 ? 0 : std::ldexp(4096.0, std::ilogb(std::acos(x)) - 23)) << x;
+  }
+}
+
+// The approximation in float, one rounding after each operation, with the coefficients given by their bits.
+float arcsine_approximation(float x, uint32_t a_bits, uint32_t b_bits) {
+  const float p = std::bit_cast<float>(0x3FC90FDBu), q = std::bit_cast<float>(0xBE5BC094u);
+  const float a = std::bit_cast<float>(a_bits), b = std::bit_cast<float>(b_bits);
+  const float magnitude = std::abs(x);
+  float cubic = magnitude * b;
+  cubic = a + cubic;
+  cubic = magnitude * cubic;
+  cubic = q + cubic;
+  cubic = magnitude * cubic;
+  cubic = p + cubic;
+  const float root = std::sqrt(1.0f - magnitude);
+  const float sign = x > 0 ? 1.0f : x < 0 ? -1.0f : 0.0f;
+  return sign * (p - root * cubic);
+}
+
+TEST_F(builtins, inverse_sine_and_cosine_round_as_their_approximation) {
+  const shader_function f(desktop.ctx, "vec2 f(float x) { return vec2(asin(x), acos(x)); }");
+  constexpr int steps = 20000;
+  for (int i = -steps; i <= steps; ++i) {
+    const float x = float(i) / steps;
+    const float* result = f({x})->value.f;
+    const float asin = arcsine_approximation(x, 0x3DB149E5u, 0xBCFE31AFu);
+    const float acos = std::bit_cast<float>(0x3FC90FDBu) - arcsine_approximation(x, 0x3DA68D87u, 0xBCC19A5Fu);
+    EXPECT_EQ(std::bit_cast<uint32_t>(result[0]), std::bit_cast<uint32_t>(asin)) << "asin " << x;
+    EXPECT_EQ(std::bit_cast<uint32_t>(result[1]), std::bit_cast<uint32_t>(acos)) << "acos " << x;
   }
 }
 

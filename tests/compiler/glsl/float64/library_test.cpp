@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "compiler/glsl/builtins/builtin_functions.h"
 #include "compiler/glsl/float64/library.h"
@@ -19,6 +20,7 @@
 #include "compiler/nir/lower/control/inline_functions.h"
 #include "support/glsl/test_context.h"
 #include "support/nir/test_shader.h"
+#include "util/version.h"
 
 namespace brelind {
 namespace {
@@ -72,11 +74,16 @@ TEST_F(float64_library, has_every_entry_inlined_without_returns) {
   }
 }
 
+// The library is ours, so its failing to compile is reported as a problem of the implementation, on standard error.
 TEST_F(float64_library, a_context_without_64_bit_integers_gets_none) {
   glsl_test_context plain;
   plain.extensions[gl_extension::ARB_gpu_shader_int64] = false;
   plain.extensions[gl_extension::AMD_gpu_shader_int64] = false;
+  testing::internal::CaptureStderr();
   EXPECT_EQ(glsl_float64_library_to_nir(plain.ctx), nullptr);
+  const std::string told = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(told.starts_with("Vorl " BRELIND_VERSION " implementation error: fp64 software impl compile failed:\n"))
+      << told;
 }
 
 double bits_double(uint64_t bits) { return std::bit_cast<double>(bits); }

@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <regex>
+#include <set>
+#include <thread>
 
 #include "compiler/glsl/ir/basic_block.h"
 #include "compiler/glsl/ir/flatten.h"
@@ -17,6 +20,21 @@ namespace brelind {
 namespace {
 
 using ir_tree = ir_fixture;
+
+// A print with the numbers of its generated names ("t@2", "parameter@1") taken out as "@#", since those numbers run
+// on through every print of the process; a structure's "@0x..." address is not one of them.
+struct generated_names {
+  std::string shape;
+  std::vector<unsigned> numbers;
+};
+
+generated_names generated_names_of(const std::string& text) {
+  static const std::regex number("@([0-9]+)\\b");
+  generated_names names{std::regex_replace(text, number, "@#"), {}};
+  for (auto match = std::sregex_iterator(text.begin(), text.end(), number); match != std::sregex_iterator(); ++match)
+    names.numbers.push_back(unsigned(std::stoul((*match)[1])));
+  return names;
+}
 
 TEST_F(ir_tree, swizzles_parse_and_fold_into_write_masks) {
   ir_variable *v = declare(glsl_vec4_type, "v"), *r = declare(glsl_vec2_type, "r");
@@ -304,28 +322,68 @@ TEST_F(ir_tree, flattening_computes_inner_values_first) {
   ir_build_emit(body, f);
   signature->body.push_back(*ir_build_if(k(true), call(signature, {ir_build_neg(ir_build_add(p, k(1)))})));
   flatten_expressions(program, [](const ir_rvalue& value) { return value.is<ir_expression>(); });
-  EXPECT_EQ(ir_to_string(*signature->body.first()),
+  const generated_names printed = generated_names_of(ir_to_string(*signature->body.first()));
+  EXPECT_EQ(printed.shape,
             "(if (constant bool (1)) (\n"
             "  (declare (temporary ) int compiler_temp)\n"
             "  (assign  (x) (var_ref compiler_temp)  (expression int + (var_ref p) (constant int (1)) ) ) \n"
-            "  (declare (temporary ) int compiler_temp@2)\n"
-            "  (assign  (x) (var_ref compiler_temp@2)  (expression int neg (var_ref compiler_temp) ) ) \n"
-            "  (call f  ((var_ref compiler_temp@2) ))\n\n"
+            "  (declare (temporary ) int compiler_temp@#)\n"
+            "  (assign  (x) (var_ref compiler_temp@#)  (expression int neg (var_ref compiler_temp) ) ) \n"
+            "  (call f  ((var_ref compiler_temp@#) ))\n\n"
             ")\n())\n");
+  ASSERT_EQ(printed.numbers.size(), 3u);
+  EXPECT_EQ(std::set(printed.numbers.begin(), printed.numbers.end()).size(), 1u) << "one variable, one name";
 }
 
-// Each function has its own scope of names, but the numbers that tell clashing names apart run on through the
-// whole print.
-TEST_F(ir_tree, numbers_clashing_names_across_the_functions_of_one_print) {
+// Each function has its own scope of names, but the numbers that tell clashing names apart, and those of nameless
+// variables, run on through the functions of one print and through every later print: a second dump of the same
+// clash names it t@4, not t@2 again.
+TEST_F(ir_tree, numbers_generated_names_through_every_print) {
   for (const char* name : {"f", "g"}) {
     auto* function = make<ir_function>(name);
     ir_function_signature* signature = overload(function, {});
     for (int i = 0; i < 2; ++i) signature->body.push_back(*make<ir_variable>(glsl_int_type, "t", ir_var_auto));
     ir_build_emit(body, function);
   }
-  const std::string text = ir_to_string(program);
-  EXPECT_NE(text.find("(declare () int t)\n      (declare () int t@2)"), text.npos) << text;
-  EXPECT_NE(text.find("(declare () int t)\n      (declare () int t@3)"), text.npos) << text;
+  const generated_names first = generated_names_of(ir_to_string(program));
+  const generated_names second = generated_names_of(ir_to_string(program));
+  EXPECT_EQ(std::ranges::count(first.shape, '#'), 2) << first.shape;
+  EXPECT_NE(first.shape.find("(declare () int t)\n      (declare () int t@#)\n"), first.shape.npos) << first.shape;
+  EXPECT_EQ(second.shape, first.shape);
+  ASSERT_EQ(first.numbers.size(), 2u);
+  const unsigned n = first.numbers[0];
+  EXPECT_GE(n, 2u) << "the first clash of the process is @2";
+  EXPECT_EQ(first.numbers, (std::vector{n, n + 1}));
+  EXPECT_EQ(second.numbers, (std::vector{n + 2, n + 3}));
+
+  auto* nameless = make<ir_variable>(glsl_int_type, nullptr, ir_var_function_in);
+  ir_rvalue* sum = ir_build_add(nameless, nameless);
+  const generated_names once = generated_names_of(ir_to_string(*sum)), again = generated_names_of(ir_to_string(*sum));
+  EXPECT_EQ(once.shape, "(expression int + (var_ref parameter@#) (var_ref parameter@#) ) ");
+  ASSERT_EQ(once.numbers.size(), 2u);
+  const unsigned p = once.numbers[0];
+  EXPECT_GE(p, 1u);
+  EXPECT_EQ(once.numbers, (std::vector{p, p + 1})) << "a nameless variable is numbered at each mention";
+  EXPECT_EQ(again.numbers, (std::vector{p + 2, p + 3}));
+}
+
+// Shaders compile, and so print, on several threads at once; no number is handed out twice.
+TEST_F(ir_tree, generated_numbers_are_never_given_twice_across_threads) {
+  auto* nameless = make<ir_variable>(glsl_int_type, nullptr, ir_var_function_in);
+  ir_rvalue* sum = ir_build_add(nameless, nameless);
+  constexpr unsigned thread_count = 4, prints = 500;
+  std::vector<std::vector<unsigned>> numbers(thread_count);
+  {
+    std::vector<std::jthread> printers;
+    for (std::vector<unsigned>& mine : numbers)
+      printers.emplace_back([&] {
+        for (unsigned i = 0; i < prints; ++i)
+          std::ranges::copy(generated_names_of(ir_to_string(*sum)).numbers, std::back_inserter(mine));
+      });
+  }
+  std::set<unsigned> distinct;
+  for (const std::vector<unsigned>& mine : numbers) distinct.insert(mine.begin(), mine.end());
+  EXPECT_EQ(distinct.size(), 2 * thread_count * prints);
 }
 
 TEST_F(ir_tree, the_validator_names_what_is_wrong) {
@@ -461,8 +519,10 @@ TEST_F(ir_tree, the_printer_writes_constants_declarations_and_lookups_in_a_fixed
        "(samples_identical (var_ref s)  (constant vec2 (0.000000 0.000000)) )"},
   };
   for (const auto& [node, text] : cases) {
-    EXPECT_EQ(ir_to_string(*node), text);
-    EXPECT_EQ(memstream_capture([&](FILE* stream) { ir_print_instruction(*node, stream); }), text);
+    const std::string shape = generated_names_of(text).shape;
+    EXPECT_EQ(generated_names_of(ir_to_string(*node)).shape, shape);
+    EXPECT_EQ(generated_names_of(memstream_capture([&](FILE* stream) { ir_print_instruction(*node, stream); })).shape,
+              shape);
   }
 }
 

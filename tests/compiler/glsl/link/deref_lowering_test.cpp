@@ -109,6 +109,24 @@ TEST(image_derefs, other_images_are_loaded_as_handles_and_queries_keep_their_der
   }
 }
 
+// A descriptor names its image like an access: by unit for a plain image uniform, by handle for any other.
+TEST(image_derefs, descriptors_are_lowered_as_accesses) {
+  indexed_access shader;
+  nir_builder& b = shader.b;
+  const glsl_type* image = glsl_image_type_get(GLSL_SAMPLER_DIM_2D, false, GLSL_TYPE_FLOAT);
+  nir_variable* bound = nir_variable_create(b.shader, nir_var_image, image, "bound");
+  nir_variable* handle = nir_variable_create(b.shader, nir_var_uniform, image, "handle");
+  const nir_intrinsic_args descriptor = {.components = 8, .image_dim = GLSL_SAMPLER_DIM_2D};
+  nir_intrinsic_instr* of_bound =
+      b.intrinsic(nir_intrinsic_image_deref_descriptor_amd, {&b.deref_var(bound)->def}, descriptor);
+  nir_intrinsic_instr* of_handle =
+      b.intrinsic(nir_intrinsic_image_deref_descriptor_amd, {&b.deref_var(handle)->def}, descriptor);
+  shader.output(b.iadd(b.channel(&of_bound->def, 0), b.channel(&of_handle->def, 0)));
+  ASSERT_TRUE(glsl_nir_lower_image_derefs(b.shader, false));
+  EXPECT_EQ(of_bound->intrinsic, nir_intrinsic_image_descriptor_amd);
+  EXPECT_EQ(of_handle->intrinsic, nir_intrinsic_bindless_image_descriptor_amd);
+}
+
 TEST(atomic_counter_derefs, counters_become_buffer_and_byte_offset) {
   for (bool in_range_base : {false, true}) {
     indexed_access shader;

@@ -92,6 +92,9 @@ TEST_F(parse, info_logs) {
       {"#version 330\nvoid f(double x) {}",
        "0:2(8): error: illegal use of reserved word `double'\n0:2(8): error: syntax error, unexpected ERROR_TOK\n"},
       {"#version 150\n#extension GL_ARB_gpu_shader_fp64 : enable\nvoid f(double x) {}", ""},
+      {"#version 330\n#extension GL_ARB_bindless_texture : require\n#ifndef GL_ARB_bindless_texture\n#error\n#endif\n;",
+       ""},
+      {"#version 140\n#extension GL_ARB_gpu_shader5 : require\n;", ""},
       {"#version 400\nvoid f(double x) {}", ""},
       {"#version 300 es\n#extension GL_OES_geometry_shader : require\n;",
        "0:2(12): error: extension `GL_OES_geometry_shader' unsupported in vertex shader\n"},
@@ -332,6 +335,8 @@ TEST(glsl_directives, extension_macros_follow_the_language_version) {
   EXPECT_FALSE(contains(glsl_extension_macros(*state, 330, false), "GL_AMD_gpu_shader_half_float"));
   EXPECT_TRUE(contains(glsl_extension_macros(*state, 300, true), "GL_OES_EGL_image_external_essl3"));
   EXPECT_FALSE(contains(glsl_extension_macros(*state, 300, true), "GL_ARB_gpu_shader5"));
+  EXPECT_TRUE(contains(glsl_extension_macros(*state, 330, false), "GL_ARB_bindless_texture"));
+  EXPECT_TRUE(contains(glsl_extension_macros(*state, 140, false), "GL_ARB_gpu_shader5"));
   EXPECT_TRUE(glsl_extension_macros(*state, 470, false).empty());
 
   context.extensions.version = 255;
@@ -382,6 +387,16 @@ TEST(glsl_directives, extension_availability_follows_api_version_and_subgroup_fe
       {"GL_OVR_multiview2", gl_api::compat, 21, vertex, false, true},
       {"GL_OVR_multiview2", gl_api::es2, 20, vertex, false, false},
       {"GL_OVR_multiview2", gl_api::es2, 30, vertex, false, true},
+      // Where the context offers them, a shader of any language version may enable these.
+      {"GL_ARB_bindless_texture", gl_api::core, 33, vertex, false, true},
+      {"GL_ARB_bindless_texture", gl_api::compat, 21, vertex, false, true},
+      {"GL_ARB_gpu_shader5", gl_api::core, 31, vertex, false, true},
+      {"GL_ARB_gpu_shader5", gl_api::compat, 21, vertex, false, true},
+      {"GL_ARB_shader_image_load_store", gl_api::compat, 21, vertex, false, true},
+      {"GL_ARB_shader_image_size", gl_api::compat, 21, vertex, false, true},
+      {"GL_ARB_shader_atomic_counters", gl_api::compat, 21, vertex, false, true},
+      {"GL_ARB_shader_atomic_counter_ops", gl_api::compat, 21, vertex, false, true},
+      {"GL_ARB_shader_ballot", gl_api::compat, 21, vertex, false, true},
   };
   const std::span<const glsl_extension_entry> table = glsl_extension_table();
   for (const availability_case& c : cases) {
@@ -408,6 +423,41 @@ TEST(glsl_directives, extension_availability_follows_api_version_and_subgroup_fe
   for (const glsl_extension_entry& entry : table)
     for (const gl_api api : {gl_api::compat, gl_api::es1, gl_api::es2, gl_api::core})
       EXPECT_EQ(entry.available(*state, api, 20), context.extensions[entry.provider]) << entry.name;
+}
+
+// A context below the version that an extension builds on offers it to no shader; the shader's own version does not
+// decide it.
+TEST(glsl_directives, the_context_version_decides_what_it_offers) {
+  struct offer_case {
+    const char* name;
+    gl_api api;
+    uint8_t context_version;
+    bool offered;
+  };
+  const offer_case cases[] = {
+      {"GL_ARB_gpu_shader5", gl_api::compat, 21, false},
+      {"GL_ARB_gpu_shader5", gl_api::compat, 32, true},
+      {"GL_ARB_bindless_texture", gl_api::compat, 33, false},
+      {"GL_ARB_bindless_texture", gl_api::core, 40, true},
+      {"GL_ARB_shader_image_load_store", gl_api::compat, 21, false},
+      {"GL_ARB_shader_image_load_store", gl_api::compat, 30, true},
+      {"GL_ARB_shader_image_size", gl_api::compat, 21, false},
+      {"GL_ARB_shader_atomic_counters", gl_api::compat, 21, false},
+      {"GL_ARB_shader_atomic_counter_ops", gl_api::compat, 21, false},
+      {"GL_ARB_shader_ballot", gl_api::compat, 33, false},
+      {"GL_ARB_shader_ballot", gl_api::core, 33, true},
+      {"GL_ARB_shader_storage_buffer_object", gl_api::compat, 21, true},
+  };
+  const std::span<const glsl_extension_entry> table = glsl_extension_table();
+  for (const offer_case& c : cases) {
+    glsl_test_context context(c.api);
+    context.extensions.version = c.context_version;
+    const auto state = glsl_parse_state_create(context.ctx, VORL_SHADER_FRAGMENT);
+    const auto entry = std::ranges::find(table, std::string_view(c.name), &glsl_extension_entry::name);
+    ASSERT_NE(entry, table.end()) << c.name;
+    EXPECT_EQ(entry->available(*state, c.api, 21), c.offered) << c.name << " at " << unsigned(c.context_version);
+    EXPECT_EQ(context.extensions.has(entry->provider), c.offered) << c.name << " at " << unsigned(c.context_version);
+  }
 }
 
 // The table holds each extension once, in its fixed order, with flags of its own and the ES 3.1 pack marked; the

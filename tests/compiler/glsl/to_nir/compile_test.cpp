@@ -259,6 +259,28 @@ TEST(compile_shader, declares_many_structures_in_linear_time) {
   EXPECT_LT(compile_seconds("S", 100000), 30.0);
 }
 
+// A compiled shader keeps its NIR serialised, so that the types made for it go when the compile ends: a program that
+// compiles shaders of new structures again and again must not grow without end.
+TEST(compile_shader, leaves_none_of_its_structure_types_behind) {
+  glsl_test_context context{gl_api::es2};
+  const builtin_functions_reference builtins;
+  std::vector<size_t> types_after;
+  for (unsigned round = 0; round < 8; round++) {
+    std::string source = "#version 100\nprecision mediump float;\n";
+    const std::string prefix = "S" + std::to_string(round) + "_";
+    for (unsigned i = 0; i < 2000; i++) source += "struct " + prefix + std::to_string(i) + " { float a[3]; };\n";
+    source += "void main() { " + prefix + "1999 s; s.a[1] = 2.0; ";
+    source += "gl_FragColor = vec4(s.a[1]); }\n";
+    shader_object shader;
+    shader.stage = VORL_SHADER_FRAGMENT;
+    shader.source = std::move(source);
+    glsl_compile_shader(context.ctx, shader);
+    ASSERT_EQ(shader.compile_status, shader_compile_status::compiled) << shader.info_log;
+    types_after.push_back(glsl_type_cache_size());
+  }
+  EXPECT_EQ(types_after.back(), types_after.front()) << "each compile left types behind";
+}
+
 TEST(compile_shader, prints_the_syntax_tree_to_standard_output) {
   glsl_test_context context;
   const builtin_functions_reference builtins;

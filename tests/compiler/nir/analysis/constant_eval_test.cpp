@@ -18,15 +18,16 @@ constexpr uint32_t flush = FLOAT_MODE_FLUSH_DENORMS_FP16 | FLOAT_MODE_FLUSH_DENO
 
 using bits = std::vector<uint64_t>;
 
-// The operands are the components of all inputs in a row.
-bits fold(nir_op op, unsigned bit_size, const bits& operands, uint32_t mode = 0, unsigned count = 1) {
+// The operands are the components of all inputs in a row; `filler` is what the destination slots held before.
+bits fold(nir_op op, unsigned bit_size, const bits& operands, uint32_t mode = 0, unsigned count = 1,
+          uint64_t filler = 0) {
   const nir_op_info& info = nir_op_infos[op];
   nir_const_value values[NIR_MAX_COMPONENTS * 2], result[NIR_MAX_COMPONENTS];
   const nir_const_value* srcs[NIR_MAX_COMPONENTS];
   for (size_t i = 0; i < operands.size(); i++) values[i].as_uint64 = operands[i];
   for (unsigned i = 0, next = 0; i < info.num_inputs; next += std::max<unsigned>(info.input_sizes[i++], 1))
     srcs[i] = values + next;
-  for (nir_const_value& value : result) value.as_uint64 = 0;
+  for (nir_const_value& value : result) value.as_uint64 = filler;
   nir_fold_alu_op(op, result, count, bit_size, srcs, mode);
   bits out;
   for (unsigned i = 0; i < std::max<unsigned>(info.output_size, count); i++) out.push_back(result[i].as_uint64);
@@ -598,18 +599,28 @@ TEST(constant_eval, doubles_beside_every_tie_between_halves_round_to_the_nearer)
   }
 }
 
-TEST(constant_eval, every_opcode_folds_at_every_size_and_leaves_the_upper_bytes_clear) {
+// An evaluator writes the low bits of each slot, a whole byte for a 1-bit result, and keeps the rest as the caller
+// left it; what it writes does not depend on that rest.
+TEST(constant_eval, every_opcode_folds_at_every_size_and_keeps_the_upper_bytes) {
+  constexpr uint64_t filler = 0xAAAA'AAAA'AAAA'AAAA;
   for (unsigned op = 0; op < nir_num_opcodes; op++) {
     const nir_op_info& info = nir_op_infos[op];
     const bool has_float = info.output_type == nir_type_float || info.input_types[0] == nir_type_float;
     for (unsigned bit_size : {1, 8, 16, 32, 64}) {
       if (has_float && bit_size < 16) continue;
       const unsigned result_bits = nir_alu_type_size(info.output_type) ? nir_alu_type_size(info.output_type) : bit_size;
-      for (uint64_t operand : {uint64_t(0), bit64(bit_size - 1), ones})
-        for (uint64_t result : fold(nir_op(op), bit_size, bits(32, operand)))
-          ASSERT_EQ(result & ~bit_mask64(result_bits), 0u) << info.name;
+      const uint64_t written = bit_mask64(std::max(result_bits, 8u));
+      for (uint64_t operand : {uint64_t(0), bit64(bit_size - 1), ones}) {
+        const bits on_zeros = fold(nir_op(op), bit_size, bits(32, operand));
+        const bits on_filler = fold(nir_op(op), bit_size, bits(32, operand), 0, 1, filler);
+        for (size_t i = 0; i < on_zeros.size(); i++) {
+          ASSERT_EQ(on_zeros[i] & ~written, 0u) << info.name << " at " << bit_size;
+          ASSERT_EQ(on_filler[i], (filler & ~written) | on_zeros[i]) << info.name << " at " << bit_size;
+        }
+      }
     }
   }
+  EXPECT_EQ(fold(nir_op_iand, 8, {0x3c, 0xf1}, 0, 1, filler), bits{0xAAAA'AAAA'AAAA'AA30});
 }
 
 }  // namespace

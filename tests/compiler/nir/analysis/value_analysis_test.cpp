@@ -87,6 +87,11 @@ TEST(float_class, edges_of_the_rules) {
       {b.fmin(maybe_nan, b.fneg(non_negative)), range_unknown, false},
       {b.fmin(b.fsat(x), b.fneg(non_negative)), range_unknown, true},
       {b.fmin(b.fsat(x), b.imm_float(-1)), range_negative, true},
+      // x + t * (y - x) keeps the sign of x where t is zero.
+      {b.flrp(b.fadd(b.fsat(x), b.imm_float(1)), b.imm_float(2), b.imm_float(0)), range_positive, false},
+      // A NaN has no sign, so the other components decide.
+      {b.imm_fvec({NAN, 1.0}), range_positive, false},
+      {b.imm_fvec({NAN, -1.0, 0.0}), range_non_positive, false},
   };
   for (const auto& c : cases) {
     nir_float_class_cache cache;
@@ -159,6 +164,46 @@ TEST(upper_bound, of_system_values) {
     nir_upper_bound_cache cache;
     EXPECT_EQ(nir_unsigned_upper_bound(t.b.shader, cache, {value, c.component}, config), c.bound)
         << nir_instr_to_string(value->parent_instr) << " in stage " << int(c.stage);
+  }
+}
+
+// The back-end loads are bounded by what they declare: an argument's bound, a buffer format's largest unsigned value,
+// the patches that fit in the invocations.
+TEST(upper_bound, of_back_end_loads) {
+  const nir_upper_bound_config config = {.max_workgroup_invocations = 1024};
+  const auto typed_load = [](nir_builder& b, pipe_format format) {
+    nir_def* zero = b.imm_int(0);
+    return b.load_typed_buffer_amd(b.imm_ivec({0, 0, 0, 0}), zero, zero, zero,
+                                   {.components = 4, .bit_size = 32, .format = format});
+  };
+  const struct {
+    nir_def* (*value)(nir_builder& b, decltype(typed_load)& typed);
+    unsigned component;
+    uint32_t bound;
+  } cases[] = {
+      {[](nir_builder& b, auto&) { return b.load_scalar_arg_amd({.components = 1, .arg_upper_bound_u32_amd = 77}); }, 0,
+       77},
+      {[](nir_builder& b, auto&) { return b.load_vector_arg_amd({.components = 1, .arg_upper_bound_u32_amd = 9}); }, 0,
+       9},
+      {[](nir_builder& b, auto&) { return b.load_scalar_arg_amd({.components = 1}); }, 0, UINT32_MAX},
+      {[](nir_builder& b, auto& typed) { return typed(b, PIPE_FORMAT_R8G8B8A8_UNORM); }, 1,
+       std::bit_cast<uint32_t>(1.0f)},
+      {[](nir_builder& b, auto& typed) { return typed(b, PIPE_FORMAT_R16_UINT); }, 0, UINT16_MAX},
+      {[](nir_builder& b, auto& typed) { return typed(b, PIPE_FORMAT_R16_USCALED); }, 0,
+       std::bit_cast<uint32_t>(65535.0f)},
+      {[](nir_builder& b, auto& typed) { return typed(b, PIPE_FORMAT_R8_SNORM); }, 0, UINT32_MAX},
+      {[](nir_builder& b, auto& typed) { return typed(b, PIPE_FORMAT_R8G8_UINT); }, 2, UINT32_MAX},  // a constant
+      {[](nir_builder& b, auto&) { return b.load_tcs_num_patches_amd(); }, 0, 1024 / 4},
+      {[](nir_builder& b, auto&) { return b.load_tess_rel_patch_id_amd(); }, 0, 1024 / 4},
+  };
+  for (const auto& c : cases) {
+    nir_test_shader t(VORL_SHADER_TESS_CTRL);
+    t.b.shader->info.tess.tcs_vertices_out = 4;
+    auto typed = typed_load;
+    nir_def* value = c.value(t.b, typed);
+    nir_upper_bound_cache cache;
+    EXPECT_EQ(nir_unsigned_upper_bound(t.b.shader, cache, {value, c.component}, config), c.bound)
+        << nir_instr_to_string(value->parent_instr);
   }
 }
 

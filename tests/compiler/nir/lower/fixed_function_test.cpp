@@ -623,6 +623,29 @@ TEST(textures, lowerings_give_the_sampler_what_the_lookup_meant) {
        {64, 64, 2},
        true,
        {64, 64, 12}},
+      // The lod shift and the default level each end the instruction's lowering.
+      {"a cube array's level is only minified",
+       {.lower_txs_lod = true, .lower_txs_cube_array = true},
+       [](nir_builder& b) {
+         return b.tex(
+             {.op = nir_texop_txs, .sampler_dim = GLSL_SAMPLER_DIM_CUBE, .dest_type = nir_type_int32, .is_array = true},
+             {{nir_tex_src_lod, b.iadd(b.imm_int(0), b.imm_int(1))}});
+       },
+       {},
+       {32, 32, 12},
+       true,
+       {64, 64, 12}},
+      {"a size query without a level only takes level 0",
+       {.lower_txs_cube_array = true},
+       [](nir_builder& b) {
+         return b.tex(
+             {.op = nir_texop_txs, .sampler_dim = GLSL_SAMPLER_DIM_CUBE, .dest_type = nir_type_int32, .is_array = true},
+             {});
+       },
+       {},
+       {64, 64, 12},
+       true,
+       {64, 64, 12}},
   };
   for (const tex_lowering_case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -759,6 +782,38 @@ TEST(textures, split_gathers_are_each_swizzled) {
   expect_output(run_with_textures(s.b.shader, sample), 0, {11, 7, 15, 17});
 }
 
+// The saturate masks clamp only lookups that go through a sampler: fetches and queries are never clamped.
+TEST(textures, only_sampled_lookups_are_clamped) {
+  const struct {
+    nir_texop op;
+    glsl_sampler_dim dim;
+    bool clamped;
+  } cases[] = {
+      {nir_texop_tex, GLSL_SAMPLER_DIM_2D, true},
+      {nir_texop_txf, GLSL_SAMPLER_DIM_2D, false},
+      {nir_texop_txf_ms, GLSL_SAMPLER_DIM_MS, false},
+      {nir_texop_txs, GLSL_SAMPLER_DIM_2D, false},
+      {nir_texop_query_levels, GLSL_SAMPLER_DIM_2D, false},
+      {nir_texop_texture_samples, GLSL_SAMPLER_DIM_MS, false},
+      {nir_texop_samples_identical, GLSL_SAMPLER_DIM_MS, false},
+  };
+  for (const auto [op, dim, clamped] : cases) {
+    SCOPED_TRACE(unsigned(op));
+    nir_test_shader s;
+    nir_builder& b = s.b;
+    const bool is_lookup =
+        op == nir_texop_tex || op == nir_texop_txf || op == nir_texop_txf_ms || op == nir_texop_samples_identical;
+    const bool takes_lod = op == nir_texop_txf || op == nir_texop_txs || op == nir_texop_query_levels;
+    nir_def* coord = op == nir_texop_tex ? s.input(2) : b.imm_ivec({1, 2});
+    b.tex({.op = op, .sampler_dim = dim, .dest_type = op == nir_texop_tex ? nir_type_float32 : nir_type_int32},
+          {{nir_tex_src_coord, is_lookup ? coord : nullptr},
+           {nir_tex_src_lod, takes_lod ? b.imm_int(0) : nullptr},
+           {nir_tex_src_ms_index, op == nir_texop_txf_ms ? b.imm_int(1) : nullptr}});
+    const nir_lower_tex_options options = {.saturate_s = ~0u, .saturate_t = ~0u, .saturate_r = ~0u};
+    EXPECT_EQ(nir_pass(s.b.shader, nir_lower_tex, options), clamped);
+  }
+}
+
 // A texture reached through a deref is picked by its variable's binding, and a binding past the masks by none; the
 // swizzle itself is still the one of the instruction's texture index.
 TEST(textures, masks_pick_the_binding_and_swizzles_the_texture_index) {
@@ -833,7 +888,55 @@ TEST(textures, yuv_red_is_red_in_every_colour_space) {
   }
 }
 
+// Limited-range BT.601 from three planes: each channel is Y * row Y + (U * row U + (V * row V + offset)), every
+// multiply-add rounded once in float.
+TEST(textures, yuv_conversions_add_v_first) {
+  nir_test_shader s;
+  s.output(s.b.tex({.sampler_dim = GLSL_SAMPLER_DIM_EXTERNAL}, {{nir_tex_src_coord, s.input(2)}}));
+  ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_tex, nir_lower_tex_options{.external_y_u_v = 1}));
+  // The constants are given in double and taken in float.
+  constexpr double rows[3][3] = {
+      {1.1643835, 1.1643835, 1.1643835}, {0, -0.3917623, 2.0172322}, {1.5960268, -0.81296766, 0}};
+  constexpr double offset[3] = {-0.8742022, 0.5316678, -1.0856308};
+  for (unsigned y = 0; y < 256; y += 15)
+    for (unsigned u = 0; u < 256; u += 17)
+      for (unsigned v = 0; v < 256; v += 19) {
+        const float yuv[3] = {float(y / 255.0), float(u / 255.0), float(v / 255.0)};
+        auto sample = [&](const nir_tex_instr& tex, auto source) {
+          return floats({tex.find(nir_tex_src_plane) ? yuv[source(nir_tex_src_plane).as_uint32] : 0.0f});
+        };
+        const nir_run_result result = run_with_textures(s.b.shader, sample);
+        for (unsigned c = 0; c < 3; c++) {
+          const float want =
+              std::fma(yuv[0], float(rows[0][c]),
+                       std::fma(yuv[1], float(rows[1][c]), std::fma(yuv[2], float(rows[2][c]), float(offset[c]))));
+          EXPECT_EQ(std::bit_cast<uint32_t>(result.output_float(0, c)), std::bit_cast<uint32_t>(want))
+              << "Y " << y << " U " << u << " V " << v << " channel " << c;
+        }
+      }
+}
+
 // A driver that packs its results: halves or 16-bit fields two to a channel, or four normalised bytes in the first.
+// Packing is asked about the instruction as the earlier rewrites left it: a shadow bias with a minimum level is a
+// txl by then.
+TEST(textures, packing_is_asked_about_the_lowered_operation) {
+  nir_test_shader s;
+  nir_builder& b = s.b;
+  s.output(b.tex({.op = nir_texop_txb, .sampler_dim = GLSL_SAMPLER_DIM_2D, .is_shadow = true},
+                 {{nir_tex_src_coord, s.input(2)},
+                  {nir_tex_src_comparator, s.input()},
+                  {nir_tex_src_bias, s.input()},
+                  {nir_tex_src_min_lod, s.input()}}));
+  std::vector<unsigned> asked;  // the operations, as numbers that a failure prints
+  const auto packing = [&](const nir_tex_instr& tex) {
+    asked.push_back(tex.op);
+    return tex_packing_none;
+  };
+  ASSERT_TRUE(nir_pass(s.b.shader, nir_lower_tex,
+                       nir_lower_tex_options{.lower_txb_shadow_min_lod = true, .packing_callback = packing}));
+  EXPECT_EQ(asked, std::vector<unsigned>{nir_texop_txl});
+}
+
 TEST(textures, packed_results_are_unpacked_by_their_kind) {
   const struct {
     const char* name;

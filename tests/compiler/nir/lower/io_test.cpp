@@ -1030,6 +1030,14 @@ TEST(system_values, reads_follow_the_options) {
   unused.declare(nir_var_system_value, SYSTEM_VALUE_VERTEX_ID, glsl_int_type);
   EXPECT_FALSE(nir_lower_system_values(unused.b.shader));
   EXPECT_TRUE(unused.shader->variables.empty());
+
+  // A rewrite of an intrinsic alone, in a shader without system-value variables, still clears away unused derefs.
+  io_shader intrinsics(VORL_SHADER_VERTEX);
+  intrinsics.options.lower_vertex_id = true;
+  intrinsics.b.deref_var(nir_local_variable_create(intrinsics.b.impl, glsl_int_type, "unread"));
+  intrinsics.output(intrinsics.b.load_vertex_id());
+  ASSERT_TRUE(nir_pass(intrinsics.b.shader, nir_lower_system_values));
+  EXPECT_EQ(intrinsics.count<nir_deref_instr>(), 0u);
 }
 
 TEST(system_values, compute_values_follow_from_what_the_driver_has) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "compiler/nir/analysis/divergence.h"
 #include "compiler/nir/core/control_flow.h"
 #include "compiler/nir/core/deref.h"
@@ -26,6 +30,21 @@ TEST(leave_ssa, keeps_results_and_leaves_no_phi) {
   }
 }
 
+// The register that a register load reads; null for any other value.
+nir_def* register_loaded(nir_def* value) {
+  const auto* load = value->as<nir_intrinsic_instr>();
+  return load && load->intrinsic == nir_intrinsic_load_reg ? load->src[0].ssa : nullptr;
+}
+
+// Copies of one register into another, as (destination, source), in the order of the code.
+std::vector<std::pair<nir_def*, nir_def*>> register_copies(nir_function_impl& impl) {
+  std::vector<std::pair<nir_def*, nir_def*>> copies;
+  for (nir_intrinsic_instr& store : impl.each<nir_intrinsic_instr>())
+    if (store.intrinsic == nir_intrinsic_store_reg)
+      if (nir_def* source = register_loaded(store.src[0].ssa)) copies.emplace_back(store.src[1].ssa, source);
+  return copies;
+}
+
 TEST(leave_ssa, a_counter_takes_one_register_and_a_swap_takes_a_spare) {
   nir_test_shader t;
   nir_builder& b = t.b;
@@ -39,9 +58,45 @@ TEST(leave_ssa, a_counter_takes_one_register_and_a_swap_takes_a_spare) {
   t.close_phi(i, zero, next);
   t.close_phi(x, first, &y->def);
   t.close_phi(y, second, &x->def);
-  t.output(b.isub(&x->def, &y->def));
+  nir_def* difference = b.isub(&x->def, &y->def);
+  t.output(difference);
   EXPECT_TRUE(nir_pass_keeps_results(b.shader, [](nir_shader* shader) { return nir_leave_ssa(shader); }));
   EXPECT_EQ(t.count(nir_intrinsic_decl_reg), 4u);
+
+  // The back edge copies x <- y and y <- x, in that order: the spare takes y, the register that the first copy reads,
+  // then y takes x and x the spare.
+  const nir_alu_instr& subtraction = *difference->as<nir_alu_instr>();
+  nir_def *x_register = register_loaded(subtraction.src[0].ssa), *y_register = register_loaded(subtraction.src[1].ssa);
+  ASSERT_TRUE(x_register && y_register);
+  const auto copies = register_copies(*b.impl);
+  const auto save = std::ranges::find_if(
+      copies, [&](const auto& copy) { return copy.first != x_register && copy.first != y_register; });
+  ASSERT_LE(save + 3, copies.end());
+  nir_def* spare = save->first;
+  EXPECT_EQ(save[0].second, y_register);
+  EXPECT_EQ(save[1], std::pair(y_register, x_register));
+  EXPECT_EQ(save[2], std::pair(x_register, spare));
+}
+
+// A phi source that is still needed after the phi cannot share the phi's register; it gets a register of its own,
+// from which the copy on its edge reads.
+TEST(leave_ssa, a_source_that_outlives_its_phi_gets_a_register_of_its_own) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  nir_def *kept = t.int_input(), *other = t.int_input();
+  nir_if* branch = nir_push_if(b, b.ieq(other, b.imm_int(0)));
+  nir_def* changed = b.iadd(kept, other);
+  nir_push_else(b, branch);
+  nir_pop_if(b, branch);
+  nir_def* chosen = nir_build_if_phi(b, changed, kept);
+  t.output(b.imul(chosen, kept));
+  EXPECT_TRUE(nir_pass_keeps_results(b.shader, [](nir_shader* shader) { return nir_leave_ssa(shader); }));
+  EXPECT_EQ(t.count(nir_intrinsic_decl_reg), 2u);
+  bool stored_after_definition = false;
+  for (nir_src& use : kept->uses)
+    if (const auto* store = use.user<nir_intrinsic_instr>())
+      stored_after_definition |= store->intrinsic == nir_intrinsic_store_reg;
+  EXPECT_TRUE(stored_after_definition);
 }
 
 // A long switch leaves its loop from every case, so one phi has thousands of sources: its web is gathered in one go

@@ -373,6 +373,29 @@ TEST(nir_back_end, ubo_loads_of_every_alignment) {
         }
 }
 
+// Only the load of the first slot keeps the access of the load_ubo: a vec3 that may cross into the next slot, and a
+// 64-bit vec4 that may reach a third.
+TEST(nir_back_end, ubo_loads_after_the_first_slot_have_no_access) {
+  const struct {
+    unsigned bits, components;
+    std::vector<gl_access_qualifier> access;
+  } cases[] = {{32, 3, {ACCESS_NON_UNIFORM, ACCESS_NONE}}, {64, 4, {ACCESS_NON_UNIFORM, ACCESS_NONE, ACCESS_NONE}}};
+  for (const auto& [bits, components, want] : cases) {
+    nir_test_shader t;
+    t.output(t.b.load_ubo(0, t.input(),
+                          {.components = components,
+                           .bit_size = bits,
+                           .access = ACCESS_NON_UNIFORM,
+                           .align_mul = bits / 8,
+                           .align_offset = 0}));
+    ASSERT_TRUE(nir_pass(t.b.shader, nir_lower_ubo_vec4));
+    std::vector<gl_access_qualifier> access;
+    for (const nir_intrinsic_instr& load : t.b.impl->each<nir_intrinsic_instr>())
+      if (load.intrinsic == nir_intrinsic_load_ubo_vec4) access.push_back(load.access());
+    EXPECT_EQ(access, want) << bits << "-bit vec" << components;
+  }
+}
+
 TEST(nir_back_end, half_conversion_rounds_once_in_every_mode) {
   constexpr nir_rounding_mode modes[] = {nir_rounding_mode_rtne, nir_rounding_mode_rtz, nir_rounding_mode_ru,
                                          nir_rounding_mode_rd};

@@ -150,8 +150,9 @@ TEST(global_code_motion, values_read_only_from_unreachable_blocks_disappear) {
   EXPECT_EQ(t.count(nir_op_fadd), 1u);
 }
 
-// A uniform-block read whose block may differ between invocations and a storage-buffer read stay in the loop where
-// they were; a uniform-block read of one block and a texture sample with implicit derivatives leave it.
+// A uniform-block read whose block may differ between invocations, a storage-buffer read and a push-constant read at
+// such an index stay in the loop where they were; a uniform-block read of one block, a push-constant read at a
+// constant index and a texture sample with implicit derivatives leave it.
 TEST(global_code_motion, pinned_instructions_stay_in_their_loop) {
   nir_test_shader t;
   nir_builder& b = t.b;
@@ -159,6 +160,9 @@ TEST(global_code_motion, pinned_instructions_stay_in_their_loop) {
   nir_def* index = b.f2u(x, 32);
   nir_def* stop = b.flt(t.input(), b.imm_float(0));
   nir_def *buffer = nullptr, *storage = nullptr, *texel = nullptr, *uniform_read = nullptr;
+  nir_def *pushed_at_index = nullptr, *pushed_at_constant = nullptr;
+  nir_variable* pushed =
+      nir_variable_create(b.shader, nir_var_mem_push_const, glsl_array_type_get(glsl_uint_type, 4), "pushed");
   nir_loop* loop = b.loop([&] {
     nir_phi_instr* phi = t.loop_phi();
     b.break_if(stop);
@@ -168,7 +172,10 @@ TEST(global_code_motion, pinned_instructions_stay_in_their_loop) {
     storage = b.load_ssbo(b.imm_int(0), b.imm_int(8), {.components = 1, .bit_size = 32});
     texel = b.tex({.op = nir_texop_tex, .sampler_dim = GLSL_SAMPLER_DIM_2D, .dest_type = nir_type_float32},
                   {{nir_tex_src_coord, b.vec2(x, x)}});
+    pushed_at_index = b.load(b.deref_array(b.deref_var(pushed), index), ACCESS_CAN_REORDER);
+    pushed_at_constant = b.load(b.deref_array(b.deref_var(pushed), 2), ACCESS_CAN_REORDER);
     t.output(b.iadd(b.iadd(buffer, storage), b.iadd(uniform_read, copy)), nir_type_uint32);
+    t.output(b.iadd(pushed_at_index, pushed_at_constant), nir_type_uint32);
     t.output(texel, nir_type_float32);
     t.close_phi(phi, b.imm_int(0), b.iadd(copy, b.imm_int(1)));
   });
@@ -178,6 +185,9 @@ TEST(global_code_motion, pinned_instructions_stay_in_their_loop) {
   EXPECT_TRUE(in_loop(storage->parent_instr, loop));
   EXPECT_FALSE(in_loop(uniform_read->parent_instr, loop));
   EXPECT_FALSE(in_loop(texel->parent_instr, loop));
+  // A push constant read at an index that may differ between invocations stays too.
+  EXPECT_TRUE(in_loop(pushed_at_index->parent_instr, loop));
+  EXPECT_FALSE(in_loop(pushed_at_constant->parent_instr, loop));
 }
 
 // A move leaves a loop only with a value that a back end can take apart by component where it is made.

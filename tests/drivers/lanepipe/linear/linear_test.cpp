@@ -8,6 +8,7 @@
 #include <random>
 
 #include "compiler/nir/core/builder.h"
+#include "compiler/types/shader_enums.h"
 #include "drivers/lanepipe/codegen/fragment_shader.h"
 #include "drivers/lanepipe/lanepipe.h"
 #include "drivers/lanepipe/linear/interpolator.h"
@@ -283,18 +284,24 @@ TEST(linear_path, debug_linear_fills_what_the_general_code_would_shade) {
   EXPECT_EQ(count_of(other_order, green), 0u);
 }
 
-// With LP_DEBUG=linear, a variant that gets no linear path says so, whether for its state or for its shader.
-TEST(linear_path, debug_linear_says_which_variants_have_no_linear_path) {
-  const auto says_why = [](pipe_format target, const char* expected) {
+// The variant debug print of a fragment shader, as LP_DEBUG=linear makes it on standard error.
+bool prints_fragment_nir(const std::string& printed) {
+  return printed.starts_with(std::string("shader: ") + shader_stage_enum_name(VORL_SHADER_FRAGMENT) + "\n");
+}
+
+// With LP_DEBUG=linear, a variant that gets no linear path, whether for its state or for its shader, prints its
+// shader's NIR on standard error.
+TEST(linear_path, debug_linear_prints_the_variants_that_have_no_linear_path) {
+  const auto printed = [](pipe_format target) {
     testing::internal::CaptureStderr();
     render(scenes[0], target, {.debug = "linear"});
-    const std::string said = testing::internal::GetCapturedStderr();
-    return said.find(std::string("no linear path for fragment shader ")) != std::string::npos &&
-           said.find(expected) != std::string::npos;
+    return testing::internal::GetCapturedStderr();
   };
-  EXPECT_TRUE(says_why(PIPE_FORMAT_R32G32B32A32_FLOAT, "8-bit RGBA buffer"));
-  EXPECT_TRUE(says_why(PIPE_FORMAT_R16G16B16A16_UNORM, "8-bit RGBA buffer"));
-  EXPECT_FALSE(says_why(PIPE_FORMAT_B8G8R8A8_UNORM, ""));
+  for (const pipe_format refused : {PIPE_FORMAT_R32G32B32A32_FLOAT, PIPE_FORMAT_R16G16B16A16_UNORM}) {
+    const std::string text = printed(refused);
+    EXPECT_TRUE(prints_fragment_nir(text)) << format_short_name(refused) << "\n" << text;
+  }
+  EXPECT_EQ(printed(PIPE_FORMAT_B8G8R8A8_UNORM), "");
 }
 
 // Bytes are kept for the first sixteen constants only: a shader that reads past them has no linear path.
@@ -311,7 +318,7 @@ TEST(linear_path, shaders_that_read_past_sixteen_constants_are_not_linear) {
     testing::internal::CaptureStderr();
     render(reading, PIPE_FORMAT_B8G8R8A8_UNORM, {.debug = "linear"}, constants);
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said.find("no linear path") == std::string::npos, is_linear) << said;
+    EXPECT_EQ(prints_fragment_nir(said), !is_linear) << said;
   }
 }
 

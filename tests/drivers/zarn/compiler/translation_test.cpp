@@ -1009,12 +1009,22 @@ TEST(nir_to_spirv, storage_capabilities) {
   }
 }
 
+// An instruction that the translator does not handle is told on standard error as the text stands, not through the
+// tagged log, and the translation gives no module.
 TEST(nir_to_spirv, unsupported_instructions_give_no_module) {
-  test_shader s(VORL_SHADER_COMPUTE);
-  s.b.ffma(s.b.undef(1, 32), s.b.undef(1, 32), s.b.undef(1, 32));
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(s.translate(zarn_spirv_version(1, 0)));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("emit_alu: not implemented (ffma)"), std::string::npos);
+  const std::pair<std::function<void(nir_builder&)>, const char*> cases[] = {
+      {[](nir_builder& b) { b.ffma(b.undef(1, 32), b.undef(1, 32), b.undef(1, 32)); },
+       "emit_alu: not implemented (ffma)\n"},
+      {[](nir_builder& b) { b.load_subgroup_gt_mask({.components = 1, .bit_size = 32}); },
+       "emit_intrinsic: not implemented (load_subgroup_gt_mask)\n"},
+  };
+  for (const auto& [build, message] : cases) {
+    test_shader s(VORL_SHADER_COMPUTE);
+    build(s.b);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(s.translate(zarn_spirv_version(1, 0))) << message;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), message);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "compiler/nir/core/builder.h"
+#include "compiler/types/glsl_type.h"
 #include "compiler/types/shader_slots.h"
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/descriptors/descriptors.h"
@@ -115,6 +116,29 @@ VkResult VKAPI_CALL captured_statistics(VkDevice, const VkPipelineExecutableInfo
     }
   *count = std::size(stats);
   return VK_SUCCESS;
+}
+
+// A program's stages are read back from their serialised NIR at each variant, where no compile holds the types. Each
+// copy holds the structures that it is read with, so that they go with it and not with the process.
+TEST_F(zarn_compute_programs, a_shader_read_back_holds_its_structures_until_it_is_freed) {
+  const size_t before = glsl_type_cache_size();
+  byte_writer bytes;
+  {
+    const ref<glsl_type_scope> made = glsl_type_scope_create();
+    const glsl_type_scope_guard current(made.get());
+    nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_COMPUTE, &screen_->nir_options);
+    const glsl_field_record field{.type = glsl_array_type_get(glsl_vec4_type, 9013), .name = "v"};
+    nir_variable_create(b.shader, nir_var_shader_temp, glsl_struct_type_get({&field, 1}, "read_back_record"), "r");
+    zarn_shader_serialize(b.shader, bytes);
+    tree_free(b.shader);
+  }
+  ASSERT_EQ(glsl_type_cache_size(), before);
+
+  nir_shader* read = zarn_shader_deserialize(screen_, bytes.bytes());
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(glsl_type_cache_size(), before + 2) << "the structure and its member's array";
+  tree_free(read);
+  EXPECT_EQ(glsl_type_cache_size(), before);
 }
 
 std::vector<std::string> shader_messages;

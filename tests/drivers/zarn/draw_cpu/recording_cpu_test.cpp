@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -801,6 +802,75 @@ TEST_P(zarn_draw_recording, viewports_that_are_not_numbers_are_clamped) {
   EXPECT_EQ(viewports().back().minDepth, 1.0f);
   EXPECT_EQ(viewports().back().maxDepth, 1.0f);
   zarn_flush_and_wait_idle(ctx_);
+}
+
+// Viewports that GL may hand on reach the device within its limits: the size within maxViewportDimensions, both
+// corners within viewportBoundsRange, wherever GL put them.
+TEST_P(zarn_draw_recording, viewports_reach_the_device_within_its_limits) {
+  const VkPhysicalDeviceLimits& l = screen_->info.props.limits;
+  const float most_width = float(l.maxViewportDimensions[0]), most_height = float(l.maxViewportDimensions[1]);
+  const float low = l.viewportBoundsRange[0], high = l.viewportBoundsRange[1];
+  const struct {
+    const char* what;
+    float x, y, width, height;  // as GL gives them, y down as the state tracker flips it
+  } cases[] = {
+      {"twice the largest size", 0, 0, 2 * most_width, -2 * most_height},
+      {"beyond the upper bounds", high + 1, high + 1, 1, -1},
+      {"reaching past the upper bounds", high - 8, 0, 16, -16},
+      {"far below the lower bounds", -1e6f, -1e6f, 64, -64},
+      {"far above, the other way up", 1e6f, 1e6f, 64, 64},
+      {"a million pixels wide", -5e5f, -5e5f, 1e6f, 1e6f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pipe_viewport_state viewport{};
+    viewport.scale[0] = c.width / 2;
+    viewport.scale[1] = c.height / 2;
+    viewport.translate[0] = c.x + c.width / 2;
+    viewport.translate[1] = c.y + c.height / 2;
+    viewport.scale[2] = viewport.translate[2] = 0.5f;
+    ctx_->set_viewport_states(ctx_, 0, std::span(&viewport, 1));
+    recorder_->clear();
+    draw();
+    ASSERT_FALSE(viewports().empty());
+    const VkViewport set = viewports().back();
+    EXPECT_GT(set.width, 0.0f);
+    EXPECT_LE(set.width, most_width);
+    EXPECT_NE(set.height, 0.0f);
+    EXPECT_LE(std::fabs(set.height), most_height);
+    for (const float corner : {set.x, set.x + set.width, set.y, set.y + set.height}) {
+      EXPECT_GE(corner, low);
+      EXPECT_LE(corner, high);
+    }
+  }
+  pipe_viewport_state viewport{};
+  viewport.scale[0] = viewport.scale[1] = viewport.translate[0] = viewport.translate[1] = 8;
+  viewport.scale[2] = viewport.translate[2] = 0.5f;
+  ctx_->set_viewport_states(ctx_, 0, std::span(&viewport, 1));
+  zarn_flush_and_wait_idle(ctx_);
+}
+
+// GL takes any line width above 0, one that is not a number among them; the device takes only its own range.
+TEST_P(zarn_draw_recording, line_widths_reach_the_device_within_its_range) {
+  const VkPhysicalDeviceLimits& l = screen_->info.props.limits;
+  for (const float width : {std::numeric_limits<float>::quiet_NaN(), 2.0f, 1e38f, 0.25f}) {
+    SCOPED_TRACE(width);
+    pipe_rasterizer_state rast{};
+    rast.line_width = width;
+    rast.depth_clip_near = rast.depth_clip_far = true;
+    const rasterizer_handle lines = ctx_->create_rasterizer_state(ctx_, rast);
+    ctx_->bind_rasterizer_state(ctx_, lines);
+    recorder_->clear();
+    draw(VORL_PRIM_LINES);
+    const std::vector<recorded_command> set = recorder_->named("vkCmdSetLineWidth");
+    ASSERT_FALSE(set.empty());
+    const double device_width = set.back().floats.at(0);
+    EXPECT_GE(device_width, l.lineWidthRange[0]);
+    EXPECT_LE(device_width, l.lineWidthRange[1]);
+    ctx_->bind_rasterizer_state(ctx_, rasterizers_[0]);
+    zarn_flush_and_wait_idle(ctx_);
+    ctx_->delete_rasterizer_state(ctx_, lines);
+  }
 }
 
 // Without half-pixel centres the viewport moves by a little under half a pixel, down or up as its height is

@@ -197,5 +197,41 @@ TEST(passthrough_tcs, copies_per_vertex_inputs_and_writes_the_default_levels) {
   }
 }
 
+// No stage before the control shader writes a patch value, which GL leaves undefined without one: the evaluation
+// shader's patch input becomes a patch output of zero, with no input of the control shader behind it.
+TEST(passthrough_tcs, writes_the_patch_inputs_as_patch_outputs_of_zero) {
+  nir_test_shader tes(VORL_SHADER_TESS_EVAL);
+  nir_variable* centre = nir_variable_create(tes.b.shader, nir_var_shader_in, glsl_vec4_type, "centre");
+  centre->data.location = VARYING_SLOT_PATCH0 + 1;
+  centre->data.patch = true;
+  centre->data.driver_location = 17;
+
+  nir_test_shader tcs(VORL_SHADER_TESS_CTRL);
+  tcs.b.shader->info.tess.tcs_vertices_out = 3;
+  zarn_build_passthrough_tcs(tcs.b.shader, tes.b.shader);
+  EXPECT_EQ(nir_validation_errors(tcs.b.shader), "");
+  std::vector<std::string> inputs;
+  for (const nir_variable& var : tcs.b.shader->variables_of(nir_var_shader_in)) inputs.emplace_back(var.name);
+  EXPECT_EQ(inputs, std::vector<std::string>{});
+  const nir_variable* out = nir_find_variable_with_location(tcs.b.shader, nir_var_shader_out, centre->data.location);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->data.patch);
+  EXPECT_EQ(out->type, glsl_vec4_type);
+  EXPECT_EQ(out->data.driver_location, 17u);
+  nir_run_inputs run = {.system_values = {{nir_intrinsic_load_invocation_id, {{.as_uint64 = 1}}}}};
+  const auto unit_levels = [](const nir_instr& instr, nir_run_inputs::value_reader, nir_const_value* result) {
+    const auto* load = instr.as<nir_intrinsic_instr>();
+    if (!load || load->intrinsic != nir_intrinsic_load_push_constant_zarn) return false;
+    for (unsigned c = 0; c < load->def.num_components; c++) result[c] = f32(1);
+    return true;
+  };
+  run.intercept = unit_levels;
+  const nir_run_result result = nir_interpret(tcs.b.shader, run);
+  for (unsigned c = 0; c < 4; c++) {
+    ASSERT_TRUE(result.outputs.contains({centre->data.location, c})) << c;
+    EXPECT_EQ(result.output_float(centre->data.location, c), 0.0f) << c;
+  }
+}
+
 }  // namespace
 }  // namespace brelind

@@ -88,6 +88,42 @@ TEST_F(zarn_fake_caps, the_first_constant_buffer_is_bounded_by_the_smallest_heap
   }
 }
 
+// GL gives textures, renderbuffers, framebuffers and viewports one size, and every image that zarn makes of a
+// renderable format is an attachment: the size is the least of the device's image, framebuffer and viewport sizes.
+TEST_F(zarn_fake_caps, texture_sizes_are_within_what_the_device_renders_to) {
+  struct row {
+    const char* what;
+    uint32_t image, cube, volume, framebuffer_width, framebuffer_height, viewport_width, viewport_height;
+    uint32_t size, cube_levels, volume_levels;
+  };
+  const row rows[] = {
+      {"all alike", 16384, 16384, 2048, 16384, 16384, 16384, 16384, 16384, 15, 12},
+      {"narrower framebuffers", 16384, 16384, 2048, 8192, 16384, 16384, 16384, 8192, 14, 12},
+      {"lower framebuffers", 16384, 16384, 2048, 16384, 8192, 16384, 16384, 8192, 14, 12},
+      {"narrower viewports", 16384, 16384, 16384, 16384, 16384, 8192, 16384, 8192, 14, 14},
+      {"lower viewports", 16384, 16384, 2048, 16384, 16384, 16384, 4096, 4096, 13, 12},
+      {"smaller images", 4096, 4096, 256, 16384, 16384, 16384, 16384, 4096, 13, 9},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fake_device device = fake_capable_device();
+    VkPhysicalDeviceLimits& l = device.limits;
+    l.maxImageDimension1D = l.maxImageDimension2D = r.image;
+    l.maxImageDimensionCube = r.cube;
+    l.maxImageDimension3D = r.volume;
+    l.maxFramebufferWidth = r.framebuffer_width;
+    l.maxFramebufferHeight = r.framebuffer_height;
+    l.maxViewportDimensions[0] = r.viewport_width;
+    l.maxViewportDimensions[1] = r.viewport_height;
+    make(device);
+    EXPECT_EQ(screen->caps.max_texture_2d_size, r.size);
+    EXPECT_EQ(screen->caps.max_texture_cube_levels, r.cube_levels);
+    EXPECT_EQ(screen->caps.max_texture_3d_levels, r.volume_levels);
+    screen->destroy(screen);
+    screen = nullptr;
+  }
+}
+
 TEST_F(zarn_fake_caps, limits_follow_the_device) {
   fake_device device = fake_capable_device();
   VkPhysicalDeviceLimits& l = device.limits;
@@ -95,6 +131,8 @@ TEST_F(zarn_fake_caps, limits_follow_the_device) {
   l.maxImageDimension2D = 16384;
   l.maxImageDimension3D = 2048;
   l.maxImageDimensionCube = 0;
+  l.maxFramebufferWidth = l.maxFramebufferHeight = 16384;
+  l.maxViewportDimensions[0] = l.maxViewportDimensions[1] = 16384;
   l.maxVertexOutputComponents = 64;
   l.maxVertexInputAttributes = 40;
   l.maxFragmentInputComponents = 500;

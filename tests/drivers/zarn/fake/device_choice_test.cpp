@@ -95,13 +95,26 @@ TEST_F(zarn_device_choice, cpu_device_when_none_is_there) {
 
 TEST_F(zarn_device_choice, forced_optimal_keys_say_what_is_missing) {
   zarn_debug = ZARN_DEBUG_OPTIMAL_KEYS;
+  testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   pipe_screen* created = zarn_create_screen(nullptr, nullptr);
   const std::string messages = testing::internal::GetCapturedStderr();
+  const std::string output = testing::internal::GetCapturedStdout();
   ASSERT_NE(created, nullptr) << messages;
   zarn_screen* screen = zarn_screen_of(created);
   EXPECT_TRUE(screen->optimal_keys);
-  EXPECT_NE(messages.find("The following criteria are preventing optimal_keys enablement:"), std::string::npos);
+  // The list of what is missing is printed as it stands, on standard error, and its closing newline on standard
+  // output.
+  // So is the base requirements' warning, which the fake device's missing features raise, as one line.
+  const std::string base = "WARNING: Some incorrect rendering might occur because the selected Vulkan device (";
+  EXPECT_TRUE(messages.starts_with(base)) << messages;
+  EXPECT_NE(messages.find(") doesn't support base Zarn requirements: scalarBlockLayout OR EXT_scalar_block_layout "
+                          "have_EXT_custom_border_color have_EXT_line_rasterization \n"),
+            std::string::npos)
+      << messages;
+  const std::string header = "The following criteria are preventing optimal_keys enablement:\n";
+  EXPECT_TRUE(messages.starts_with(header) || messages.find("\n" + header) != std::string::npos) << messages;
+  EXPECT_EQ(output, "\n");
   EXPECT_NE(messages.find("have_EXT_non_seamless_cube_map have_EXT_provoking_vertex"), std::string::npos) << messages;
   EXPECT_NE(messages.find("force-enabling optimal_keys despite missing features"), std::string::npos);
   created->destroy(created);

@@ -161,6 +161,11 @@ TEST_F(zarn_fake_formats, support_follows_features_bindings_and_samples) {
   device.limits.sampledImageColorSampleCounts = VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_4_BIT;
   device.limits.sampledImageIntegerSampleCounts = VK_SAMPLE_COUNT_1_BIT;
   device.image_sample_counts = VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_4_BIT;
+  device.fill_properties = [](VkBaseOutStructure& next) {
+    if (next.sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_PROPERTIES)
+      reinterpret_cast<VkPhysicalDeviceVulkan12Properties&>(next).framebufferIntegerColorSampleCounts =
+          VK_SAMPLE_COUNT_1_BIT;
+  };
   make();
   struct support_case {
     pipe_format format;
@@ -188,7 +193,9 @@ TEST_F(zarn_fake_formats, support_follows_features_bindings_and_samples) {
       {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_TEXTURE_2D, 4, PIPE_BIND_RENDER_TARGET | PIPE_BIND_SAMPLER_VIEW, true},
       {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_TEXTURE_2D, 8, PIPE_BIND_RENDER_TARGET, false},
       {PIPE_FORMAT_R8G8B8A8_UINT, PIPE_TEXTURE_2D, 4, PIPE_BIND_SAMPLER_VIEW, false},
-      {PIPE_FORMAT_R8G8B8A8_UINT, PIPE_TEXTURE_2D, 4, PIPE_BIND_RENDER_TARGET, true},
+      // Integer attachments have sample counts of their own, which the image format query need not narrow.
+      {PIPE_FORMAT_R8G8B8A8_UINT, PIPE_TEXTURE_2D, 4, PIPE_BIND_RENDER_TARGET, false},
+      {PIPE_FORMAT_R8G8B8A8_UINT, PIPE_TEXTURE_2D, 1, PIPE_BIND_RENDER_TARGET, true},
       {PIPE_FORMAT_R8G8B8A8_UNORM, PIPE_TEXTURE_2D, 0, PIPE_BIND_DEPTH_STENCIL, true},
       {PIPE_FORMAT_R16G16_UNORM, PIPE_TEXTURE_2D, 0, PIPE_BIND_SAMPLER_VIEW, false},  // no features listed
       // Index buffers take three formats only.

@@ -122,6 +122,23 @@ TEST_F(zarn_resources, failures_give_no_buffer_and_leak_nothing) {
   }
 }
 
+// The device names the largest buffer that it makes: zarn asks for none larger. A device that leaves the limit at 0
+// has named none, and still makes buffers.
+TEST_F(zarn_resources, a_buffer_above_the_devices_largest_is_refused_before_vulkan_sees_it) {
+  constexpr uint64_t largest = 64u << 20;
+  for (const uint64_t named : {largest, uint64_t{0}}) {
+    prepare_device_ = [named](fake_device& device) { device.max_buffer_size = named; };
+    make_screen(ZARN_DEBUG_FLUSHSYNC, {}, false);
+    for (const uint64_t size : {largest, largest + 1}) {
+      pipe_resource* res = screen_->resource_create(screen_, buffer_template(uint32_t(size)));
+      EXPECT_EQ(res != nullptr, size <= largest || named == 0) << size << " of " << named;
+      if (res) screen_->resource_destroy(screen_, res);
+      EXPECT_EQ(fake_vulkan().buffers, 0) << size << " of " << named;
+    }
+    destroy_screen();
+  }
+}
+
 TEST_F(zarn_resources, a_buffer_requirement_list_sets_size_alignment_and_types) {
   make_screen(ZARN_DEBUG_FLUSHSYNC, {}, false);
   const uint64_t requirements[] = {2u << 20, 4096, 1u << 1};  // only the host-visible type

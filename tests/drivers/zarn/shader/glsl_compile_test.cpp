@@ -743,8 +743,10 @@ void main() {
     for (const auto& [name, program] : programs)
       EXPECT_EQ(failures(compile_glsl_program(screen, context, program, t.env)), "") << name << " for " << t.env;
   }
-  // Stages compiled apart, as a program pipeline's are, place their patch varyings after every per-vertex location as
-  // well, and each stage reads what the one before it declares.
+  // Stages compiled apart, as a program pipeline's are, place their patch varyings apart from every generic
+  // per-vertex location as well, within the locations that every device with tessellation gives patch outputs, and
+  // each stage reads what the one before it declares.
+  constexpr unsigned fewest_patch_locations = 120 / 4;
   for (const target& t : vulkan_targets) {
     compiler_screen screen(t.version);
     std::vector<stage_module> modules;
@@ -756,6 +758,10 @@ void main() {
     for (size_t i = 0; i + 1 < modules.size(); ++i)
       EXPECT_EQ(inputs_without_outputs(modules[i], modules[i + 1]), "")
           << shader_stage_name(modules[i + 1].stage) << " alone for " << t.env;
+    for (const stage_module& module : modules)
+      if (module.stage == VORL_SHADER_TESS_CTRL)
+        for (const auto& [location, component] : module_interface(module.words, module.stage).outputs)
+          EXPECT_LT(location, fewest_patch_locations) << "component " << component << " for " << t.env;
   }
   // A device without 64-bit types, multisampled storage images or 1D depth images takes the lowerings for them.
   const target& newest = vulkan_targets[std::size(vulkan_targets) - 1];

@@ -1260,18 +1260,18 @@ TEST(vertex_inputs, attributes_keep_their_elements_when_reads_of_others_go) {
 
 // A geometry or tessellation-evaluation shader that feeds the rasteriser points and does not write their size gets
 // a size of 1, where the device takes sizes from those stages and has no default for them (VK_KHR_maintenance5
-// gives 1); one that feeds it triangles does not, and neither does one whose outputs, built-ins counted, already fill
-// the device's limit for the stage, or for all the vertices that a geometry shader emits.
+// gives 1); one that feeds it triangles does not, and neither does a geometry shader whose outputs, built-ins counted,
+// already fill the device's limit for the stage or for all the vertices that it emits. An evaluation shader's limit
+// counts its outputs at locations, which the size does not take: it always gets one.
 TEST(variant, points_from_the_last_vertex_stage_have_a_size) {
   glsl_type_cache_reference types;
-  // The shaders here write a position and one generic vec4: 8 components.
+  // The shaders here write a position and one generic vec4: 8 components, 4 of them at a location.
   struct room {
     const char* name;
     uint32_t components, total_components;
-    bool fits_geometry, fits_evaluation;  // an evaluation shader has no total over vertices
+    bool fits_geometry;
   };
-  const room rooms[] = {
-      {"room", 128, 1024, true, true}, {"outputs full", 8, 1024, false, false}, {"vertices full", 128, 8, false, true}};
+  const room rooms[] = {{"room", 128, 1024, true}, {"outputs full", 8, 1024, false}, {"vertices full", 128, 8, false}};
   for (const room& limits : rooms)
     for (const bool maintenance5 : {false, true})
       for (const gl_shader_stage stage : {VORL_SHADER_GEOMETRY, VORL_SHADER_TESS_EVAL})
@@ -1310,7 +1310,7 @@ TEST(variant, points_from_the_last_vertex_stage_have_a_size) {
           key.key.vs.flags.is_last_vertex_stage = true;
           zarn_shader_lower_variant(screen.get(), zs, variant, &key, nullptr);
           EXPECT_EQ(nir_validation_errors(variant), "");
-          const bool fits = stage == VORL_SHADER_GEOMETRY ? limits.fits_geometry : limits.fits_evaluation;
+          const bool fits = stage != VORL_SHADER_GEOMETRY || limits.fits_geometry;
           const bool sized = points && !maintenance5 && fits;
           const nir_run_result run = nir_interpret(variant);
           EXPECT_EQ(run.error, "");

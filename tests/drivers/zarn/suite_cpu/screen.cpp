@@ -70,6 +70,9 @@ const char* cpu_device_lacks(pipe_screen* screen, suite_requirement requirement)
       // sprites); this test's shader reads a generic input, as the interface names them without that semantic.
       return "zarn replaces texture-coordinate inputs with sprite coordinates, not generic ones";
     case suite_requirement::polygon_stipple: return "zarn leaves polygon stipple to the GL frontend";
+    case suite_requirement::nan_coordinates_filtered_at_the_last_texel:
+      if (vulkan_device_returns_no_data()) return nullptr;
+      return "Vulkan leaves the texels that a NaN coordinate filters to the device";
   }
   return nullptr;
 }

@@ -176,6 +176,24 @@ TEST(version, overrides_set_the_version_the_profile_and_the_string) {
     EXPECT_EXIT(apply(c), testing::ExitedWithCode(0), c.report) << c.variable << "=" << c.value;
 }
 
+// Each desktop API reads the variable for itself, once, so a bad value is told once for each.
+TEST(version, a_bad_override_is_told_once_for_each_desktop_api) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto ask = [] {
+    setenv("VORL_GL_VERSION_OVERRIDE", "abc", true);
+    for (const gl_api api : {gl_api::compat, gl_api::core, gl_api::compat, gl_api::core}) {
+      gl_api asked = api;
+      unsigned version = 0;
+      context_constants constants;
+      if (apply_version_override_contextless(asked, version, constants)) std::exit(1);
+    }
+    std::exit(0);
+  };
+  EXPECT_EXIT(ask(), testing::ExitedWithCode(0),
+              "^error: invalid value for VORL_GL_VERSION_OVERRIDE: abc\n"
+              "error: invalid value for VORL_GL_VERSION_OVERRIDE: abc\n$");
+}
+
 // A driver without an identity gives zeros; none of the three writes past its size, a LUID being shorter than a UUID.
 TEST(version, identities_come_from_the_screen_or_are_zero) {
   test_context context;

@@ -23,6 +23,10 @@ void install_noters(gl_context& ctx) {
     note("Materialfv", {double(face), double(pname), params[0]});
   };
   exec.EvalCoord2f = [](GLfloat u, GLfloat v) { note("EvalCoord2f", {u, v}); };
+  exec.BindFragmentShaderATI = [](GLuint id) { note("BindFragmentShaderATI", {double(id)}); };
+  exec.SetFragmentShaderConstantATI = [](GLuint dst, const GLfloat* value) {
+    note("SetFragmentShaderConstantATI", {double(dst), value[0], value[1], value[2], value[3]});
+  };
   exec.DrawPixels = [](GLsizei width, GLsizei height, GLenum format, GLenum type, const void* pixels) {
     const pixelstore_attrib& unpack = current_context().unpack;
     std::vector<double> values{double(unpack.alignment), double(unpack.row_length), double(unpack.skip_pixels)};
@@ -228,6 +232,24 @@ TEST_F(compiled_vertices, materials_and_evaluators_may_come_inside_begin) {
             (std::vector<noted_call>{
                 begin(GL_POINTS), {"Materialfv", {GL_FRONT, GL_DIFFUSE, 0.5}}, {"EvalCoord2f", {0.25, 0.5}}, end}));
   EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+}
+
+// The fragment shader commands are recorded inside glBegin too, and go ahead of the vertices before them, which stay
+// one primitive.
+TEST_F(compiled_vertices, fragment_shader_commands_go_ahead_of_the_waiting_vertices) {
+  const GLfloat constant[] = {0.25f, 0.5f, 0.75f, 1};
+  EXPECT_EQ(replayed([&] {
+              gl().Begin(GL_POINTS);
+              gl().Vertex2f(1, 0);
+              gl().BindFragmentShaderATI(5);
+              gl().SetFragmentShaderConstantATI(GL_CON_0_ATI, constant);
+              gl().Vertex2f(2, 0);
+              gl().End();
+            }),
+            (std::vector<noted_call>{{"BindFragmentShaderATI", {5}},
+                                     {"SetFragmentShaderConstantATI", {GL_CON_0_ATI, 0.25, 0.5, 0.75, 1}},
+                                     draw(GL_POINTS, {1, 0, 2, 0})}));
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
 // glEvalMesh makes its vertices through the current table, which is the save table while a list is compiled.

@@ -24,6 +24,12 @@ size_t points_replayed = 0;
   return std::malloc(size ? size : 1);
 }
 
+// Never made to fail. aligned_alloc wants a whole number of alignments.
+[[maybe_unused]] void* allocate_aligned(size_t size, std::align_val_t alignment) noexcept {
+  const size_t step = size_t(alignment);
+  return std::aligned_alloc(step, (std::max<size_t>(size, 1) + step - 1) / step * step);
+}
+
 }  // namespace
 }  // namespace brelind
 
@@ -46,6 +52,24 @@ void operator delete(void* block, size_t) noexcept { std::free(block); }
 void operator delete[](void* block, size_t) noexcept { std::free(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+
+void* operator new(size_t size, std::align_val_t alignment) {
+  if (void* block = brelind::allocate_aligned(size, alignment)) return block;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size, std::align_val_t alignment) { return ::operator new(size, alignment); }
+void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+  return brelind::allocate_aligned(size, alignment);
+}
+void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t& tag) noexcept {
+  return ::operator new(size, alignment, tag);
+}
+void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noexcept { std::free(block); }
 #endif
 
 namespace brelind {

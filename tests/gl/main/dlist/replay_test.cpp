@@ -68,6 +68,16 @@ void install_noters(gl_dispatch_table& exec) {
   };
   exec.CallList = [](GLuint list) { note("CallList", {double(list)}); };
   exec.ShadeModel = [](GLenum mode) { note("ShadeModel", {double(mode)}); };
+  exec.BlendFunc = [](GLenum s, GLenum d) { note("BlendFunc", {double(s), double(d)}); };
+  exec.BlendFuncSeparate = [](GLenum sc, GLenum dc, GLenum sa, GLenum da) {
+    note("BlendFuncSeparate", {double(sc), double(dc), double(sa), double(da)});
+  };
+  exec.StencilFuncSeparate = [](GLenum face, GLenum func, GLint ref, GLuint mask) {
+    note("StencilFuncSeparate", {double(face), double(func), double(ref), double(mask)});
+  };
+  exec.StencilFuncSeparateATI = [](GLenum front, GLenum back, GLint ref, GLuint mask) {
+    note("StencilFuncSeparateATI", {double(front), double(back), double(ref), double(mask)});
+  };
   exec.PopAttrib = [] { note("PopAttrib", {}); };
   exec.Uniform2d = [](GLint location, GLdouble x, GLdouble y) { note("Uniform2d", {double(location), x, y}); };
   exec.ProgramUniform1d = [](GLuint program, GLint location, GLdouble x) {
@@ -669,6 +679,34 @@ TEST_F(replay, a_shade_model_that_changes_nothing_is_recorded_once) {
   EXPECT_EQ(std::ranges::count(noted, flat), 2);
   EXPECT_EQ(called(name), std::vector{flat});
   EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+}
+
+// Two commands are recorded as the general command that they stand for, which is also what
+// GL_COMPILE_AND_EXECUTE executes; inside a recorded glBegin they are refused once.
+TEST_F(replay, shorthand_commands_are_recorded_as_the_general_command) {
+  const std::vector<noted_call> blend{{"BlendFuncSeparate", {GL_ONE, GL_ZERO, GL_ONE, GL_ZERO}}};
+  const std::vector<noted_call> stencil{{"StencilFuncSeparate", {GL_FRONT, GL_LESS, 1, 0xff}},
+                                        {"StencilFuncSeparate", {GL_BACK, GL_GREATER, 1, 0xff}}};
+  const auto blend_func = [] { gl().BlendFunc(GL_ONE, GL_ZERO); };
+  const auto stencil_func = [] { gl().StencilFuncSeparateATI(GL_LESS, GL_GREATER, 1, 0xff); };
+  const replay_case cases[] = {{"glBlendFunc", blend_func, blend}, {"glStencilFuncSeparateATI", stencil_func, stencil}};
+  GLuint name = 10;
+  expect_replays(cases, name);
+
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    noted.clear();
+    compile(++name, row.commands, GL_COMPILE_AND_EXECUTE);
+    EXPECT_EQ(noted, row.expected);
+    compile(++name, [&] {
+      gl().Begin(GL_POINTS);
+      row.commands();
+      gl().End();
+    });
+    EXPECT_TRUE(called(name).empty());
+    EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR) << "one error";
+  }
 }
 
 TEST_F(replay, a_bad_material_face_or_name_is_an_error_of_the_list) {

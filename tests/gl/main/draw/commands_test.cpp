@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -910,6 +911,29 @@ TEST_F(compatibility_drawing, ranges_keep_to_their_index_type_and_their_reach) {
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
   EXPECT_EQ(bounded_draws,
             (std::vector<bounded_draw>{{GL_POINTS, 10, 255}, {GL_POINTS, 10, 65535}, {GL_POINTS, 0, ~0u}}));
+}
+
+// A range out of reach is told in the log (which VORL_DEBUG, read once a process, opens) with its sums wrapping as
+// 32-bit values do: a start that the base vertex takes below zero and an end of 2^31 or more are told, a sound range
+// is not, and all three are drawn.
+TEST(range_warnings, tell_the_ranges_that_wrap_out_of_reach) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto draw_ranges = [] {
+    setenv("VORL_DEBUG", "1", true);
+    test_context c(gl_api::compat);
+    bounded_draws.clear();
+    c.ctx.draw.hook = record_bounded_draw;
+    const GLuint indices[1] = {};
+    gl().DrawRangeElementsBaseVertex(GL_POINTS, 5, 30, 1, GL_UNSIGNED_INT, indices, -10);
+    gl().DrawRangeElements(GL_POINTS, 0, 0xfffffff0, 1, GL_UNSIGNED_INT, indices);
+    gl().DrawRangeElements(GL_POINTS, 0, 10, 1, GL_UNSIGNED_INT, indices);
+    std::exit(int(bounded_draws.size()));
+  };
+  EXPECT_EXIT(
+      draw_ranges(), testing::ExitedWithCode(3),
+      "glDrawRangeElements\\(start 5, end 30, basevertex -10, [^\n]*\n\trange is outside VBO bounds "
+      "\\(max=1999999999\\); ignoring\\.\n[^\n]*application\\.\n"
+      "[^\n]*glDrawRangeElements\\(start 0, end 4294967280, basevertex 0, [^\n]*\n[^\n]*\n[^\n]*application\\.\n$");
 }
 
 // Each draw of a list takes its mode from the stride given, and the empty ones are passed over.

@@ -6,12 +6,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1026,6 +1029,36 @@ TEST(samplers, bad_parameters_and_names_are_refused_in_every_api) {
   }
 }
 
+// A list of samplers is bound under one hold of the sampler names: a deletion in another context comes before the whole
+// list or after it, so that a list of one name binds it to every unit or to none.
+TEST(samplers, a_list_is_bound_whole_while_another_context_deletes) {
+  test_context first(gl_api::core);
+  const unsigned units = first.ctx.consts.max_combined_texture_image_units;
+  std::vector<GLuint> names(units);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    GLuint sampler;
+    gl().GenSamplers(1, &sampler);
+    std::ranges::fill(names, sampler);
+    std::atomic<bool> started = false;
+    std::thread deleter([&] {
+      test_context second({.api = gl_api::core, .share = &first.ctx});
+      while (!started) std::this_thread::yield();
+      gl().DeleteSamplers(1, &sampler);
+    });
+    started = true;
+    for (GLenum error = GL_NO_ERROR; error == GL_NO_ERROR;) {
+      gl().BindSamplers(0, GLsizei(units), nullptr);
+      gl().BindSamplers(0, GLsizei(units), names.data());
+      error = first.take_error();
+      const auto bound = std::ranges::count_if(first.ctx.texture.units.begin(), first.ctx.texture.units.begin() + units,
+                                               [](const auto& unit) { return unit.sampler != nullptr; });
+      ASSERT_EQ(bound, error == GL_NO_ERROR ? units : 0u);
+    }
+    deleter.join();
+  }
+}
+
 // A list of samplers binds each name to its unit, 0 unbinding; binding what a unit holds already marks nothing, and a
 // deleted sampler lives on while something still holds it.
 TEST(samplers, lists_bind_and_unbind_and_deletion_ends_the_name) {
@@ -1200,6 +1233,42 @@ TEST(transform_feedback, a_buffer_bound_at_an_offset_takes_both_bindings) {
   EXPECT_EQ(generic, 0);
   EXPECT_EQ(indexed, 0);
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+// A binding without a buffer has no range, whatever range it was given: the standard's queries of its start and size
+// give zero there, through the context's indexed query and the object's alike.
+TEST(transform_feedback, a_range_without_a_buffer_reads_as_zero) {
+  test_context c(gl_api::core);
+  GLuint buffer;
+  gl().GenBuffers(1, &buffer);
+  gl().BindBuffer(GL_TRANSFORM_FEEDBACK_BUFFER, buffer);
+  gl().BufferData(GL_TRANSFORM_FEEDBACK_BUFFER, 64, nullptr, GL_STATIC_DRAW);
+  const auto range = [](GLuint index) {
+    GLint64 start = -1, size = -1, object_start = -1, object_size = -1;
+    gl().GetInteger64i_v(GL_TRANSFORM_FEEDBACK_BUFFER_START, index, &start);
+    gl().GetInteger64i_v(GL_TRANSFORM_FEEDBACK_BUFFER_SIZE, index, &size);
+    gl().GetTransformFeedbacki64_v(0, GL_TRANSFORM_FEEDBACK_BUFFER_START, index, &object_start);
+    gl().GetTransformFeedbacki64_v(0, GL_TRANSFORM_FEEDBACK_BUFFER_SIZE, index, &object_size);
+    EXPECT_EQ(std::pair(start, size), std::pair(object_start, object_size)) << index;
+    return std::pair{start, size};
+  };
+  using range_value = std::pair<GLint64, GLint64>;
+  gl().BindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, buffer, 16, 32);
+  EXPECT_EQ(range(0), (range_value{16, 32}));
+  gl().BindBufferRange(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0, 16, 32);
+  EXPECT_EQ(range(0), (range_value{0, 0}));
+  const GLuint none = 0;
+  const GLintptr offsets[] = {8};
+  const GLsizeiptr sizes[] = {4};
+  gl().BindBuffersRange(GL_TRANSFORM_FEEDBACK_BUFFER, 1, 1, &buffer, offsets, sizes);
+  EXPECT_EQ(range(1), (range_value{8, 4}));
+  gl().BindBuffersRange(GL_TRANSFORM_FEEDBACK_BUFFER, 1, 1, &none, offsets, sizes);
+  EXPECT_EQ(range(1), (range_value{0, 0}));
+  gl().BindBuffersRange(GL_TRANSFORM_FEEDBACK_BUFFER, 1, 1, &buffer, offsets, sizes);
+  gl().BindBuffersRange(GL_TRANSFORM_FEEDBACK_BUFFER, 1, 1, nullptr, offsets, sizes);
+  EXPECT_EQ(range(1), (range_value{0, 0}));
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  gl().DeleteBuffers(1, &buffer);
 }
 
 // A request for outputs that cannot be stored leaves the program asking for none, not for the ones it had.
@@ -1639,10 +1708,10 @@ TEST(memory_objects, storage_and_parameters_name_what_they_lack) {
   // The storage's own checks name the call as the application made it.
   gl().TexStorageMem2DEXT(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, memory[1], 0);
   EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
-  EXPECT_TRUE(log.took("glTexStorageMem2D(levels < 1)")) << log.last();
+  EXPECT_TRUE(log.took("glTexMemStorage2D(levels < 1)")) << log.last();
   gl().TextureStorageMem2DEXT(texture, 0, GL_RGBA8, 4, 4, memory[1], 0);
   EXPECT_EQ(c.take_error(), GL_INVALID_VALUE);
-  EXPECT_TRUE(log.took("glTextureStorageMem2D(levels < 1)")) << log.last();
+  EXPECT_TRUE(log.took("glTextureMemStorage2D(levels < 1)")) << log.last();
 
   const GLint dedicated = 1;
   gl().MemoryObjectParameterivEXT(memory[1], GL_DEDICATED_MEMORY_OBJECT_EXT, &dedicated);

@@ -89,9 +89,9 @@ TEST(transfer_messages, blits_check_framebuffers_filter_mask_and_buffers_in_orde
          });
 }
 
-// The blocks of ETC2, EAC and ASTC match texels of a plain format only in OpenGL ES; elsewhere only the formats of one
-// view class copy into each other.
-TEST(transfer_messages, only_opengl_es_copies_its_blocks_as_texels_and_its_external_textures) {
+// The blocks of ETC2 and EAC match texels of a plain format of their size in every context, as the standard's table of
+// compressed copies has it, and a block never matches a texel of another size.
+TEST(transfer_messages, blocks_copy_as_texels_of_their_size_and_only_opengl_es_copies_its_external_textures) {
   for (const gl_api api : {gl_api::es2, gl_api::core}) {
     test_context c(api, api == gl_api::es2 ? 32 : 0);
     SCOPED_TRACE(api == gl_api::es2 ? "OpenGL ES" : "OpenGL");
@@ -105,7 +105,6 @@ TEST(transfer_messages, only_opengl_es_copies_its_blocks_as_texels_and_its_exter
     const GLuint etc2 = texture(GL_COMPRESSED_RGBA8_ETC2_EAC), eac = texture(GL_COMPRESSED_R11_EAC);
     const GLuint rgba32ui = texture(GL_RGBA32UI), rg32ui = texture(GL_RG32UI);
     ASSERT_EQ(c.take_error(), GL_NO_ERROR);
-    const GLenum expected = api == gl_api::es2 ? GL_NO_ERROR : GL_INVALID_OPERATION;
     // A region of whole blocks, or of as many texels as the destination has blocks.
     const struct {
       GLuint src, dst;
@@ -113,7 +112,7 @@ TEST(transfer_messages, only_opengl_es_copies_its_blocks_as_texels_and_its_exter
     } pairs[] = {{etc2, rgba32ui, 4}, {eac, rg32ui, 4}, {rg32ui, eac, 2}};
     for (const auto& [src, dst, size] : pairs) {
       gl().CopyImageSubData(src, GL_TEXTURE_2D, 0, 0, 0, 0, dst, GL_TEXTURE_2D, 0, 0, 0, 0, size, size, 1);
-      EXPECT_EQ(c.take_error(), expected) << src << " into " << dst;
+      EXPECT_EQ(c.take_error(), GL_NO_ERROR) << src << " into " << dst;
     }
     gl().CopyImageSubData(etc2, GL_TEXTURE_2D, 0, 0, 0, 0, rg32ui, GL_TEXTURE_2D, 0, 0, 0, 0, 4, 4, 1);
     EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION) << "a 128-bit block into a 64-bit texel";

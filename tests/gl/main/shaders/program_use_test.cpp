@@ -252,14 +252,22 @@ TEST_F(program_use, use_program_zero_hands_over_to_the_bound_pipeline) {
   gl().BindProgramPipeline(pipeline);
   EXPECT_TRUE(gl().IsProgramPipeline(pipeline));
   EXPECT_EQ(ctx.shader.current_pipeline, &ctx.shader.binding_point) << "glUseProgram keeps precedence";
+  const auto binding = [&] {
+    GLint name = -1;
+    gl().GetIntegerv(GL_PROGRAM_PIPELINE_BINDING, &name);
+    return GLuint(name);
+  };
+  EXPECT_EQ(binding(), pipeline) << "the binding is read while glUseProgram takes precedence";
   gl().UseProgram(0);
   ASSERT_TRUE(ctx.shader.current_pipeline);
   EXPECT_EQ(ctx.shader.current_pipeline->name, pipeline);
+  EXPECT_EQ(binding(), pipeline);
 
   // Binding 0 unbinds even while a program is in use, and deleting the bound pipeline unbinds it.
   gl().UseProgram(program);
   gl().BindProgramPipeline(0);
   EXPECT_EQ(ctx.shader.bound_pipeline, nullptr);
+  EXPECT_EQ(binding(), 0u);
   gl().UseProgram(0);
   EXPECT_EQ(ctx.shader.current_pipeline, ctx.shader.default_pipeline.get());
   gl().BindProgramPipeline(pipeline);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gl/main/textures/texture_lookup.h"
+#include "gl/main/textures/texture_storage.h"
 #include "gl/records/textures/texture_object.h"
 #include "gl/records/textures/texture_target.h"
 #include "support/allocation/allocation_watch.h"
@@ -695,6 +696,38 @@ TEST(image_specification, page_commitments_keep_to_whole_pages_inside_the_image)
   sparse_driver::fail = true;
   expect_refusals(
       c, {{"no memory", commit(sparse, 0, 0, 0, 4, 4), GL_OUT_OF_MEMORY, "glTexPageCommitmentARB(out of memory)"}});
+}
+
+// Sparse storage keeps to the layer limit in the dimension that holds the layers: the height of a 1D array, the depth
+// of a 2D one.
+TEST(image_specification, sparse_layers_are_counted_where_the_target_keeps_them) {
+  test_context c(gl_api::core);
+  const sparse_driver driver(c);
+  c.ctx.consts.max_sparse_texture_size = 64;
+  c.ctx.consts.max_sparse_array_texture_layers = 8;
+  const struct {
+    GLenum target;
+    texture_size size;
+    bool fits;
+  } rows[] = {
+      {GL_TEXTURE_1D_ARRAY, {16, 8, 1}, true},
+      {GL_TEXTURE_1D_ARRAY, {16, 12, 1}, false},
+      {GL_TEXTURE_2D_ARRAY, {16, 16, 8}, true},
+      {GL_TEXTURE_2D_ARRAY, {16, 16, 12}, false},
+  };
+  message_log log;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << gl_enum_name(row.target) << " " << row.size.height << "x" << row.size.depth);
+    GLuint name;
+    gl().CreateTextures(row.target, 1, &name);
+    gl_texture_object& texture = *lookup_texture(c.ctx, name);
+    texture.is_sparse = true;
+    log.clear();
+    EXPECT_EQ(texture_storage_sparse_check(c.ctx, texture, PIPE_FORMAT_R8G8B8A8_UNORM, 1, row.size, "glTexStorage"),
+              row.fits);
+    EXPECT_EQ(c.take_error(), row.fits ? GL_NO_ERROR : GL_INVALID_VALUE);
+    if (!row.fits) EXPECT_TRUE(log.took("glTexStorage(exceed max sparse size)")) << log.last();
+  }
 }
 
 // The attribute list is read before the target is looked at, and the target before the image.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gl/main/textures/texture_lookup.h"
+#include "gl/records/context/shared_state.h"
 #include "gl/records/textures/sampler_object.h"
 #include "gl/records/textures/texture_object.h"
 #include "support/gl/test_context.h"
@@ -514,6 +515,33 @@ TEST(parameter_messages, opengl_es_1_generates_mipmaps_when_asked) {
   const gl_texture_image* last = lookup_texture(c.ctx, name)->image(0, 2);
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(std::pair(last->width, last->height), std::pair(1, 1));
+}
+
+// The integer queries hold the lock that changes textures, which raises the group's stamp; the float ones hold the
+// plain lock, which takes up what another context changed; the pure border colour takes no lock.
+TEST(parameter_queries, hold_the_texture_lock_of_their_kind) {
+  test_context c(gl_api::compat);
+  GLuint texture;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D, texture);
+  const unsigned& stamp = c.ctx.shared->texture_state_stamp;
+  const unsigned first = stamp;
+  GLint integers[4];
+  GLfloat floats[4];
+  gl().GetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, integers);
+  EXPECT_EQ(stamp, first + 1);
+  gl().GetTexParameterIiv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, integers);
+  EXPECT_EQ(stamp, first + 1) << "the pure border colour";
+  gl().GetTexParameterIiv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, integers);
+  EXPECT_EQ(stamp, first + 2);
+
+  // As a change in another context of the group leaves it.
+  ++c.ctx.shared->texture_state_stamp;
+  c.ctx.new_state &= ~STATE_TEXTURE_OBJECT;
+  gl().GetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, floats);
+  EXPECT_EQ(stamp, first + 3);
+  EXPECT_TRUE(c.ctx.new_state & STATE_TEXTURE_OBJECT);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
 }
 
 }  // namespace

@@ -66,6 +66,23 @@ TEST(storage_messages, each_check_reports_under_its_name_in_order) {
   EXPECT_TRUE(log.took("glTexStorage2D(texture object 0)")) << log.last();
 }
 
+// The form that names a texture and its target makes the texture for the target, checks the format, and then refuses
+// a target without storage of its dimension as a wrong use of that texture.
+TEST(storage_messages, the_form_with_a_name_and_a_target_checks_the_format_first) {
+  test_context c(gl_api::compat);
+  GLuint name;
+  gl().GenTextures(1, &name);
+  message_log log;
+  gl().TextureStorage2DEXT(name, GL_TEXTURE_3D, 1, GL_RGBA, 4, 4);
+  EXPECT_EQ(c.take_error(), GL_INVALID_ENUM);
+  EXPECT_TRUE(log.took("glTextureStorage2DEXT(internalformat = GL_RGBA)")) << log.last();
+  gl().TextureStorage2DEXT(name, GL_TEXTURE_3D, 1, GL_RGBA8, 4, 4);
+  EXPECT_EQ(c.take_error(), GL_INVALID_OPERATION);
+  EXPECT_TRUE(log.took("glTextureStorage2DEXT(illegal target=GL_TEXTURE_3D)")) << log.last();
+  gl().TextureStorage3DEXT(name, GL_TEXTURE_3D, 1, GL_RGBA8, 4, 4, 4);
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
 // The later checks in their order, what a proxy answers without an error, and what storage makes.
 TEST(storage_messages, later_checks_and_the_images_made) {
   test_context c(gl_api::core);

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <iterator>
+#include <string>
 
 #include "drivers/lanepipe/lanepipe.h"
 #include "drivers/spanpipe/spanpipe.h"
 #include "pipe/auxiliary/postprocess/queue_private.h"
+#include "support/allocation/allocation_watch.h"
+#include "support/main/fresh_process.h"
 #include "support/pipe/driver_rig.h"
 
 namespace brelind {
@@ -144,6 +149,78 @@ TEST_P(post_processing, targets_follow_the_input_size) {
   const std::vector<vec4> pixels = f.run(*wide, *wide);
   EXPECT_EQ(f.queue->tmp[0]->width0, 40u);
   for (const unsigned i : {0u, 39u, 40u * 7 + 39}) expect_near(pixels[i], quantised({0.25f, 0, 0.75f, 1}), "wide");
+}
+
+// With PP_DEBUG the queue tells what it does on standard error, as the texts stand and whatever the log's sinks;
+// without it, nothing. PP_DEBUG is read once a process.
+TEST_P(post_processing, pp_debug_tells_the_queue_s_steps_bare_on_standard_error) {
+  const auto creation_told = [create = GetParam()](const char* expected) {
+    testing::internal::CaptureStderr();
+    {
+      filtered f(create, {0, 0, 0, 0, 8, 0});
+      if (!f.queue) return false;
+      pp_queue_init_targets(*f.queue, 16, 16);
+    }
+    const std::string told = testing::internal::GetCapturedStderr();
+    if (told != expected) std::fprintf(stderr, "told:\n%s", told.c_str());
+    return told == expected;
+  };
+  expect_in_fresh_process({{"PP_DEBUG", "1"}, {"VORL_LOG", "null"}, {"VORL_LOG_FILE", "/dev/null"}}, [&] {
+    return creation_told(
+        "Initializing the post-processing queue.\n"
+        "Initializing program\n"
+        "mlaa: using 8 max search steps\n"
+        "Queue successfully allocated. 1 filter(s).\n"
+        "Initializing FBOs, size 16x16\n"
+        "Requesting 1 temps and 2 inner temps\n"
+        "Queue taken down.\n");
+  });
+  expect_in_fresh_process({{"PP_DEBUG", "0"}}, [&] { return creation_told(""); });
+}
+
+// Memory that runs out while the queue is made gives no queue and no exception, and with PP_DEBUG the step that found
+// none says so.
+TEST_P(post_processing, memory_running_out_while_the_queue_is_made_gives_no_queue) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations are not watched under the thread sanitiser";
+  const driver_rig::screen_creator create = GetParam();
+  expect_in_fresh_process({{"PP_DEBUG", "1"}, {"VORL_LOG", "null"}, {"VORL_LOG_FILE", "/dev/null"}}, [&] {
+    driver_rig rig(create);
+    // Whether a queue was made with only `allowed` allocations, and what was told meanwhile.
+    const auto made_with = [&](size_t allowed, std::string& told) {
+      testing::internal::CaptureStderr();
+      pp_queue* queue;
+      {
+        const scoped_failing_allocations failing(allowed);
+        queue = pp_queue_create(*rig.pipe, {0, 0, 0, 0, 8, 0}, *rig.cso, nullptr, nullptr);
+      }
+      told = testing::internal::GetCapturedStderr();
+      pp_queue_destroy(queue);
+      return queue != nullptr;
+    };
+    const std::string opening = "Initializing the post-processing queue.\n";
+    const char* const first_failures[] = {
+        "Unable to allocate memory for ppq.\n",
+        "Unable to allocate memory for pp_queue.\n",
+        "Unable to allocate memory for shaders and filter arrays.\n",
+        "Unable to allocate memory for shaders and filter arrays.\n",
+    };
+    std::string told;
+    for (size_t allowed = 0; allowed < std::size(first_failures); ++allowed)
+      if (made_with(allowed, told) || told != opening + first_failures[allowed]) {
+        std::fprintf(stderr, "with %zu allocations, told:\n%s", allowed, told.c_str());
+        return false;
+      }
+    // Further on, the program that found no memory is named, until there is enough for it and the filter's turn comes.
+    const std::string program_made = opening + "Initializing program\nmlaa: using 8 max search steps\n";
+    for (size_t allowed = std::size(first_failures);; ++allowed) {
+      made_with(allowed, told);
+      if (told.starts_with(program_made)) return true;
+      if (told != opening + "Initializing program\npp_init_prog returned NULL.\n") {
+        std::fprintf(stderr, "with %zu allocations, told:\n%s", allowed, told.c_str());
+        return false;
+      }
+    }
+  });
 }
 
 // A picture of two rows of colour whose boundary steps down by a pixel in the middle, as a rasterised line of a

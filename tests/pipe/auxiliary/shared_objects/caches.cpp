@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "compiler/tgsi/text.h"
 #include "pipe/auxiliary/live_shader_cache.h"
 #include "pipe/auxiliary/vertex_state_cache.h"
 #include "support/pipe/mock_driver.h"
+#include "support/tgsi/assembled.h"
 
 namespace brelind {
 namespace {
@@ -48,7 +48,7 @@ TEST(live_shader_cache, equal_shaders_share_one_object_until_the_last_reference)
   mock_driver driver;
   live_shader_cache cache(create_shader, destroy_shader);
   shaders_alive = shaders_created = 0;
-  const tgsi_tokens vs = tgsi_text_assemble(vertex_shader);
+  const tgsi_tokens vs = tgsi_assembled(vertex_shader);
   ASSERT_FALSE(vs.empty());
 
   bool hit = true;
@@ -80,7 +80,7 @@ TEST(live_shader_cache, stream_output_tells_shaders_apart_only_where_it_is_captu
   mock_driver driver;
   live_shader_cache cache(create_shader, destroy_shader);
   shaders_alive = 0;
-  const tgsi_tokens vs = tgsi_text_assemble(vertex_shader), fs = tgsi_text_assemble(fragment_shader);
+  const tgsi_tokens vs = tgsi_assembled(vertex_shader), fs = tgsi_assembled(fragment_shader);
   ASSERT_FALSE(fs.empty());
   {
     const ref<live_shader> objects[] = {
@@ -103,7 +103,7 @@ TEST(live_shader_cache, a_lookup_that_races_the_last_release_gets_a_live_object)
   mock_driver driver;
   live_shader_cache cache(create_shader, destroy_shader);
   shaders_alive = 0;
-  const tgsi_tokens vs = tgsi_text_assemble(vertex_shader);
+  const tgsi_tokens vs = tgsi_assembled(vertex_shader);
   std::vector<std::thread> threads;
   std::atomic<bool> differed = false, found_dead = false;
   for (int t = 0; t < 4; ++t)

@@ -1,5 +1,6 @@
 // TGSI programs translated straight into generated code, checked lane by lane against the interpreter and against
 // the route through NIR.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -10,7 +11,6 @@
 #include "../shader/shader_runner.h"
 #include "compiler/tgsi/exec/machine.h"
 #include "compiler/tgsi/scan.h"
-#include "compiler/tgsi/text.h"
 #include "compiler/tgsi/to_nir/tgsi_to_nir.h"
 #include "pipe/brelvm/arith/arithmetic.h"
 #include "pipe/brelvm/arith/compare.h"
@@ -19,6 +19,7 @@
 #include "pipe/brelvm/tgsi/translate.h"
 #include "pipe/interface/screen.h"
 #include "pipe/interface/state.h"
+#include "support/tgsi/assembled.h"
 #include "support/tgsi/lane_programs.h"
 #include "util/format/description.h"
 
@@ -127,11 +128,12 @@ void fill_inputs(lane_words& inputs, unsigned lanes) {
 constexpr uint32_t constants[] = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29};
 
 // The interpreter, a quad at a time.
-void interpret(const tgsi_tokens& tokens, const lane_words& inputs, lane_words& outputs, unsigned lanes) {
+void interpret(const tgsi_tokens& tokens, const lane_words& inputs, lane_words& outputs, unsigned lanes,
+               tgsi_sampler_interface* sampler = nullptr) {
   tgsi_scan_result scan;
   ASSERT_TRUE(tgsi_scan_tokens(tokens.data(), &scan));
   const auto machine = tgsi_exec_create(VORL_SHADER_VERTEX);
-  ASSERT_TRUE(tgsi_exec_bind(machine.get(), tokens.data(), nullptr, nullptr, nullptr));
+  ASSERT_TRUE(tgsi_exec_bind(machine.get(), tokens.data(), sampler, nullptr, nullptr));
   machine->constant_buffers[0] = std::as_bytes(std::span(constants));
   for (unsigned first = 0; first < lanes; first += quad) {
     for (unsigned input = 0; input < scan.input_count && input < slots; ++input)
@@ -401,7 +403,7 @@ TEST_P(tgsi_translate_test, each_lane_agrees_with_the_interpreter_and_the_route_
   };
   for (const char* body : bodies) {
     SCOPED_TRACE(body);
-    const tgsi_tokens tokens = tgsi_text_assemble(vertex_shader(body));
+    const tgsi_tokens tokens = tgsi_assembled(vertex_shader(body));
     ASSERT_FALSE(tokens.empty());
     ASSERT_TRUE(tgsi_llvm_soa_supports(tokens.data()));
 
@@ -436,7 +438,7 @@ TEST_P(tgsi_translate_test, large_files_live_in_arrays_and_agree_with_the_interp
   for (unsigned k = 2; k < 262; ++k)
     immediates +=
         "IMM UINT32 {" + std::to_string(k) + ", " + std::to_string(k + 1000) + ", " + std::to_string(k * 7) + ", 5} ";
-  const tgsi_tokens tokens = tgsi_text_assemble(
+  const tgsi_tokens tokens = tgsi_assembled(
       vertex_shader("MOV TEMP[299], IMM[261] AND TEMP[4].x, IN[0], IMM[0].wwww UARL ADDR[0].x, TEMP[4].xxxx "
                     "UADD OUT[0], TEMP[299], IMM[200].yxwz MOV OUT[1], IMM[ADDR[0].x+258] "
                     "MOV TEMP[ADDR[0].x+296], IN[2] UADD OUT[1].w, TEMP[298].xxxx, TEMP[299].yyyy",
@@ -584,7 +586,7 @@ TEST_P(tgsi_translate_test, constants_doubles_and_indexed_pairs_give_their_defin
   for (const expected_case& given : cases) {
     SCOPED_TRACE(given.body);
     const std::string text = vertex_shader(given.body, immediates);
-    const tgsi_tokens tokens = tgsi_text_assemble(text);
+    const tgsi_tokens tokens = tgsi_assembled(text);
     ASSERT_FALSE(tokens.empty()) << text;
     lane_words direct;
     ASSERT_NO_FATAL_FAILURE(run_direct(tokens, direct));
@@ -596,7 +598,7 @@ TEST_P(tgsi_translate_test, constants_doubles_and_indexed_pairs_give_their_defin
 TEST_P(tgsi_translate_test, storage_buffers_are_reached_only_inside_their_size) {
   const auto run_body = [&](const char* body, lane_words& outputs) {
     buffer = {10, 11, 12, 13};
-    const tgsi_tokens tokens = tgsi_text_assemble(vertex_shader(body, "IMM UINT32 {4, 16, 0, 0}", "DCL BUFFER[0]"));
+    const tgsi_tokens tokens = tgsi_assembled(vertex_shader(body, "IMM UINT32 {4, 16, 0, 0}", "DCL BUFFER[0]"));
     ASSERT_FALSE(tokens.empty()) << body;
     run_direct(tokens, outputs);
   };
@@ -649,10 +651,9 @@ TEST_P(tgsi_translate_test, texture_instructions_ask_what_the_route_through_nir_
       {"AND TEMP[1], IN[2], IMM[0].wwwy SAMPLE_I OUT[1], TEMP[1], SVIEW[0]",
        "AND TEMP[1], IN[2], IMM[0].wwwy TXF OUT[1], TEMP[1], SAMP[0], 2D"},
       {"SVIEWINFO OUT[1], TEMP[0].wwww, SVIEW[0]", "TXQ OUT[1], TEMP[0].wwww, SAMP[0], 2D"},
-      // The component to gather is x of the second operand.
+      // The component to gather is x of the second operand. (GATHER4 gathers the first, which is 0 in this texture;
+      // gathers_from_a_view_give_the_interpreters_four_texels checks it.)
       {"TG4 OUT[1], TEMP[0], IMM[0].zzzz, SAMP[0], 2D", nullptr},
-      // or of the view's swizzle, which leaves the four texels in their order.
-      {"GATHER4 OUT[1], TEMP[0], SVIEW[0].yyyy, SAMP[0]", "TG4 OUT[1], TEMP[0], IMM[0].yyyy, SAMP[0], 2D"},
       // A unit chosen at run time.
       {"UARL ADDR[0].x, -IMM[0].yyyy TEX OUT[1], TEMP[0], SAMP[ADDR[0].x+1], 2D", "TEX OUT[1], TEMP[0], SAMP[0], 2D"},
       {"UARL ADDR[0].x, -IMM[0].yyyy TXQ OUT[1], TEMP[0].wwww, SAMP[ADDR[0].x+1], 2D",
@@ -663,8 +664,8 @@ TEST_P(tgsi_translate_test, texture_instructions_ask_what_the_route_through_nir_
       "U2F TEMP[0], IN[0].xxxx MUL TEMP[0].x, TEMP[0].xxxx, IMM[2].xxxx ADD TEMP[0].xy, TEMP[0], IMM[2].yzyz "
       "AND TEMP[1].x, IN[0].xxxx, IMM[0].yyyy U2F TEMP[0].w, TEMP[1].xxxx ";
   const auto assemble = [&](const char* body) {
-    return tgsi_text_assemble(vertex_shader(coordinates + body, "IMM FLT32 {0.125, 0.0625, 0.4375, 0}",
-                                            "DCL SAMP[0] DCL SVIEW[0], 2D, FLOAT"));
+    return tgsi_assembled(vertex_shader(coordinates + body, "IMM FLT32 {0.125, 0.0625, 0.4375, 0}",
+                                        "DCL SAMP[0] DCL SVIEW[0], 2D, FLOAT"));
   };
   for (const auto& [body, meaning] : programs) {
     SCOPED_TRACE(body);
@@ -683,6 +684,66 @@ TEST_P(tgsi_translate_test, texture_instructions_ask_what_the_route_through_nir_
     for (unsigned c = 0; c < 4; ++c)
       for (unsigned lane = 0; lane < lanes(); ++lane)
         EXPECT_EQ(direct[1][c][lane], through_nir[1][c][lane]) << "xyzw"[c] << " lane " << lane;
+  }
+}
+
+// Gathers one component of the four texels around each coordinate on the first level, clamped to the edge, in the
+// standard's order: (i0, j1), (i1, j1), (i1, j0), (i0, j0).
+class gathering_sampler : public tgsi_sampler_interface {
+ public:
+  explicit gathering_sampler(const small_texture& texture) : texture_(texture) {}
+
+  void sample_quad(const tgsi_sample_request& request, quad_vector& rgba) override {
+    EXPECT_EQ(request.control, sampler_lod_control::gather);
+    constexpr int size = small_texture::size;
+    const auto footprint = [](float coordinate) {
+      const int first = int(std::floor(coordinate * size - 0.5f));
+      return std::pair{std::clamp(first, 0, size - 1), std::clamp(first + 1, 0, size - 1)};
+    };
+    for (unsigned lane = 0; lane < quad; ++lane) {
+      const auto [i0, i1] = footprint(request.coords[0].f[lane]);
+      const auto [j0, j1] = footprint(request.coords[1].f[lane]);
+      const auto at = [&](int i, int j) { return texture_.texels[4 * (j * size + i) + request.lod.u[lane]]; };
+      rgba[0].f[lane] = at(i0, j1);
+      rgba[1].f[lane] = at(i1, j1);
+      rgba[2].f[lane] = at(i1, j0);
+      rgba[3].f[lane] = at(i0, j0);
+    }
+  }
+  std::array<int32_t, 4> view_dimensions(unsigned, int) override { return {small_texture::size}; }
+  void fetch_texels(unsigned, const quad_vector&, texel_offsets, quad_vector& rgba) override { rgba = {}; }
+  void lod_query(const tgsi_sample_request&, quad_channel& first, quad_channel& second) override {
+    first = second = {};
+  }
+
+ private:
+  const small_texture& texture_;
+};
+
+// GATHER4 names no component: it gathers the first, and the view's swizzle orders the four texels as it orders the
+// channels of a sample. Each texel's first component is its own, so that a texel out of place shows.
+TEST_P(tgsi_translate_test, gathers_from_a_view_give_the_interpreters_four_texels) {
+  constexpr unsigned size = small_texture::size;
+  for (unsigned y = 0; y < size; ++y)
+    for (unsigned x = 0; x < size; ++x) texture.texels[4 * (y * size + x)] = float(1 + x + size * y);
+  gathering_sampler interpreted_sampler(texture);
+  // Lane n gathers around (n / 8 + 1/16, 7/16).
+  const std::string coordinates =
+      "U2F TEMP[0], IN[0].xxxx MUL TEMP[0].x, TEMP[0].xxxx, IMM[2].xxxx ADD TEMP[0].xy, TEMP[0], IMM[2].yzyz ";
+  for (const char* swizzle : {"", ".yyyy", ".wzxy"}) {
+    SCOPED_TRACE(swizzle);
+    const tgsi_tokens tokens =
+        tgsi_assembled(vertex_shader(coordinates + "GATHER4 OUT[1], TEMP[0], SVIEW[0]" + swizzle + ", SAMP[0]",
+                                     "IMM FLT32 {0.125, 0.0625, 0.4375, 0}", "DCL SAMP[0] DCL SVIEW[0], 2D, FLOAT"));
+    ASSERT_FALSE(tokens.empty());
+    lane_words direct, interpreted = {}, inputs = {};
+    ASSERT_NO_FATAL_FAILURE(run_direct(tokens, direct));
+    fill_inputs(inputs, lanes());
+    ASSERT_NO_FATAL_FAILURE(interpret(tokens, inputs, interpreted, lanes(), &interpreted_sampler));
+    for (unsigned c = 0; c < 4; ++c)
+      for (unsigned lane = 0; lane < lanes(); ++lane)
+        EXPECT_EQ(std::bit_cast<float>(direct[1][c][lane]), std::bit_cast<float>(interpreted[1][c][lane]))
+            << "xyzw"[c] << " lane " << lane;
   }
 }
 
@@ -712,9 +773,9 @@ TEST_P(tgsi_translate_test, shadow_cube_arrays_take_the_level_after_the_referenc
   for (const char* opcode : {"TXL2", "TXB2"}) {
     SCOPED_TRACE(opcode);
     const tgsi_tokens tokens =
-        tgsi_text_assemble(vertex_shader("MOV TEMP[0], IMM[2] MOV TEMP[1], IMM[3] " + std::string(opcode) +
-                                             " OUT[1], TEMP[0], TEMP[1], SAMP[0], SHADOWCUBEARRAY",
-                                         "IMM FLT32 {1.0, 0, 0, 0} IMM FLT32 {0.25, 1.0, 0, 0}", "DCL SAMP[0]"));
+        tgsi_assembled(vertex_shader("MOV TEMP[0], IMM[2] MOV TEMP[1], IMM[3] " + std::string(opcode) +
+                                         " OUT[1], TEMP[0], TEMP[1], SAMP[0], SHADOWCUBEARRAY",
+                                     "IMM FLT32 {1.0, 0, 0, 0} IMM FLT32 {0.25, 1.0, 0, 0}", "DCL SAMP[0]"));
     ASSERT_FALSE(tokens.empty());
     lane_words direct;
     ASSERT_NO_FATAL_FAILURE(run_direct(tokens, direct));
@@ -724,7 +785,7 @@ TEST_P(tgsi_translate_test, shadow_cube_arrays_take_the_level_after_the_referenc
 
 TEST_P(tgsi_translate_test, tessellation_shaders_reach_their_patch_through_their_interfaces) {
   // Vertex 2, a patch input, and a vertex index beyond the largest patch, which reads its last vertex.
-  const tgsi_tokens evaluation = tgsi_text_assemble(R"(TESS_EVAL
+  const tgsi_tokens evaluation = tgsi_assembled(R"(TESS_EVAL
       DCL IN[][0], GENERIC[0] DCL IN[1], PATCH[0] DCL OUT[0], GENERIC[0] DCL ADDR[0] IMM UINT32 {40, 0, 0, 0}
       MOV OUT[0].x, IN[2][0].yyyy MOV OUT[0].y, IN[1].zzzz UARL ADDR[0].x, IMM[0].xxxx MOV OUT[0].z, IN[ADDR[0].x][0].xxxx
       END)");
@@ -741,7 +802,7 @@ TEST_P(tgsi_translate_test, tessellation_shaders_reach_their_patch_through_their
 
   // Invocation n + 30 writes its vertex, which ends at the last of the largest patch, from the same vertex of the
   // input.
-  const tgsi_tokens control = tgsi_text_assemble(R"(TESS_CTRL
+  const tgsi_tokens control = tgsi_assembled(R"(TESS_CTRL
       PROPERTY TCS_VERTICES_OUT 32
       DCL IN[][0], GENERIC[0] DCL OUT[][0], GENERIC[0] DCL SV[0], INVOCATIONID DCL ADDR[0]
       UARL ADDR[0].x, SV[0].xxxx ADD OUT[ADDR[0].x][0], IN[ADDR[0].x][0], OUT[0][0] END)");
@@ -767,7 +828,7 @@ TEST_P(tgsi_translate_test, tessellation_shaders_reach_their_patch_through_their
 // value that has no source reads zero too, and output registers that the shader does not declare keep what the
 // caller put there.
 TEST_P(tgsi_translate_test, without_a_sampler_textures_read_zero_and_undeclared_outputs_are_left_alone) {
-  const tgsi_tokens tokens = tgsi_text_assemble(
+  const tgsi_tokens tokens = tgsi_assembled(
       vertex_shader("MOV TEMP[0], IMM[1] TEX OUT[1], TEMP[0], SAMP[0], 2D TXF TEMP[1], IMM[0], SAMP[0], 2D "
                     "MOV OUT[1].z, TEMP[1].wwww TXQ OUT[1].w, IMM[0].yyyy, SAMP[0], 2D "
                     "UADD OUT[1].y, SV[2].xxxx, IMM[0].yyyy",
@@ -805,7 +866,7 @@ TEST_P(tgsi_translate_test, an_opcode_without_translation_fails_the_module_by_na
     SCOPED_TRACE(opcode);
     const std::string instruction =
         opcode == std::string_view("NOP") ? "NOP" : std::string(opcode) + " TEMP[0], IN[1], IN[2]";
-    const tgsi_tokens tokens = tgsi_text_assemble(vertex_shader(instruction + " MOV OUT[1], IN[1]"));
+    const tgsi_tokens tokens = tgsi_assembled(vertex_shader(instruction + " MOV OUT[1], IN[1]"));
     ASSERT_FALSE(tokens.empty());
     EXPECT_FALSE(tgsi_llvm_soa_supports(tokens.data()));
     shader_runner direct(GetParam(),
@@ -821,7 +882,7 @@ TEST_P(tgsi_translate_test, an_opcode_without_translation_fails_the_module_by_na
 TEST_P(tgsi_translate_test, geometry_shaders_read_clamped_vertices_and_count_what_they_emit) {
   // Points: one vertex. Each lane emits IN[0] lane-number + 1 times, at most three, ending a strip after the second;
   // the address of the vertex points past the primitive and reads its last vertex.
-  const tgsi_tokens tokens = tgsi_text_assemble(R"(GEOM
+  const tgsi_tokens tokens = tgsi_assembled(R"(GEOM
       PROPERTY GS_INPUT_PRIMITIVE POINTS PROPERTY GS_OUTPUT_PRIMITIVE LINE_STRIP PROPERTY GS_MAX_OUTPUT_VERTICES 3
       DCL IN[0], GENERIC[0] DCL OUT[0], GENERIC[0] DCL TEMP[0..1] DCL ADDR[0]
       IMM UINT32 {0, 1, 2, 5}
@@ -875,9 +936,9 @@ TEST_P(tgsi_translate_test, kills_the_lanes_that_ask_and_calls_as_deep_as_the_li
         "U2F TEMP[0], IN[0] ADD TEMP[0].x, TEMP[0], IMM[2].xxxx MOV TEMP[0].y, IMM[3].xxxx "
         "MOV TEMP[0].zw, IMM[4] " +
         std::string(given.body);
-    const tgsi_tokens tokens = tgsi_text_assemble(vertex_shader(body,
-                                                                "IMM FLT32 {-1.5, 0, 0, 0} IMM FLT32 {1.0, 0, 0, 0} "
-                                                                "IMM UINT32 {0, 0, 2143289344, 0}"));
+    const tgsi_tokens tokens = tgsi_assembled(vertex_shader(body,
+                                                            "IMM FLT32 {-1.5, 0, 0, 0} IMM FLT32 {1.0, 0, 0, 0} "
+                                                            "IMM UINT32 {0, 0, 2143289344, 0}"));
     ASSERT_FALSE(tokens.empty());
     lane_words direct;
     ASSERT_NO_FATAL_FAILURE(run_direct(tokens, direct));
@@ -886,8 +947,8 @@ TEST_P(tgsi_translate_test, kills_the_lanes_that_ask_and_calls_as_deep_as_the_li
 
   // A subroutine that counts and calls itself.
   const tgsi_tokens tokens =
-      tgsi_text_assemble(vertex_shader("MOV TEMP[3], IMM[0].xxxx CAL :5 MOV OUT[1], TEMP[3] END\n"
-                                       "BGNSUB UADD TEMP[3], TEMP[3], IMM[0].yyyy CAL :5 ENDSUB"));
+      tgsi_assembled(vertex_shader("MOV TEMP[3], IMM[0].xxxx CAL :5 MOV OUT[1], TEMP[3] END\n"
+                                   "BGNSUB UADD TEMP[3], TEMP[3], IMM[0].yyyy CAL :5 ENDSUB"));
   ASSERT_FALSE(tokens.empty());
   lane_words direct;
   ASSERT_NO_FATAL_FAILURE(run_direct(tokens, direct));
@@ -907,7 +968,7 @@ unsigned conditional_branches(LLVMValueRef function) {
 // included, before the program ends: that test is one conditional branch more.
 TEST_P(tgsi_translate_test, a_kill_tests_for_lanes_left_only_where_work_follows) {
   const auto branches = [&](const std::string& body) {
-    const tgsi_tokens tokens = tgsi_text_assemble(vertex_shader("MOV TEMP[0], IN[1] " + body, "", "DCL SAMP[0]"));
+    const tgsi_tokens tokens = tgsi_assembled(vertex_shader("MOV TEMP[0], IN[1] " + body, "", "DCL SAMP[0]"));
     EXPECT_FALSE(tokens.empty()) << body;
     jit_module_state state("kill");
     emit_only(state, tokens);
@@ -952,7 +1013,7 @@ TEST_P(tgsi_translate_test, texture_instructions_make_the_requests_they_mean) {
   };
   for (const auto& [body, expected] : cases) {
     SCOPED_TRACE(body);
-    const tgsi_tokens tokens = tgsi_text_assemble(
+    const tgsi_tokens tokens = tgsi_assembled(
         vertex_shader("U2F TEMP[0], IN[0] " + std::string(body), "", "DCL SAMP[0] DCL SVIEW[0], 2D, FLOAT"));
     ASSERT_FALSE(tokens.empty());
     jit_module_state state("requests");
@@ -991,7 +1052,7 @@ TEST_P(tgsi_translate_test, translates_a_nest_of_any_depth) {
       case 2: body += " BRK DEFAULT BRK ENDSWITCH"; break;
     }
   }
-  const tgsi_tokens tokens = tgsi_text_assemble(
+  const tgsi_tokens tokens = tgsi_assembled(
       "VERT DCL IN[1..2] DCL OUT[1], GENERIC[1] DCL TEMP[0..1] "
       "IMM UINT32 {0, 1, 2, 3} " +
       body + " MOV OUT[1], TEMP[0] END");

@@ -309,6 +309,7 @@ void fill_vulkan13(VkPhysicalDeviceVulkan13Properties& p) {
   raise(p.minSubgroupSize, desktop_subgroup_size);
   raise(p.maxSubgroupSize, desktop_subgroup_size);
   raise(p.maxComputeWorkgroupSubgroups, desktop_workgroup_invocations / desktop_subgroup_size);
+  raise(p.maxBufferSize, desktop_allocation_size);
 }
 
 void fill_maintenance3(VkPhysicalDeviceMaintenance3Properties& p) {

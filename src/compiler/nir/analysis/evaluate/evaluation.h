@@ -2,6 +2,9 @@
 // evaluator is only the formula for one component.
 #pragma once
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -47,7 +50,7 @@ class nir_evaluation {
 
   // Stores `formula(i)` in each result component i.
   bool components(auto formula) {
-    for (unsigned i = 0; i < count; i++) dest_[i] = encode(formula(i));
+    for (unsigned i = 0; i < count; i++) store(dest_[i], encode(formula(i)));
     return true;
   }
 
@@ -78,6 +81,11 @@ class nir_evaluation {
   unsigned size_of(nir_alu_type type) const { return nir_alu_type_size(type) ? nir_alu_type_size(type) : bit_size; }
   static float single(nir_const_value value, unsigned bits);
   nir_const_value flushed(nir_const_value value, unsigned bits) const;
+
+  // Only the result's own bytes, a whole one for a 1-bit result: the rest of the slot stays as the caller left it.
+  void store(nir_const_value& slot, nir_const_value value) const {
+    std::memcpy(&slot, &value, std::max(result_bits / CHAR_BIT, 1u));
+  }
 
   nir_const_value encode(nir_const_value value) const { return value; }
   nir_const_value encode(bool value) const;

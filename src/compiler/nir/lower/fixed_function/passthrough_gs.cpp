@@ -73,6 +73,8 @@ class passthrough_builder {
     closing_ = shape_.copied >= 3 && (force_line_strip || (drawn_class == VORL_PRIM_LINE_STRIP && edge_flags_));
     flat_handling_ = line_output_ && shape_.output_class != VORL_PRIM_LINE_STRIP;
 
+    // Its variables take their types from the previous stage's.
+    b_.shader->type_scope = previous->type_scope;
     geometry_shader_info& gs = b_.shader->info.gs;
     gs.output_primitive = line_output_ ? VORL_PRIM_LINE_STRIP : drawn_class;
     gs.input_primitive = shape_.input;

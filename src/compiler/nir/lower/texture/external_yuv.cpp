@@ -71,10 +71,12 @@ bool tex_lower_external(nir_builder& b, nir_tex_instr& tex, const options_type& 
   b.cursor = nir_before_instr(&tex);
   const unsigned bit_size = tex.def.bit_size;
   std::array<nir_def*, 3> planes = {};
-  nir_def* rgb = b.imm_fvec(matrix.offset, bit_size);
-  for (unsigned i = 0; i < 3; i++) {
-    const auto [plane, channel] = layout->yuv[i];
+  for (const auto [plane, channel] : layout->yuv)
     if (!planes[plane]) planes[plane] = sample_plane(b, tex, plane, options);
+  // V innermost: Y * row Y + (U * row U + (V * row V + offset)), each step rounded once.
+  nir_def* rgb = b.imm_fvec(matrix.offset, bit_size);
+  for (unsigned i = 3; i-- > 0;) {
+    const auto [plane, channel] = layout->yuv[i];
     rgb = b.ffma(b.channel(planes[plane], channel), b.imm_fvec(matrix.rows[i], bit_size), rgb);
   }
   nir_def_rewrite_uses(&tex.def, b.pad(rgb, 4, layout->has_alpha ? b.channel(planes[0], 3) : b.imm_float(1, bit_size)));

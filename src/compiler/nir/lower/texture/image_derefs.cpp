@@ -13,13 +13,10 @@ namespace {
 // The operations that name an image by index or handle once lowered. The others, such as the format and order
 // queries, keep their derefs for the driver.
 constexpr std::array lowered_image_operations = {
-    nir_intrinsic_image_deref_atomic,
-    nir_intrinsic_image_deref_atomic_swap,
-    nir_intrinsic_image_deref_load,
-    nir_intrinsic_image_deref_sparse_load,
-    nir_intrinsic_image_deref_samples,
-    nir_intrinsic_image_deref_size,
-    nir_intrinsic_image_deref_samples_identical,
+    nir_intrinsic_image_deref_atomic,         nir_intrinsic_image_deref_atomic_swap,
+    nir_intrinsic_image_deref_descriptor_amd, nir_intrinsic_image_deref_load,
+    nir_intrinsic_image_deref_sparse_load,    nir_intrinsic_image_deref_samples,
+    nir_intrinsic_image_deref_size,           nir_intrinsic_image_deref_samples_identical,
     nir_intrinsic_image_deref_store,
 };
 

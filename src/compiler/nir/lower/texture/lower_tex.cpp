@@ -20,6 +20,7 @@ class tex_lowering {
 
   bool run() {
     lower_sources();
+    lower_shadow_bias_with_minimum();
     lower_result();
     lower_operation();
     return progress_;
@@ -67,6 +68,16 @@ class tex_lowering {
     if (applies(clamped && has(nir_tex_src_coord))) tex_clamp_coord(b_, tex_, clamped);
   }
 
+  // A shadow txb with a minimum level becomes a txl through a level query. The result rewrites do not depend on the
+  // operation, and packing, which may, is asked about the txl.
+  void lower_shadow_bias_with_minimum() {
+    if (!applies(tex_.op == nir_texop_txb && options_.lower_txb_shadow_min_lod && tex_.is_shadow &&
+                 has(nir_tex_src_min_lod)))
+      return;
+    b_.cursor = nir_before_instr(&tex_);
+    tex_lower_lod(b_, tex_, nir_build_texture_lod_query(b_, &tex_));
+  }
+
   void lower_result() {
     const uint32_t texture = texture_bit();
     const bool is_query = nir_tex_instr_is_query(&tex_);
@@ -104,13 +115,12 @@ class tex_lowering {
   void lower_operation() {
     const nir_texop op = tex_.op;
     b_.cursor = nir_before_instr(&tex_);
-    if (applies(op == nir_texop_txb && options_.lower_txb_shadow_min_lod && tex_.is_shadow && has(nir_tex_src_min_lod)))
-      return tex_lower_lod(b_, tex_, nir_build_texture_lod_query(b_, &tex_));
     if (applies(op == nir_texop_txd && lacks_gradients())) return tex_lower_gradients(b_, tex_);
 
     const bool takes_lod =
         op == nir_texop_txl || op == nir_texop_txf || op == nir_texop_txs || op == nir_texop_query_levels;
-    if (applies(takes_lod && !has(nir_tex_src_lod))) nir_tex_instr_add_src(&tex_, nir_tex_src_lod, b_.imm_int(0));
+    if (applies(takes_lod && !has(nir_tex_src_lod)))
+      return nir_tex_instr_add_src(&tex_, nir_tex_src_lod, b_.imm_int(0));
     if (applies(options_.lower_implicit_lod_without_derivatives && nir_tex_instr_uses_implicit_derivatives(&tex_) &&
                 !dim_is(GLSL_SAMPLER_DIM_RECT) && !nir_shader_supports_implicit_lod(b_.shader))) {
       if (op == nir_texop_lod)
@@ -118,10 +128,13 @@ class tex_lowering {
       tex_lower_lod(b_, tex_, b_.imm_float(0));
     }
 
-    if (op == nir_texop_txs && options_.lower_txs_lod) progress_ |= tex_lower_size_lod(b_, tex_);
+    if (op == nir_texop_txs && options_.lower_txs_lod) {
+      progress_ |= tex_lower_size_lod(b_, tex_);
+      return;
+    }
     if (applies(op == nir_texop_txs && options_.lower_txs_cube_array && tex_.is_array && dim_is(GLSL_SAMPLER_DIM_CUBE)))
-      tex_lower_cube_array_size(b_, tex_);
-    if (applies(op == nir_texop_lod && options_.lower_lod_zero_width)) tex_lower_zero_width_lod(b_, tex_);
+      return tex_lower_cube_array_size(b_, tex_);
+    if (applies(op == nir_texop_lod && options_.lower_lod_zero_width)) return tex_lower_zero_width_lod(b_, tex_);
     if (applies(op == nir_texop_tg4 && options_.lower_tg4_offsets && nir_tex_instr_has_nondefault_tg4_offsets(&tex_)))
       return tex_split_gather(b_, tex_);
     if (applies(options_.lower_txf_ms_fragment_fetch && (op == nir_texop_txf_ms || op == nir_texop_samples_identical)))

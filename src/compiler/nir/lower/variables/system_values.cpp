@@ -134,10 +134,8 @@ nir_lowering lower_intrinsic(nir_builder& b, nir_instr& any) {
 bool nir_lower_system_values(nir_shader* shader) {
   const bool progress = nir_shader_lower_filtered_instructions(
       shader, [](const nir_instr& instr) { return instr.is<nir_intrinsic_instr>(); }, lower_intrinsic);
-  if (nir_variable_range variables = shader->variables_of(nir_var_system_value); variables != nullptr) {
-    nir_remove_unused_derefs(shader);
-    for (nir_variable& var : variables) list_remove(var);
-  }
+  if (progress) nir_remove_unused_derefs(shader);
+  for (nir_variable& var : shader->variables_of(nir_var_system_value)) list_remove(var);
   return progress;
 }
 

@@ -36,10 +36,23 @@ bool resource_allows_motion(const nir_tex_instr& tex, const nir_tex_src& src) {
   }
 }
 
+// The indices on the way from a push-constant deref to its variable; a chain that does not reach one may index
+// anything.
+bool has_uniform_indices(const nir_deref_instr& deref) {
+  for (const nir_deref_instr* step = &deref; step->deref_type != nir_deref_type_var;) {
+    if (step->has_index() && !nir_src_is_statically_uniform(step->array_index)) return false;
+    step = step->parent_deref();
+    if (!step) return false;
+  }
+  return true;
+}
+
 bool resource_allows_motion(const nir_intrinsic_instr& instr) {
   constexpr nir_intrinsic_op buffer_ops[] = {nir_intrinsic_load_ubo, nir_intrinsic_load_ssbo,
                                              nir_intrinsic_get_ubo_size, nir_intrinsic_get_ssbo_size};
   if (instr.intrinsic == nir_intrinsic_load_push_constant) return nir_src_is_statically_uniform(instr.src[0]);
+  if (instr.intrinsic == nir_intrinsic_load_deref && instr.deref()->modes == nir_var_mem_push_const)
+    return has_uniform_indices(*instr.deref());
   if (instr.src.empty() || (instr.has_access() && (instr.access() & ACCESS_NON_UNIFORM))) return true;
   const bool names_resource = instr.has_image_dim() || std::ranges::count(buffer_ops, instr.intrinsic) ||
                               (instr.deref() && instr.deref()->mode_may_be(nir_var_mem_ubo | nir_var_mem_ssbo));
