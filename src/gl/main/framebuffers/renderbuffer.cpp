@@ -148,10 +148,12 @@ unsigned level_of_size(const pipe_resource& resource, const gl_renderbuffer& ren
   return level;
 }
 
+// A count asked of GL_EXT_multisampled_render_to_texture is raised to the least larger count that the driver renders
+// the format with, even where it offers the count asked; with none larger, the count asked stays.
 unsigned supported_rtt_samples(const gl_context& ctx, const pipe_resource& resource, pipe_format format,
                                unsigned wanted) {
   if (wanted == 0 || wanted == resource.nr_samples) return wanted;
-  for (unsigned samples = std::max(wanted, 2u); samples <= ctx.consts.max_framebuffer_samples; ++samples)
+  for (unsigned samples = wanted + 1; samples <= ctx.consts.max_framebuffer_samples; ++samples)
     if (ctx.screen->is_format_supported(ctx.screen, format, resource.target, samples, samples, resource.bind))
       return samples;
   return wanted;

@@ -101,6 +101,29 @@ TEST(renderbuffers, storage_takes_the_least_sample_counts_the_driver_has) {
   }
 }
 
+// A single-sampled image rendered to with the samples of GL_EXT_multisampled_render_to_texture gets a surface of the
+// least count above the one asked that the driver offers, or the one asked when there is none above it.
+TEST(renderbuffers, render_to_texture_samples_take_the_next_count_up) {
+  const struct {
+    unsigned asked, surface;
+  } rows[] = {{0, 0}, {1, 2}, {2, 4}, {3, 4}, {4, 4}};
+  test_context c(gl_api::core);
+  c.ctx.consts.max_framebuffer_samples = 4;
+  const auto renderbuffer = make_ref<gl_renderbuffer>(1);
+  ASSERT_TRUE(alloc_renderbuffer_storage(c.ctx, *renderbuffer, GL_RGBA8, 8, 8));
+  ASSERT_TRUE(renderbuffer->texture);
+  ASSERT_LE(renderbuffer->texture->nr_samples, 1u);
+  driver_answer = std::exchange(c.screen.is_format_supported, two_or_four_samples);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.asked);
+    renderbuffer->rtt.num_samples = row.asked;
+    update_renderbuffer_surface(c.ctx, *renderbuffer);
+    ASSERT_TRUE(renderbuffer->surface);
+    EXPECT_EQ(renderbuffer->surface->nr_samples, row.surface);
+  }
+  c.screen.is_format_supported = driver_answer;
+}
+
 // Storage asked for again as it is keeps the driver's resource, and the framebuffers' status with it; other storage
 // has the framebuffers that hold the renderbuffer tested again.
 TEST(renderbuffers, only_new_storage_replaces_the_resource) {
