@@ -290,6 +290,9 @@ TEST_F(zarn_hostile_draws, every_value_that_gl_takes_reaches_the_device_within_i
       expect_same_pixels([&] { draw_after(value); }, 2, true);
     else
       draw_on("zarn", [&] { draw_after(value); });
+    // Each context's layer writes the log afresh, so that what one value made it report is read before the next.
+    EXPECT_EQ(unexpected_validation_messages(validation_log_text(scene_validation_log)), "");
+    log_validation_to(scene_validation_log);
   }
 }
 
