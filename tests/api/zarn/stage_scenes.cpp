@@ -495,15 +495,16 @@ TEST_F(zarn_scenes, points_from_an_evaluation_shader_whose_outputs_fill_the_stag
   expect_same_pixels(points_from_an_evaluation_shader_of_every_output);
 }
 
+// Whether the current context lists the extension.
+bool lists_extension(std::string_view name) {
+  const std::string listed = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+  return (" " + listed + " ").find(" " + std::string(name) + " ") != std::string::npos;
+}
+
 bool zarn_has_extension(std::string_view name) {
-  std::string listed;
-  draw_on("zarn", [&] { listed = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS)); });
-  for (size_t at = 0; at < listed.size();) {
-    const size_t end = std::min(listed.find(' ', at), listed.size());
-    if (std::string_view(listed).substr(at, end - at) == name) return true;
-    at = end + 1;
-  }
-  return false;
+  bool listed = false;
+  draw_on("zarn", [&] { listed = lists_extension(name); });
+  return listed;
 }
 
 // A rectangle drawn with the rasteriser off, then one drawn with it on in another depth and stencil state: without
@@ -943,54 +944,55 @@ void sample_shaded_and_resolved() {
   glDeleteRenderbuffers(1, &colour);
 }
 
-constexpr unsigned sync_version = 33;  // with the shading language of the same version
-
 // glFinish and glClientWaitSync return only once every command before them is complete, also where a thread of the
-// driver records the draws and merges them: the query that those draws ended and the fence after them are then done,
-// asked without waiting.
+// driver records the draws and merges them: the query that those draws ended, and the fence after them, are then
+// done, asked without waiting. Each draw shades every pixel at length, so that a device that had not finished them
+// would still be at work when they are asked.
 void waits_for_many_draws() {
-  constexpr int draws = 4096;
-  const GLuint corners = float_attribute(0, 2, triangle_corners);
-  const GLuint program = build_program({{GL_VERTEX_SHADER,
-                                         "#version 330\n"
-                                         "layout(location = 0) in vec2 corner;\n"
-                                         "void main() { gl_Position = vec4(corner, 0.0, 1.0); }\n"},
+  constexpr int draws = 64, rounds = 1000;
+  const GLuint program = build_program({{GL_VERTEX_SHADER, "#version 120\nvoid main() { gl_Position = gl_Vertex; }\n"},
                                         {GL_FRAGMENT_SHADER,
-                                         "#version 330\n"
-                                         "out vec4 result;\n"
-                                         "void main() { result = vec4(1.0); }\n"}});
+                                         "#version 120\n"
+                                         "uniform int rounds;\n"
+                                         "void main() {\n"
+                                         "  float value = gl_FragCoord.x;\n"
+                                         "  for (int i = 0; i < rounds; ++i) value = fract(value * 1.618 + 0.5);\n"
+                                         "  gl_FragColor = vec4(value);\n"
+                                         "}\n"}});
   glUseProgram(program);
+  glUniform1i(glGetUniformLocation(program, "rounds"), rounds);
+  const bool syncs = lists_extension("GL_ARB_sync");
   for (const bool finish : {true, false}) {
+    if (!finish && !syncs) continue;
     SCOPED_TRACE(finish ? "glFinish" : "glClientWaitSync");
     GLuint query = 0;
     glGenQueries(1, &query);
     glBeginQuery(GL_SAMPLES_PASSED, query);
-    for (int i = 0; i < draws; ++i) glDrawArrays(GL_TRIANGLES, 0, 3);
+    for (int i = 0; i < draws; ++i) rectangle(-1, -1, 1, 1);
     glEndQuery(GL_SAMPLES_PASSED);
-    const GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    const GLsync fence = syncs ? glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0) : nullptr;
     if (finish) {
       glFinish();
     } else {
       const GLenum waited = glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
       EXPECT_TRUE(waited == GL_CONDITION_SATISFIED || waited == GL_ALREADY_SIGNALED) << waited;
     }
-    GLint status = 0, available = 0;
-    glGetSynciv(fence, GL_SYNC_STATUS, 1, nullptr, &status);
+    GLint available = 0;
     glGetQueryObjectiv(query, GL_QUERY_RESULT_AVAILABLE, &available);
-    EXPECT_EQ(status, GL_SIGNALED);
     EXPECT_EQ(available, GL_TRUE);
-    glDeleteSync(fence);
+    if (fence) {
+      GLint status = 0;
+      glGetSynciv(fence, GL_SYNC_STATUS, 1, nullptr, &status);
+      EXPECT_EQ(status, GL_SIGNALED);
+      glDeleteSync(fence);
+    }
     glDeleteQueries(1, &query);
   }
   glUseProgram(0);
   glDeleteProgram(program);
-  glDeleteBuffers(1, &corners);
 }
 
-TEST_F(zarn_scenes, finish_and_client_waits_wait_for_every_draw_before_them) {
-  REQUIRE_ZARN_VERSION(sync_version);
-  draw_on("zarn", waits_for_many_draws);
-}
+TEST_F(zarn_scenes, finish_and_client_waits_wait_for_every_draw_before_them) { draw_on("zarn", waits_for_many_draws); }
 
 // The sample counts that GL lists for a format of a target, most first.
 std::vector<GLint> listed_sample_counts(GLenum target, GLenum format) {
@@ -2064,9 +2066,9 @@ TEST_F(zarn_scenes, multiview_framebuffers_of_as_many_views_as_gl_allows) {
 const scene_context es_30 = {EGL_OPENGL_ES_API, EGL_OPENGL_ES3_BIT, {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_NONE}};
 
 bool es_30_lists(std::string_view name) {
-  std::string listed;
-  draw_on("zarn", [&] { listed = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS)); }, 1, es_30);
-  return (" " + listed + " ").find(" " + std::string(name) + " ") != std::string::npos;
+  bool listed = false;
+  draw_on("zarn", [&] { listed = lists_extension(name); }, 1, es_30);
+  return listed;
 }
 
 // An OpenGL ES 3.0 program that draws attribute 0's corners at depth 0.25 in one colour.
