@@ -254,10 +254,9 @@ TEST_P(large_objects, a_sub_data_range_past_the_buffer_is_refused_unread) {
   };
   // From offset 0 the data is copied into the command; from a later offset through the upload buffer.
   const range refused[] = {{0, 65}, {0, 4000}, {0, 8192}, {0, INT32_MAX}, {32, 65}, {1, 4000}};
-  for (const threading how : {threading::none, threading::gl_thread, threading::threaded_context}) {
-    SCOPED_TRACE(name_of(how));
-    ASSERT_NO_FATAL_FAILURE(make_current(how));
-    const GLuint buffer = bind_new_array_buffer(buffer_size);
+  // Through its binding to GL_ARRAY_BUFFER, and by name.
+  const auto refuses_every_range = [&](GLuint buffer) {
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
     for (const auto [offset, size] : refused) {
       SCOPED_TRACE(std::to_string(offset) + " + " + std::to_string(size));
       glBufferSubData(GL_ARRAY_BUFFER, offset, size, bytes.data());
@@ -266,6 +265,29 @@ TEST_P(large_objects, a_sub_data_range_past_the_buffer_is_refused_unread) {
       glNamedBufferSubData(buffer, offset, size, bytes.data());
       EXPECT_EQ(glGetError(), GLenum(GL_INVALID_VALUE));
     }
+  };
+  for (const threading how : {threading::none, threading::gl_thread, threading::threaded_context}) {
+    SCOPED_TRACE(name_of(how));
+    ASSERT_NO_FATAL_FAILURE(make_current(how));
+    // Immutable stores, made through a binding and by name, are refused the same ranges.
+    if (has_extension("GL_ARB_buffer_storage")) {
+      GLuint stores[2] = {};
+      glGenBuffers(1, &stores[0]);
+      glBindBuffer(GL_ARRAY_BUFFER, stores[0]);
+      glBufferStorage(GL_ARRAY_BUFFER, buffer_size, nullptr, GL_DYNAMIC_STORAGE_BIT);
+      if (has_extension("GL_ARB_direct_state_access")) {
+        glCreateBuffers(1, &stores[1]);
+        glNamedBufferStorage(stores[1], buffer_size, nullptr, GL_DYNAMIC_STORAGE_BIT);
+      }
+      EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+      for (const GLuint store : stores) {
+        SCOPED_TRACE(store == stores[0] ? "glBufferStorage" : "glNamedBufferStorage");
+        if (store) refuses_every_range(store);
+      }
+      glDeleteBuffers(2, stores);
+    }
+    const GLuint buffer = bind_new_array_buffer(buffer_size);
+    refuses_every_range(buffer);
     // What the program gave arrives, and a buffer made larger takes a range that the old size refused.
     glBufferSubData(GL_ARRAY_BUFFER, 0, buffer_size, bytes.data());
     std::array<uint8_t, 16> expected;

@@ -89,17 +89,21 @@ bool refused_as_far_as_known(glthread_state& gt, buffer_call_form form, GLuint t
   return known != gt.buffer_sizes.end() && (offset > known->second || size > known->second - offset);
 }
 
+// The size that a call gives the buffer's store, where the GL thread can tell which buffer that is.
+void note_buffer_size(glthread_state& gt, buffer_call_form form, GLuint target_or_name, GLsizeiptr size) {
+  const std::optional<GLuint> buffer = named_buffer(gt, form, target_or_name);
+  if (!buffer || !*buffer || size < 0) return;
+  try {
+    gt.buffer_sizes[*buffer] = size;
+  } catch (const std::bad_alloc&) {
+    // A size with no room to be noted stays unknown, which leaves the checks to the executing side.
+  }
+}
+
 template <buffer_call_form Form>
 void marshal_buffer_data(GLuint target_or_name, GLsizeiptr size, const void* data, GLenum usage) {
   gl_context& ctx = current_context();
-  if (const std::optional<GLuint> buffer = named_buffer(*ctx.glthread, Form, target_or_name);
-      buffer && *buffer && size >= 0) {
-    try {
-      ctx.glthread->buffer_sizes[*buffer] = size;
-    } catch (const std::bad_alloc&) {
-      // A size with no room to be noted stays unknown, which leaves the checks to the executing side.
-    }
-  }
+  note_buffer_size(*ctx.glthread, Form, target_or_name, size);
   const bool copied = copies_data(Form, target_or_name, data);
   const uint64_t bytes = sizeof(buffer_data_record) + (copied ? uint64_t(size) : 0);
   if (uint64_t(size) > glthread_max_upload_size || bytes > glthread_max_record_bytes ||
@@ -205,6 +209,14 @@ uint32_t unmarshal_InternalBufferSubDataCopyVORL(gl_context& ctx, const void* da
                                                       record.target_or_name, record.offset, record.size, record.named,
                                                       record.ext_dsa);
   return glthread_slots_for(sizeof(record));
+}
+
+void glthread_track_buffer_storage(gl_context& ctx, GLenum target, GLsizeiptr size) {
+  note_buffer_size(*ctx.glthread, buffer_call_form::bound, target, size);
+}
+
+void glthread_track_named_buffer_storage(gl_context& ctx, GLuint buffer, GLsizeiptr size) {
+  note_buffer_size(*ctx.glthread, buffer_call_form::named, buffer, size);
 }
 
 void install_buffer_marshal(gl_context&, gl_dispatch_table& table) {

@@ -163,6 +163,11 @@ void glthread_track_program_binding(gl_context& ctx);
 void glthread_track_bind_framebuffer(gl_context& ctx, GLenum target, GLuint framebuffer);
 void glthread_track_delete_framebuffers(gl_context& ctx, GLsizei n, const GLuint* framebuffers);
 
+// The size of an immutable store, made through a binding or by name, by which glBufferSubData refuses a range past
+// its end without reading the program's memory, as it does for a store that glBufferData made.
+void glthread_track_buffer_storage(gl_context& ctx, GLenum target, GLsizeiptr size);
+void glthread_track_named_buffer_storage(gl_context& ctx, GLuint buffer, GLsizeiptr size);
+
 // Between glBegin and glEnd the copies cannot tell whether the executing side refuses a call.
 bool glthread_inside_begin_end(const gl_context& ctx);
 
