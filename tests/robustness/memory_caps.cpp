@@ -178,14 +178,14 @@ TEST_P(memory_cap_program, keeps_everything_until_memory_runs_out) {
 const auto driver_name = [](const testing::TestParamInfo<std::string>& info) { return info.param; };
 INSTANTIATE_TEST_SUITE_P(drivers, memory_cap_program, testing::Values("lanepipe", "spanpipe"), driver_name);
 
-// How the driver runs beside the program.
+// How the driver runs beside the program. The software drivers start no GL thread unless told that any screen may.
 struct thread_mode {
   const char* name;
   const char* environment;
 };
 constexpr thread_mode thread_modes[] = {
     {"plain", "vorl_glthread=false BRELIND_THREAD_SOFTWARE=false"},
-    {"gl_thread", "vorl_glthread=true BRELIND_THREAD_SOFTWARE=false"},
+    {"gl_thread", "vorl_glthread=true BRELIND_GLTHREAD_ANY_SCREEN=1 BRELIND_THREAD_SOFTWARE=false"},
     {"threaded_context", "vorl_glthread=false BRELIND_THREAD_SOFTWARE=true"},
 };
 constexpr const char* apis[] = {"es2", "es3", "core"};
