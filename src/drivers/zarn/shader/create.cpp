@@ -336,16 +336,19 @@ void zarn_shader_create(zarn_screen* screen, zarn_shader* zs) {
   if (stage == VORL_SHADER_TESS_CTRL || stage == VORL_SHADER_TESS_EVAL)
     nir_pass(nir, nir_split_io_arrays_to_elements, false);
   bool point_size_explicit = false;
-  const unsigned generic_locations = screen->caps.max_varyings;
+  const unsigned generic_locations = screen->caps.max_varyings,
+                 patch_locations = screen->caps.max_shader_patch_varyings;
   if (stage <= VORL_SHADER_GEOMETRY) {
     point_size_explicit = has_explicit_point_size(nir);
     if (nir->info.separate_shader) {
-      if (stage != VORL_SHADER_VERTEX) zarn_assign_separate_io_locations(nir, nir_var_shader_in, generic_locations);
-      zarn_assign_separate_io_locations(nir, nir_var_shader_out, generic_locations);
+      if (stage != VORL_SHADER_VERTEX)
+        zarn_assign_separate_io_locations(nir, nir_var_shader_in, generic_locations, patch_locations);
+      zarn_assign_separate_io_locations(nir, nir_var_shader_out, generic_locations, patch_locations);
     }
   } else if (stage == VORL_SHADER_FRAGMENT) {
     zs->flat_input_mask = flat_inputs(nir);
-    if (nir->info.separate_shader) zarn_assign_separate_io_locations(nir, nir_var_shader_in, generic_locations);
+    if (nir->info.separate_shader)
+      zarn_assign_separate_io_locations(nir, nir_var_shader_in, generic_locations, patch_locations);
   }
 
   if (stage == VORL_SHADER_VERTEX) {
@@ -395,7 +398,8 @@ void zarn_shader_create(zarn_screen* screen, zarn_shader* zs) {
     // other outputs did, since a stage that is not linked with a next one keeps these.
     if (nir->info.separate_shader || restored_io)
       zarn_assign_separate_io_locations(nir, nir_var_shader_out,
-                                        nir->info.separate_shader ? generic_locations : zarn_all_generic_locations);
+                                        nir->info.separate_shader ? generic_locations : zarn_all_generic_locations,
+                                        nir->info.separate_shader ? patch_locations : zarn_unlinked_patch_locations);
   }
   // A separate stage does not know what the next one reads; without maintenance4 an output wider than its input is
   // refused, so there only a link mends the two.

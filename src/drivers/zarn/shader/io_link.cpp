@@ -174,15 +174,19 @@ unsigned ordinary_slots_below(int end) {
   return count;
 }
 
-// The rank of a slot among the slots that a separate shader gives a location: the `generic_locations` generic slots
-// come first, by their number, then the other slots that are not built-ins. Patch slots share Vulkan's locations with
-// the per-vertex ones, of which the control shader's patch outputs have fewer (30 on a device of GL's minimums): they
-// follow the generic slots, where the colours and texture coordinates go too, which a core profile's tessellation
-// stages have none of. Both kinds then stay within the device's locations while the patch slots that a pair uses
-// number no more than its patch locations less the generic ones.
-unsigned separate_location(int location, unsigned generic_locations) {
-  if (location >= VARYING_SLOT_PATCH0 && location <= VARYING_SLOT_PATCH31)
-    return generic_locations + unsigned(location - VARYING_SLOT_PATCH0);
+// The location of a variable that takes `slots` slots from `location` on, in a separate shader: the
+// `generic_locations` generic slots come first, by their number, then the other slots that are not built-ins. Patch
+// slots share Vulkan's locations with the per-vertex ones, and their own limit is `patch_locations` (30 on a device of
+// GL's minimums): they are placed from the top of that range down, so that they meet the generic slots, which count
+// up from 0, only where the pair uses more locations of both kinds together than the device's patch limit, whatever
+// the slots' numbers. The colours and texture coordinates after the generic slots are not in a core profile's
+// tessellation stages. Beyond that range (none where it is not known) patch slots follow every per-vertex location.
+unsigned separate_location(int location, unsigned slots, unsigned generic_locations, unsigned patch_locations) {
+  if (location >= VARYING_SLOT_PATCH0 && location <= VARYING_SLOT_PATCH31) {
+    const unsigned patch = unsigned(location - VARYING_SLOT_PATCH0);
+    if (patch + slots <= patch_locations) return patch_locations - patch - slots;
+    return generic_locations + ordinary_slots_below(VARYING_SLOT_VAR0) + patch;
+  }
   if (location >= VARYING_SLOT_VAR0) return location - VARYING_SLOT_VAR0;
   return generic_locations + ordinary_slots_below(location);
 }
@@ -683,10 +687,13 @@ void zarn_remove_unused_io_variables(nir_shader* nir) {
   if (any) nir_pass(nir, nir_remove_dead_variables, nir_var_shader_temp, nullptr);
 }
 
-void zarn_assign_separate_io_locations(nir_shader* nir, nir_variable_mode mode, unsigned generic_locations) {
+void zarn_assign_separate_io_locations(nir_shader* nir, nir_variable_mode mode, unsigned generic_locations,
+                                       unsigned patch_locations) {
   for (nir_variable& var : nir->variables_of(mode))
-    var.data.driver_location =
-        is_fixed_slot(var.data.location) ? ~0u : separate_location(var.data.location, generic_locations);
+    var.data.driver_location = is_fixed_slot(var.data.location)
+                                   ? ~0u
+                                   : separate_location(var.data.location, zarn_io_variable_slot_count(nir, var),
+                                                       generic_locations, patch_locations);
 }
 
 void zarn_link_shader_io(zarn_screen* screen, nir_shader* producer, nir_shader* consumer) {

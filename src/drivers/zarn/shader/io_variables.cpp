@@ -398,7 +398,7 @@ void zarn_rebuild_io_variables(nir_shader* nir, nir_variable_mode mode, zarn_sha
   // Varyings start at locations that are a function of the slot; linking with the neighbouring stages replaces them.
   const gl_shader_stage stage = nir->info.stage;
   const bool varyings = mode == nir_var_shader_in ? stage != VORL_SHADER_VERTEX : stage != VORL_SHADER_FRAGMENT;
-  if (varyings) zarn_assign_separate_io_locations(nir, mode, zarn_all_generic_locations);
+  if (varyings) zarn_assign_separate_io_locations(nir, mode, zarn_all_generic_locations, zarn_unlinked_patch_locations);
 }
 
 }  // namespace brelind

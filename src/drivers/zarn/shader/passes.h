@@ -81,10 +81,14 @@ void zarn_decorate_xfb_outputs(zarn_shader& zs, nir_shader* nir, bool point_size
 
 // The IO locations of a separate shader: one function of the slot, so that producer and consumer agree. Generic
 // slots take the first `generic_locations` locations (the screen's max_varyings, which GL's generic varyings stay
-// under), the other slots the ones after them, so that all fit in the device's locations.
-void zarn_assign_separate_io_locations(nir_shader* nir, nir_variable_mode mode, unsigned generic_locations);
-// Every generic slot: the locations that a shader gets before it is linked with its neighbours.
+// under), the other slots the ones after them, and patch slots the top of the first `patch_locations` (the screen's
+// max_shader_patch_varyings) downwards, so that all fit in the device's locations.
+void zarn_assign_separate_io_locations(nir_shader* nir, nir_variable_mode mode, unsigned generic_locations,
+                                       unsigned patch_locations);
+// The locations that a shader gets before it is linked with its neighbours: every generic slot, and no range of
+// patch locations, so that the patch slots follow every per-vertex location.
 inline constexpr unsigned zarn_all_generic_locations = VARYING_SLOT_VAR31 - VARYING_SLOT_VAR0 + 1;
+inline constexpr unsigned zarn_unlinked_patch_locations = 0;
 
 // The first binding number of each descriptor kind when all kinds of a separately compiled shader share one set.
 std::array<uint32_t, ZARN_DESCRIPTOR_BASE_TYPES> zarn_descriptor_shader_get_binding_offsets(const zarn_shader& zs);

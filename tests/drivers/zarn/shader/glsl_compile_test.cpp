@@ -796,6 +796,57 @@ void main() {
   }
 }
 
+// Separate control and evaluation shaders whose patch and generic per-vertex varyings together take every patch
+// location of a device of GL's minimums, which they share with the per-vertex ones: each stays within that limit,
+// whatever the number of the slots that GL's linker gave them, and the evaluation shader reads what the control
+// shader declares.
+TEST(glsl_compile, separate_patch_varyings_stay_within_the_devices_patch_locations) {
+  REQUIRE_VALIDATOR();
+  const glsl_test_context context;
+  constexpr unsigned generic_locations = 16, patch_locations = 120 / 4;  // the desktop device's, and GL's least
+  // `count` vec4 variables of the kind, named `name` and a number, each with `suffix`.
+  const auto declared = [](const char* kind, const char* name, unsigned count, const char* suffix = "") {
+    std::string text;
+    for (unsigned i = 0; i < count; ++i)
+      text += std::string(kind) + " vec4 " + name + std::to_string(i) + suffix + ";\n";
+    return text;
+  };
+  for (const unsigned per_vertex : {0u, 6u, 14u}) {
+    const unsigned patches = patch_locations - per_vertex;
+    std::string control = "#version 450\nlayout(vertices = 3) out;\n" + declared("out", "v", per_vertex, "[]") +
+                          declared("patch out", "p", patches) + "void main() {\n";
+    std::string evaluation = "#version 450\nlayout(triangles) in;\n" + declared("in", "v", per_vertex, "[]") +
+                             declared("patch in", "p", patches) + "void main() {\n  vec4 sum = vec4(0.0);\n";
+    for (unsigned i = 0; i < per_vertex; ++i)
+      control += "  v" + std::to_string(i) + "[gl_InvocationID] = vec4(" + std::to_string(i) + ");\n";
+    for (unsigned i = 0; i < patches; ++i)
+      control += "  p" + std::to_string(i) + " = vec4(" + std::to_string(i) + ");\n";
+    control +=
+        "  gl_TessLevelOuter[0] = gl_TessLevelOuter[1] = gl_TessLevelOuter[2] = gl_TessLevelInner[0] = 1.0;\n}\n";
+    for (unsigned i = 0; i < per_vertex; ++i) evaluation += "  sum += v" + std::to_string(i) + "[0];\n";
+    for (unsigned i = 0; i < patches; ++i) evaluation += "  sum += p" + std::to_string(i) + ";\n";
+    evaluation += "  gl_Position = sum;\n}\n";
+    for (const target& t : vulkan_targets) {
+      SCOPED_TRACE(testing::Message() << per_vertex << " per-vertex and " << patches << " patch varyings for "
+                                      << t.env);
+      compiler_screen screen(t.version);
+      screen->caps.max_varyings = generic_locations;
+      screen->caps.max_shader_patch_varyings = patch_locations;
+      std::vector<stage_module> modules;
+      for (const auto& stage : sources{{VORL_SHADER_TESS_CTRL, control}, {VORL_SHADER_TESS_EVAL, evaluation}}) {
+        const program_result result =
+            compile_glsl_program(screen, context, {stage}, t.env, nullptr, {.separable = true});
+        EXPECT_EQ(failures(result), "") << shader_stage_name(stage.first);
+        modules.insert(modules.end(), result.stages.begin(), result.stages.end());
+      }
+      ASSERT_EQ(modules.size(), 2u);
+      EXPECT_EQ(inputs_without_outputs(modules[0], modules[1]), "");
+      for (const auto& [location, component] : module_interface(modules[0].words, modules[0].stage).outputs)
+        EXPECT_LT(location, patch_locations) << "component " << component;
+    }
+  }
+}
+
 // gl_FragColor goes to the colour buffers that the key says there are, and to all eight where it says nothing.
 TEST(glsl_compile, the_fragment_colour_is_written_to_the_buffers_that_the_key_names) {
   REQUIRE_VALIDATOR();
