@@ -414,8 +414,12 @@ void zarn_update_fs_fragcolor_key(zarn_context* ctx) {
   // The second colour of dual-source blending is the first buffer's.
   if (zarn_fragment_key(ctx).dual_source_blend) written &= uint8_t(~(1u << (FRAG_RESULT_DATA1 - FRAG_RESULT_DATA0)));
   // Keyed only where the shader writes a slot that holds no buffer, so that other shaders keep one variant for every
-  // framebuffer; the colours of a draw into no colour buffer at all are left to the pipeline.
-  const bool keyed = ((broadcast ? every_buffer : written) & ~bound) && (bound || broadcast);
+  // framebuffer. The colours of a draw into no colour buffer at all are left to the pipeline where it may be linked
+  // from libraries or drawn with shader objects, whose key names the buffers only when the first is alone; a screen
+  // of whole pipelines leaves them out too, as the pipeline is a new one for such a framebuffer anyway.
+  const zarn_device_info& info = screen_of(ctx)->info;
+  const bool whole_pipelines = !info.have_EXT_graphics_pipeline_library && !info.have_EXT_shader_object;
+  const bool keyed = ((broadcast ? every_buffer : written) & ~bound) && (bound || broadcast || whole_pipelines);
   const unsigned buffers = !keyed ? 0 : bound ? unsigned(std::bit_width(bound)) : zarn_fragcolor_to_no_buffer;
   const uint8_t bound_buffers = keyed ? bound : 0;
   zarn_fs_key& full = ctx->shaders.shader_keys[ZARN_STAGE_FRAGMENT].key.fs;

@@ -289,7 +289,10 @@ TEST_F(zarn_shader_states, optimal_key_variants_are_found_again_by_the_key_word)
   EXPECT_EQ(prog->shader_cache[ZARN_STAGE_FRAGMENT][0][0].size(), 1u);
   const int modules = fake_vulkan().shader_modules;
 
-  zarn_fs_key fs{};
+  // From the bits that the context keyed for its framebuffer.
+  zarn_fs_key unflipped{};
+  std::memcpy(&unflipped, &state.shader_keys_optimal.fs_bits, sizeof state.shader_keys_optimal.fs_bits);
+  zarn_fs_key fs = unflipped;
   fs.flip_point_coord_y = 1;
   const auto set_fs_bits = [&](const zarn_fs_key& key) {
     std::memcpy(&state.shader_keys_optimal.fs_bits, &key, sizeof state.shader_keys_optimal.fs_bits);
@@ -303,7 +306,7 @@ TEST_F(zarn_shader_states, optimal_key_variants_are_found_again_by_the_key_word)
   EXPECT_EQ(prog->shader_cache[ZARN_STAGE_FRAGMENT][0][0].size(), 2u);
   EXPECT_EQ(prog->last_variant_hash, state.optimal_key.val);
 
-  set_fs_bits({});
+  set_fs_bits(unflipped);
   EXPECT_EQ(draw(VORL_PRIM_TRIANGLES, ZARN_PRIM_TRIANGLES), plain);
   set_fs_bits(fs);
   EXPECT_EQ(draw(VORL_PRIM_TRIANGLES, ZARN_PRIM_TRIANGLES), flipped);
