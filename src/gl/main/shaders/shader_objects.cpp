@@ -63,6 +63,20 @@ gl_context* owning_context(const char* kind) {
   return ctx;
 }
 
+// Enters a new object under the lowest free name, or gives 0 when none is left. The object's release takes the
+// table's lock, so the object must not be let go under it: the table makes room for the name before it takes the
+// object, and should there be no room, the object goes with the parameter, once the lock has been given up.
+GLuint insert_new_object(gl_context& ctx, ref<shader_namespace_object> object) {
+  shader_name_table& table = shader_table(ctx);
+  const std::lock_guard lock(table);
+  const GLuint name = table.find_free_key_block(1);
+  if (!name) return 0;
+  table.reserve_unlocked(name);
+  object->name = name;
+  table.insert_unlocked(name, std::move(object));
+  return name;
+}
+
 template <class Object>
 ref<Object> lookup_kind_checked(gl_context& ctx, GLuint name, const char* caller) {
   ref<shader_namespace_object> object = lookup_object(ctx, name);
@@ -132,23 +146,12 @@ bool shader_type_supported(const gl_context& ctx, GLenum type) {
 
 GLuint create_shader(gl_context& ctx, GLenum type) {
   auto shader = make_ref<shader_object>();
-  std::lock_guard lock(shader_table(ctx));
-  const GLuint name = shader_table(ctx).find_free_key_block(1);
-  if (!name) return 0;
   shader->type = GLenum16(type);
-  shader->name = name;
   shader->stage = shader_stage_of_type(type);
-  shader_table(ctx).insert_unlocked(name, std::move(shader));
-  return name;
+  return insert_new_object(ctx, std::move(shader));
 }
 
-GLuint create_shader_program(gl_context& ctx) {
-  std::lock_guard lock(shader_table(ctx));
-  const GLuint name = shader_table(ctx).find_free_key_block(1);
-  if (!name) return 0;
-  shader_table(ctx).insert_unlocked(name, make_ref<shader_program>(name));
-  return name;
-}
+GLuint create_shader_program(gl_context& ctx) { return insert_new_object(ctx, make_ref<shader_program>()); }
 
 void ref_acquire(shader_namespace_object* object) { object->reference.acquire(); }
 

@@ -120,6 +120,7 @@ class owning_name_table : public untyped_name_table {
   }
   bool contains_unlocked(GLuint name) const { return find(name) != nullptr; }
 
+  // Makes the table's room for the name, so that inserting under it later allocates nothing.
   void reserve_unlocked(GLuint name) { store(name, reserved_entry()); }
 
   // Gives back the object that had the name. If growth throws, `object` is dropped and the table is as it was.

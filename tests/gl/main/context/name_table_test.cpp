@@ -214,5 +214,21 @@ TEST(owning_names, reserved_names_have_no_object) {
   EXPECT_FALSE(table.contains(5));
 }
 
+// An object whose release takes the table's lock goes in under a name reserved beforehand, where nothing can fail.
+TEST(owning_names, inserting_under_a_reserved_name_allocates_nothing) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations are not watched under the thread sanitiser";
+  int alive = 0;
+  owning_name_table<counted> table;
+  for (const GLuint name : {2u, 1500u, 1u << 30}) {
+    SCOPED_TRACE(name);
+    table.reserve_unlocked(name);
+    auto object = std::make_unique<counted>(alive);
+    const scoped_failing_allocations failing;
+    EXPECT_NO_THROW(table.insert_unlocked(name, std::move(object)));
+    EXPECT_NE(table.lookup(name), nullptr);
+  }
+  EXPECT_EQ(alive, 3);
+}
+
 }  // namespace
 }  // namespace brelind

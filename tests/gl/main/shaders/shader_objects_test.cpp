@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "compiler/glsl/parse/context.h"
@@ -7,6 +8,7 @@
 #include "gl/main/shaders/shader_lookup.h"
 #include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
+#include "support/main/hang_watchdog.h"
 #include "util/hash/digest.h"
 
 namespace brelind {
@@ -204,6 +206,52 @@ TEST_F(shader_objects, running_out_of_memory_is_reported_under_the_command_name)
   gl().DeleteProgramPipelines(3, pipelines);
   gl().DeleteShader(shader);
   gl().DeleteProgram(program);
+}
+
+// A new shader or program for which the table has no room is let go again, and the command reports it, whichever
+// allocation fails: the object's release takes the table's lock, which the command must not hold then.
+TEST_F(shader_objects, creating_without_room_for_the_name_is_refused) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations are not watched under the thread sanitiser";
+  const struct {
+    const char* name;
+    GLuint (*create)();
+  } rows[] = {
+      {"glCreateShader", [] { return gl().CreateShader(GL_FRAGMENT_SHADER); }},
+      {"glCreateProgram", [] { return gl().CreateProgram(); }},
+      {"glCreateShaderProgramv",
+       [] {
+         const char* source = "#version 450\nvoid main() { gl_Position = vec4(0); }\n";
+         return gl().CreateShaderProgramv(GL_VERTEX_SHADER, 1, &source);
+       }},
+  };
+  // The table grows by blocks of names: with the names before a block taken, the next name needs a new one.
+  constexpr GLuint names_per_block = 1024;
+  const hang_watchdog watchdog(std::chrono::seconds(60));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    while (gl().CreateShader(GL_VERTEX_SHADER) % names_per_block != names_per_block - 1) continue;
+    ASSERT_EQ(context.take_error(), GL_NO_ERROR);
+    unsigned refusals = 0;
+    for (size_t allowed = 0;; ++allowed) {
+      GLuint name;
+      {
+        const scoped_failing_allocations failing(allowed);
+        name = row.create();
+      }
+      const GLenum error = context.take_error();
+      if (error == GL_NO_ERROR) {
+        EXPECT_NE(name, 0u);
+        break;
+      }
+      ASSERT_EQ(error, GL_OUT_OF_MEMORY) << "with " << allowed << " allocations";
+      if (name) {
+        EXPECT_TRUE(gl().IsProgram(name)) << "only a program whose link ran out is given";
+        gl().DeleteProgram(name);
+      }
+      ++refusals;
+    }
+    EXPECT_GT(refusals, 0u);
+  }
 }
 
 TEST(shader_objects_es, one_shader_per_stage) {
