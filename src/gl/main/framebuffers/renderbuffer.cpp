@@ -1,6 +1,7 @@
 #include "gl/records/framebuffers/renderbuffer.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -76,8 +77,10 @@ class surface_holders {
 };
 
 // Never destroyed: a frontend may let its last renderbuffers go while the program's static objects are destroyed.
+// Nor allocated: the first to ask may be the destructor of a renderbuffer that was made as memory ran out.
 surface_holders& holders() {
-  static surface_holders& instance = *new surface_holders;
+  alignas(surface_holders) static std::byte storage[sizeof(surface_holders)];
+  static surface_holders& instance = *new (storage) surface_holders;
   return instance;
 }
 

@@ -5,11 +5,13 @@
 #include <functional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "gl/main/framebuffers/framebuffer_commands.h"
 #include "gl/records/framebuffers/renderbuffer.h"
 #include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
+#include "support/main/fresh_process.h"
 
 namespace brelind {
 namespace {
@@ -528,6 +530,28 @@ TEST(framebuffer_messages, sample_locations_without_memory_for_their_table_chang
   gl().GetMultisamplefv(GL_PROGRAMMABLE_SAMPLE_LOCATION_ARB, 0, &x);
   EXPECT_EQ(x, 0.25f);
   EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+}
+
+// A renderbuffer that its table has no room for goes again at once, in a process where no renderbuffer has yet had
+// storage: its destructor then allocates nothing, and the command reports the failure.
+TEST(framebuffer_messages, a_renderbuffer_without_room_for_its_name_is_refused) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations are not watched";
+  expect_in_fresh_process({}, [] {
+    test_context c(gl_api::core);
+    // The table grows by blocks of names: with the first one full, the next name needs a new one.
+    std::vector<GLuint> first_block(1023);
+    gl().CreateRenderbuffers(GLsizei(first_block.size()), first_block.data());
+    for (size_t allowed = 0;; ++allowed) {
+      GLuint name = 0;
+      {
+        const scoped_failing_allocations failing(allowed);
+        gl().CreateRenderbuffers(1, &name);
+      }
+      const GLenum error = c.take_error();
+      if (error == GL_NO_ERROR) return allowed > 0 && gl().IsRenderbuffer(name) == GL_TRUE;
+      if (error != GL_OUT_OF_MEMORY) return false;
+    }
+  });
 }
 
 }  // namespace
