@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <functional>
 #include <limits>
@@ -28,6 +29,7 @@
 #include "gl/state_tracker/context_lost.h"
 #include "support/allocation/allocation_watch.h"
 #include "support/gl/test_context.h"
+#include "support/main/hang_watchdog.h"
 
 namespace brelind {
 namespace {
@@ -1780,6 +1782,89 @@ TEST(semaphores, a_second_import_releases_the_first_fence) {
   EXPECT_EQ(fences_released, (std::vector{fake(0), fake(1)}));
   c.pipe.create_fence_fd = create;
   c.screen.fence_reference = reference;
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// Every command that makes a named object reports running out of memory at whichever allocation fails, and neither
+// waits for ever nor ends the program, though an object that its table had no room for is let go while the command
+// holds the table's lock. A name from a block that the table does not have yet makes it grow.
+TEST(object_names, making_an_object_without_memory_is_refused_at_every_allocation) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations are not watched under the thread sanitiser";
+  test_context c(gl_api::compat);
+  constexpr GLsizei first_block = 1023;        // names 1 to 1023; the next one begins a block
+  static constexpr GLuint later_block = 5000;  // for the commands that make an object of a name never generated
+  const struct {
+    const char* name;
+    void (*make)(GLsizei count, GLuint* names);  // the commands that name their object ignore the count
+    GLboolean (*is)(GLuint name);
+    GLsizei taken_before;  // names that `make` takes first, so that the next one begins a block
+  } rows[] = {
+      {"glCreateTextures", [](GLsizei n, GLuint* names) { gl().CreateTextures(GL_TEXTURE_2D, n, names); },
+       gl().IsTexture, first_block},
+      {"glBindTexture", [](GLsizei, GLuint* names) { gl().BindTexture(GL_TEXTURE_2D, *names = later_block); },
+       gl().IsTexture, 0},
+      {"glCreateBuffers", gl().CreateBuffers, gl().IsBuffer, first_block},
+      {"glBindBuffer", [](GLsizei, GLuint* names) { gl().BindBuffer(GL_ARRAY_BUFFER, *names = later_block); },
+       gl().IsBuffer, 0},
+      {"glCreateSamplers", gl().CreateSamplers, gl().IsSampler, first_block},
+      {"glCreateQueries", [](GLsizei n, GLuint* names) { gl().CreateQueries(GL_SAMPLES_PASSED, n, names); },
+       gl().IsQuery, first_block},
+      {"glQueryCounter", [](GLsizei, GLuint* names) { gl().QueryCounter(*names = later_block, GL_TIMESTAMP); },
+       gl().IsQuery, 0},
+      {"glCreateVertexArrays", gl().CreateVertexArrays, gl().IsVertexArray, first_block},
+      {"glCreateFramebuffers", gl().CreateFramebuffers, gl().IsFramebuffer, first_block},
+      {"glBindFramebuffer",
+       [](GLsizei, GLuint* names) {
+         gl().BindFramebuffer(GL_FRAMEBUFFER, *names = later_block);
+         gl().BindFramebuffer(GL_FRAMEBUFFER, 0);
+       },
+       gl().IsFramebuffer, 0},
+      {"glCreateRenderbuffers", gl().CreateRenderbuffers, gl().IsRenderbuffer, first_block},
+      {"glBindRenderbuffer",
+       [](GLsizei, GLuint* names) { gl().BindRenderbuffer(GL_RENDERBUFFER, *names = later_block); },
+       gl().IsRenderbuffer, 0},
+      {"glCreateProgramPipelines", gl().CreateProgramPipelines, gl().IsProgramPipeline, first_block},
+      {"glGenLists", [](GLsizei n, GLuint* names) { *names = gl().GenLists(n); }, gl().IsList, first_block},
+      {"glEndList",
+       [](GLsizei, GLuint* names) {
+         gl().NewList(*names = later_block, GL_COMPILE);
+         gl().Color3f(1, 0, 0);
+         gl().EndList();
+       },
+       gl().IsList, 0},
+      {"glFenceSync",
+       [](GLsizei, GLuint* names) { *names = gl().FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0) != nullptr; },
+       [](GLuint made) { return GLboolean(made); }, 0},
+  };
+  const hang_watchdog watchdog(std::chrono::seconds(60));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<GLuint> taken(row.taken_before);
+    if (row.taken_before) row.make(row.taken_before, taken.data());
+    ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+    unsigned refusals = 0;
+    for (size_t allowed = 0;; ++allowed) {
+      GLuint made = 0;
+      {
+        const scoped_failing_allocations failing(allowed);
+        row.make(1, &made);
+      }
+      const GLenum error = c.take_error();
+      if (error == GL_NO_ERROR) {
+        EXPECT_TRUE(row.is(made)) << "with " << allowed << " allocations";
+        break;
+      }
+      ASSERT_EQ(error, GL_OUT_OF_MEMORY) << "with " << allowed << " allocations";
+      EXPECT_FALSE(row.is(made)) << "with " << allowed << " allocations";
+      ++refusals;
+    }
+    EXPECT_GT(refusals, 0u);
+  }
 }
 
 }  // namespace
