@@ -25,6 +25,7 @@
 #include "drivers/zarn/screen/config.h"
 #include "drivers/zarn/screen/formats.h"
 #include "drivers/zarn/screen/screen.h"
+#include "drivers/zarn/screen/screen_caps.h"
 #include "pipe/auxiliary/transfer_helper.h"
 #include "util/debug/log.h"
 #include "util/format/queries.h"
@@ -146,16 +147,10 @@ bool host_memory_importable(zarn_screen* screen, VkBufferUsageFlags usage) {
   return true;
 }
 
-// Vulkan 1.3 names the largest buffer that a device can make; earlier devices, and one that leaves the limit unwritten
-// at 0, bound buffers only by their memory.
-bool within_max_buffer_size(const zarn_screen* screen, uint64_t size) {
-  const uint64_t limit = screen->info.props13.maxBufferSize;
-  return !screen->info.have_vulkan13 || limit == 0 || size <= limit;
-}
-
 bool create_buffer_object(zarn_screen* screen, zarn_resource_object* obj, const pipe_resource& templ,
                           const zarn_alloc_request& base_request, const uint64_t* requirements_override) {
-  if (!within_max_buffer_size(screen, templ.width0)) return false;
+  // The device refuses a buffer larger than it names.
+  if (templ.width0 > zarn_max_buffer_size(screen)) return false;
   VkBufferCreateInfo info{
       .sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO,
       .size = templ.width0,

@@ -67,6 +67,7 @@ void push_front(void* head, void* structure) {
 void copy_promoted_members(zarn_device_info& info) {
   if (info.have_vulkan13) {
     COPY(info.KHR_maintenance4_feats, info.feats13, maintenance4);
+    COPY(info.KHR_maintenance4_props, info.props13, maxBufferSize);
     COPY(info.KHR_synchronization2_feats, info.feats13, synchronization2);
     COPY(info.rb_image_feats, info.feats13, robustImageAccess);
     COPY(info.KHR_dynamic_rendering_feats, info.feats13, dynamicRendering);

@@ -139,7 +139,8 @@ int get_shader_param(pipe_screen* pscreen, gl_shader_stage stage, pipe_shader_ca
     case PIPE_SHADER_CAP_MAX_INPUTS: return max_inputs(screen, stage);
     case PIPE_SHADER_CAP_MAX_OUTPUTS: return max_outputs(screen, stage);
     case PIPE_SHADER_CAP_MAX_CONST_BUFFER0_SIZE:
-      return int(clamp_to_int(std::min(zarn_smallest_heap_size(&screen), uint64_t(l.maxUniformBufferRange))));
+      return int(clamp_to_int(std::min(
+          {zarn_smallest_heap_size(&screen), zarn_max_buffer_size(&screen), uint64_t(l.maxUniformBufferRange)})));
     case PIPE_SHADER_CAP_MAX_CONST_BUFFERS:
       return int(std::min(l.maxPerStageDescriptorUniformBuffers, max_per_stage_slots));
     case PIPE_SHADER_CAP_CONT_SUPPORTED:
@@ -506,7 +507,8 @@ void fill_limit_caps(zarn_screen& screen, screen_caps& caps) {
   const zarn_device_info& info = screen.info;
   const VkPhysicalDeviceFeatures& f = info.feats.features;
   const VkPhysicalDeviceLimits& l = info.props.limits;
-  const uint64_t smallest_heap = zarn_smallest_heap_size(&screen);
+  // Every buffer that a GL limit promises must be one that the device makes.
+  const uint64_t largest_buffer = std::min(zarn_smallest_heap_size(&screen), zarn_max_buffer_size(&screen));
 
   // GL gives one size to textures, renderbuffers, framebuffers and viewports, and zarn makes every image of a
   // renderable format an attachment: each must be one that the device can render to in full.
@@ -516,8 +518,8 @@ void fill_limit_caps(zarn_screen& screen, screen_caps& caps) {
   caps.max_texture_3d_levels = log2_levels(std::min(l.maxImageDimension3D, rendered));
   caps.max_texture_cube_levels = log2_levels(std::min(l.maxImageDimensionCube, rendered));
   caps.max_texture_array_layers = l.maxImageArrayLayers;
-  caps.max_texel_buffer_elements = uint32_t(std::min<uint64_t>(l.maxTexelBufferElements, smallest_heap));
-  caps.max_shader_buffer_size = uint32_t(std::min<uint64_t>(smallest_heap, l.maxStorageBufferRange));
+  caps.max_texel_buffer_elements = uint32_t(std::min<uint64_t>(l.maxTexelBufferElements, largest_buffer));
+  caps.max_shader_buffer_size = uint32_t(std::min<uint64_t>(largest_buffer, l.maxStorageBufferRange));
   caps.min_texel_offset = l.minTexelOffset;
   caps.max_texel_offset = int32_t(l.maxTexelOffset);
   caps.min_texture_gather_offset = l.minTexelGatherOffset;
@@ -610,6 +612,12 @@ uint64_t zarn_smallest_heap_size(const zarn_screen* screen) {
       smallest = std::min(smallest, screen->info.mem_props.memoryHeaps[heap_index].size);
     }
   return std::min<uint64_t>(smallest, UINT32_MAX);
+}
+
+uint64_t zarn_max_buffer_size(const zarn_screen* screen) {
+  // Written where the device lists the extension or has Vulkan 1.3, else left at 0.
+  const uint64_t named = screen->info.KHR_maintenance4_props.maxBufferSize;
+  return named ? named : UINT64_MAX;
 }
 
 void zarn_init_screen_caps(zarn_screen* screen) {

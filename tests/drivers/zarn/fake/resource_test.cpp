@@ -122,21 +122,43 @@ TEST_F(zarn_resources, failures_give_no_buffer_and_leak_nothing) {
   }
 }
 
-// The device names the largest buffer that it makes: zarn asks for none larger. A device that leaves the limit at 0
-// has named none, and still makes buffers.
+// The device names the largest buffer that it makes, in its Vulkan 1.3 properties or, before 1.3, in those of
+// VK_KHR_maintenance4: zarn asks for none larger, and GL's buffer block sizes stay within it. A device that leaves the
+// limit at 0 has named none, and still makes buffers.
 TEST_F(zarn_resources, a_buffer_above_the_devices_largest_is_refused_before_vulkan_sees_it) {
   constexpr uint64_t largest = 64u << 20;
-  for (const uint64_t named : {largest, uint64_t{0}}) {
-    prepare_device_ = [named](fake_device& device) { device.max_buffer_size = named; };
-    make_screen(ZARN_DEBUG_FLUSHSYNC, {}, false);
-    for (const uint64_t size : {largest, largest + 1}) {
-      pipe_resource* res = screen_->resource_create(screen_, buffer_template(uint32_t(size)));
-      EXPECT_EQ(res != nullptr, size <= largest || named == 0) << size << " of " << named;
-      if (res) screen_->resource_destroy(screen_, res);
-      EXPECT_EQ(fake_vulkan().buffers, 0) << size << " of " << named;
+  for (const uint32_t version : {VK_API_VERSION_1_3, VK_API_VERSION_1_2})
+    for (const uint64_t named : {largest, uint64_t{0}}) {
+      SCOPED_TRACE(testing::Message() << "Vulkan 1." << VK_API_VERSION_MINOR(version) << ", " << named << " named");
+      prepare_device_ = [version, named](fake_device& device) {
+        device.api_version = version;
+        device.limits.maxStorageBufferRange = device.limits.maxUniformBufferRange = UINT32_MAX;
+        device.limits.maxTexelBufferElements = UINT32_MAX;
+        if (version >= VK_API_VERSION_1_3) {
+          device.max_buffer_size = named;
+          return;
+        }
+        device.extensions.push_back("VK_KHR_maintenance4");
+        device.fill_properties = [named](VkBaseOutStructure& next) {
+          if (next.sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_PROPERTIES)
+            reinterpret_cast<VkPhysicalDeviceMaintenance4Properties&>(next).maxBufferSize = named;
+        };
+      };
+      make_screen(ZARN_DEBUG_FLUSHSYNC, {}, false);
+      for (const uint64_t size : {largest, largest + 1}) {
+        pipe_resource* res = screen_->resource_create(screen_, buffer_template(uint32_t(size)));
+        EXPECT_EQ(res != nullptr, size <= largest || named == 0) << size;
+        if (res) screen_->resource_destroy(screen_, res);
+        EXPECT_EQ(fake_vulkan().buffers, 0) << size;
+      }
+      const uint64_t bound = named ? named : uint64_t(fake_device{}.heap_size);
+      EXPECT_LE(screen_->caps.max_shader_buffer_size, bound);
+      EXPECT_LE(
+          uint64_t(screen_->get_shader_param(screen_, VORL_SHADER_FRAGMENT, PIPE_SHADER_CAP_MAX_CONST_BUFFER0_SIZE)),
+          bound);
+      EXPECT_LE(screen_->caps.max_texel_buffer_elements, bound);
+      destroy_screen();
     }
-    destroy_screen();
-  }
 }
 
 TEST_F(zarn_resources, a_buffer_requirement_list_sets_size_alignment_and_types) {
