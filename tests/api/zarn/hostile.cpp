@@ -200,6 +200,9 @@ TEST_F(zarn_hostile_draws, a_bitmap_taller_than_an_image_makes_no_image_without_
     environment_.set("vorl_glthread", how.gl_thread);
     environment_.set("BRELIND_THREAD", how.threaded_context);
     const pixels drawn = draw_on("zarn", scene);
+    // Each context's layer writes the log afresh, so that what one mode made it report is read before the next.
+    EXPECT_EQ(unexpected_validation_messages(validation_log_text(scene_validation_log)), "");
+    log_validation_to(scene_validation_log);
     if (vulkan_device_returns_no_data()) continue;
     const size_t glyph = (size_t(scene_size / 2) * scene_size + scene_size / 2) * 4;
     ASSERT_GT(drawn.size(), glyph + 3);
