@@ -243,7 +243,8 @@ class guarded_bytes {
 };
 
 // A range past a buffer's end is refused before anything of the program's is read, also where the GL thread copies
-// the data for later: the bytes after the 64 that the program gave would fault.
+// the data for later: the bytes after the 64 that the program gave would fault. So on every target that
+// glBufferSubData takes, bound by glBindBuffer or through an indexed binding point.
 TEST_P(large_objects, a_sub_data_range_past_the_buffer_is_refused_unread) {
   constexpr GLsizeiptr buffer_size = 64;
   const guarded_bytes bytes(buffer_size);
@@ -254,17 +255,43 @@ TEST_P(large_objects, a_sub_data_range_past_the_buffer_is_refused_unread) {
   };
   // From offset 0 the data is copied into the command; from a later offset through the upload buffer.
   const range refused[] = {{0, 65}, {0, 4000}, {0, 8192}, {0, INT32_MAX}, {32, 65}, {1, 4000}};
-  // Through its binding to GL_ARRAY_BUFFER, and by name.
-  const auto refuses_every_range = [&](GLuint buffer) {
-    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  // Through its binding to the target, and by name; then the whole buffer is written and read back there.
+  const auto refuses_every_range = [&](GLenum target, GLuint buffer) {
     for (const auto [offset, size] : refused) {
       SCOPED_TRACE(std::to_string(offset) + " + " + std::to_string(size));
-      glBufferSubData(GL_ARRAY_BUFFER, offset, size, bytes.data());
+      glBufferSubData(target, offset, size, bytes.data());
       EXPECT_EQ(glGetError(), GLenum(GL_INVALID_VALUE));
       if (!has_extension("GL_ARB_direct_state_access")) continue;
       glNamedBufferSubData(buffer, offset, size, bytes.data());
       EXPECT_EQ(glGetError(), GLenum(GL_INVALID_VALUE));
     }
+    glBufferSubData(target, 0, buffer_size, bytes.data());
+    std::array<uint8_t, 16> expected;
+    expected.fill(0x3c);
+    EXPECT_EQ(read_back(target, buffer_size - 16), expected);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  };
+  struct target_row {
+    GLenum target;
+    const char* name;
+    bool indexed;  // also bound through glBindBufferBase
+  };
+  const target_row targets[] = {
+      {GL_ARRAY_BUFFER, "GL_ARRAY_BUFFER", false},
+      {GL_ELEMENT_ARRAY_BUFFER, "GL_ELEMENT_ARRAY_BUFFER", false},
+      {GL_PIXEL_PACK_BUFFER, "GL_PIXEL_PACK_BUFFER", false},
+      {GL_PIXEL_UNPACK_BUFFER, "GL_PIXEL_UNPACK_BUFFER", false},
+      {GL_COPY_READ_BUFFER, "GL_COPY_READ_BUFFER", false},
+      {GL_COPY_WRITE_BUFFER, "GL_COPY_WRITE_BUFFER", false},
+      {GL_UNIFORM_BUFFER, "GL_UNIFORM_BUFFER", true},
+      {GL_TEXTURE_BUFFER, "GL_TEXTURE_BUFFER", false},
+      {GL_TRANSFORM_FEEDBACK_BUFFER, "GL_TRANSFORM_FEEDBACK_BUFFER", true},
+      {GL_SHADER_STORAGE_BUFFER, "GL_SHADER_STORAGE_BUFFER", true},
+      {GL_ATOMIC_COUNTER_BUFFER, "GL_ATOMIC_COUNTER_BUFFER", true},
+      {GL_DRAW_INDIRECT_BUFFER, "GL_DRAW_INDIRECT_BUFFER", false},
+      {GL_DISPATCH_INDIRECT_BUFFER, "GL_DISPATCH_INDIRECT_BUFFER", false},
+      {GL_QUERY_BUFFER, "GL_QUERY_BUFFER", false},
+      {GL_PARAMETER_BUFFER_ARB, "GL_PARAMETER_BUFFER", false},
   };
   for (const threading how : {threading::none, threading::gl_thread, threading::threaded_context}) {
     SCOPED_TRACE(name_of(how));
@@ -282,17 +309,50 @@ TEST_P(large_objects, a_sub_data_range_past_the_buffer_is_refused_unread) {
       EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
       for (const GLuint store : stores) {
         SCOPED_TRACE(store == stores[0] ? "glBufferStorage" : "glNamedBufferStorage");
-        if (store) refuses_every_range(store);
+        glBindBuffer(GL_ARRAY_BUFFER, store);
+        if (store) refuses_every_range(GL_ARRAY_BUFFER, store);
       }
       glDeleteBuffers(2, stores);
     }
-    const GLuint buffer = bind_new_array_buffer(buffer_size);
-    refuses_every_range(buffer);
+    // A buffer sized through each target, and one sized through another and then bound there.
+    for (const auto& [target, target_name, indexed] : targets) {
+      SCOPED_TRACE(target_name);
+      GLuint buffer = 0;
+      glGenBuffers(1, &buffer);
+      glBindBuffer(target, buffer);
+      if (glGetError() != GL_NO_ERROR) {
+        glDeleteBuffers(1, &buffer);
+        continue;  // a target that this context lacks
+      }
+      glBufferData(target, buffer_size, nullptr, GL_DYNAMIC_DRAW);
+      refuses_every_range(target, buffer);
+      glBindBuffer(target, 0);
+      const GLuint other = bind_new_array_buffer(buffer_size);
+      glBindBuffer(target, other);
+      refuses_every_range(target, other);
+      if (indexed) {
+        SCOPED_TRACE("glBindBufferBase");
+        glBindBuffer(target, 0);
+        glBindBufferBase(target, 0, buffer);
+        refuses_every_range(target, buffer);
+        // A bind that GL refuses leaves the buffer bound that was.
+        GLint bindings = 0;
+        glGetIntegerv(target == GL_UNIFORM_BUFFER          ? GL_MAX_UNIFORM_BUFFER_BINDINGS
+                      : target == GL_SHADER_STORAGE_BUFFER ? GL_MAX_SHADER_STORAGE_BUFFER_BINDINGS
+                      : target == GL_ATOMIC_COUNTER_BUFFER ? GL_MAX_ATOMIC_COUNTER_BUFFER_BINDINGS
+                                                           : GL_MAX_TRANSFORM_FEEDBACK_BUFFERS,
+                      &bindings);
+        const GLuint larger = bind_new_array_buffer(100 * buffer_size);
+        glBindBufferRange(target, GLuint(bindings), larger, 0, 16);
+        EXPECT_EQ(glGetError(), GLenum(GL_INVALID_VALUE));
+        refuses_every_range(target, buffer);
+        glDeleteBuffers(1, &larger);
+      }
+      GLuint both[] = {buffer, other};
+      glDeleteBuffers(2, both);
+    }
     // What the program gave arrives, and a buffer made larger takes a range that the old size refused.
-    glBufferSubData(GL_ARRAY_BUFFER, 0, buffer_size, bytes.data());
-    std::array<uint8_t, 16> expected;
-    expected.fill(0x3c);
-    EXPECT_EQ(read_back(GL_ARRAY_BUFFER, buffer_size - 16), expected);
+    const GLuint buffer = bind_new_array_buffer(buffer_size);
     glBufferData(GL_ARRAY_BUFFER, 2 * buffer_size, nullptr, GL_DYNAMIC_DRAW);
     const std::array written = pattern(7);
     glBufferSubData(GL_ARRAY_BUFFER, buffer_size, written.size(), written.data());

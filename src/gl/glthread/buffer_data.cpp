@@ -12,6 +12,7 @@
 #include "gl/glthread/record.h"
 #include "gl/glthread/state.h"
 #include "gl/glthread/upload.h"
+#include "gl/main/buffers/buffer_commands.h"
 
 namespace brelind {
 namespace {
@@ -73,20 +74,46 @@ void buffer_sub_data_directly(gl_context& ctx, buffer_call_form form, GLuint tar
 // The buffer that the call names, where the GL thread follows the binding of its target; 0 for none.
 std::optional<GLuint> named_buffer(glthread_state& gt, buffer_call_form form, GLuint target_or_name) {
   if (form != buffer_call_form::bound) return target_or_name;
-  if (const GLuint* bound = glthread_tracked_binding(gt, target_or_name)) return *bound;
-  return std::nullopt;
+  return glthread_bound_buffer(gt, target_or_name);
 }
 
-// Whether GL refuses the range for what the GL thread knows of the buffer, which is then handed over unread: the
-// executing side checks the range against the buffer's true size before it reads the program's memory.
-bool refused_as_far_as_known(glthread_state& gt, buffer_call_form form, GLuint target_or_name, GLintptr offset,
-                             GLsizeiptr size) {
-  if (offset < 0 || size < 0) return true;
+// What the GL thread knows of a range against the buffer that a call names. A range outside it, or one whose buffer
+// or size is not known here, is handed over unread: the executing side checks it against the buffer's true size
+// before it reads the program's memory.
+enum class known_range : uint8_t { inside, outside, unknown };
+
+known_range range_as_far_as_known(glthread_state& gt, buffer_call_form form, GLuint target_or_name, GLintptr offset,
+                                  GLsizeiptr size) {
+  if (offset < 0 || size < 0) return known_range::outside;
   const std::optional<GLuint> buffer = named_buffer(gt, form, target_or_name);
-  if (!buffer) return false;
-  if (*buffer == 0) return true;
+  if (!buffer) return known_range::unknown;
+  if (*buffer == 0) return known_range::outside;
   const auto known = gt.buffer_sizes.find(*buffer);
-  return known != gt.buffer_sizes.end() && (offset > known->second || size > known->second - offset);
+  if (known == gt.buffer_sizes.end()) return known_range::unknown;
+  return offset > known->second || size > known->second - offset ? known_range::outside : known_range::inside;
+}
+
+// After a call executed directly, while the worker is idle: the binding and the size that the executing side has,
+// so that the next call to the same buffer is recorded. Another context that shares the buffer may still change
+// its size unseen.
+void learn_buffer_size(gl_context& ctx, buffer_call_form form, GLuint target_or_name) {
+  glthread_state& gt = *ctx.glthread;
+  ref<gl_buffer_object> buffer;
+  if (form == buffer_call_form::bound) {
+    const buffer_binding_point point = buffer_target_binding(ctx, target_or_name);
+    if (!point.exists()) return;
+    buffer.reset(point.get());
+    glthread_follow_buffer_bind(gt, target_or_name, buffer_name(buffer));
+  } else {
+    buffer = lookup_buffer_object(ctx, target_or_name);
+  }
+  if (!buffer) return;
+  const buffer_store_lock lock(ctx);
+  try {
+    gt.buffer_sizes[buffer->name] = buffer->size;
+  } catch (const std::bad_alloc&) {
+    // Unnoted, the size stays unknown and the next call is executed directly too.
+  }
 }
 
 // The size that a call gives the buffer's store, where the GL thread can tell which buffer that is.
@@ -126,8 +153,13 @@ template <buffer_call_form Form>
 void marshal_buffer_sub_data(GLuint target_or_name, GLintptr offset, GLsizeiptr size, const void* data) {
   gl_context& ctx = current_context();
   const bool named = Form != buffer_call_form::bound;
-  if (refused_as_far_as_known(*ctx.glthread, Form, target_or_name, offset, size))
-    return buffer_sub_data_directly(ctx, Form, target_or_name, offset, size, data);
+  switch (range_as_far_as_known(*ctx.glthread, Form, target_or_name, offset, size)) {
+    case known_range::inside: break;
+    case known_range::outside: return buffer_sub_data_directly(ctx, Form, target_or_name, offset, size, data);
+    case known_range::unknown:
+      buffer_sub_data_directly(ctx, Form, target_or_name, offset, size, data);
+      return learn_buffer_size(ctx, Form, target_or_name);
+  }
   // The update goes through the upload buffer and the driver's copy; one at offset 0 is left as it is, since the
   // driver may replace the whole store for it.
   if (ctx.consts.buffer_sub_data_through_upload && !glthread_context_is_lost(ctx) && data && offset > 0 && size > 0) {

@@ -1,8 +1,13 @@
 #include "gl/glthread/client_state.h"
 
+#include <algorithm>
+
+#include "compiler/program/gl_maxima.h"
+#include "gl/glthread/followed_calls.h"
 #include "gl/glthread/matrix_stacks.h"
 #include "gl/glthread/state.h"
 #include "gl/glthread/vertex_arrays.h"
+#include "gl/main/buffers/buffer_commands.h"
 #include "gl/main/state/enable.h"
 #include "gl/records/context/context.h"
 #include "gl/records/state/attrib_stack.h"
@@ -12,9 +17,14 @@ namespace {
 
 glthread_state& state(gl_context& ctx) { return *ctx.glthread; }
 
-}  // namespace
+// The position of a target in glthread_generic_buffer_targets, or -1.
+int generic_target_index(GLenum target) {
+  const auto* found = std::ranges::find(glthread_generic_buffer_targets, target);
+  return found == std::end(glthread_generic_buffer_targets) ? -1 : int(found - glthread_generic_buffer_targets);
+}
 
-GLuint* glthread_tracked_binding(glthread_state& gt, GLenum target) {
+// The copy of a target's generic binding, or null for a target that is not followed.
+GLuint* tracked_binding(glthread_state& gt, GLenum target) {
   switch (target) {
     case GL_ARRAY_BUFFER: return &gt.array_buffer;
     case GL_ELEMENT_ARRAY_BUFFER: return &gt.current_vao->element_buffer;
@@ -22,8 +32,93 @@ GLuint* glthread_tracked_binding(glthread_state& gt, GLenum target) {
     case GL_PIXEL_UNPACK_BUFFER: return &gt.pixel_unpack_buffer;
     case GL_DRAW_INDIRECT_BUFFER: return &gt.draw_indirect_buffer;
     case GL_QUERY_BUFFER: return &gt.query_buffer;
-    default: return nullptr;
   }
+  const int generic = generic_target_index(target);
+  return generic >= 0 && gt.generic_buffers_present & 1u << generic ? &gt.generic_buffers[generic] : nullptr;
+}
+
+}  // namespace
+
+std::optional<GLuint> glthread_bound_buffer(glthread_state& gt, GLenum target) {
+  const GLuint* bound = tracked_binding(gt, target);
+  const int generic = generic_target_index(target);
+  if (!bound || (generic >= 0 && gt.generic_buffers_unknown & 1u << generic)) return std::nullopt;
+  return *bound;
+}
+
+void glthread_follow_buffer_bind(glthread_state& gt, GLenum target, GLuint buffer) {
+  if (GLuint* bound = tracked_binding(gt, target)) *bound = buffer;
+  if (const int generic = generic_target_index(target); generic >= 0) gt.generic_buffers_unknown &= ~(1u << generic);
+}
+
+void glthread_forget_buffer_bind(glthread_state& gt, GLenum target) {
+  if (const int generic = generic_target_index(target); generic >= 0) gt.generic_buffers_unknown |= 1u << generic;
+}
+
+void glthread_reload_generic_buffers(gl_context& ctx) {
+  glthread_state& gt = state(ctx);
+  gt.generic_buffers_present = gt.generic_buffers_unknown = 0;
+  for (unsigned i = 0; i < glthread_generic_buffer_target_count; ++i) {
+    const buffer_binding_point point = buffer_target_binding(ctx, glthread_generic_buffer_targets[i]);
+    gt.generic_buffers[i] = point.exists() && point.get() ? point.get()->name : 0;
+    if (point.exists()) gt.generic_buffers_present |= 1u << i;
+  }
+}
+
+namespace {
+
+// The indexed binding points of a target other than transform feedback's, as the executing side checks a bind to
+// them.
+struct indexed_points {
+  unsigned count, alignment;
+};
+
+std::optional<indexed_points> indexed_points_of(const gl_context& ctx, GLenum target) {
+  const context_constants& limits = ctx.consts;
+  switch (target) {
+    case GL_UNIFORM_BUFFER:
+      return indexed_points{limits.max_uniform_buffer_bindings, limits.uniform_buffer_offset_alignment};
+    case GL_SHADER_STORAGE_BUFFER:
+      return indexed_points{limits.max_shader_storage_buffer_bindings, limits.shader_storage_buffer_offset_alignment};
+    case GL_ATOMIC_COUNTER_BUFFER: return indexed_points{limits.max_atomic_buffer_bindings, ATOMIC_COUNTER_SIZE};
+    default: return std::nullopt;
+  }
+}
+
+struct bound_range {
+  GLintptr offset;
+  GLsizeiptr size;
+};
+
+// The generic binding follows the bind where the executing side takes it. Whether a transform feedback is active,
+// which refuses it, is not known here; nor whether a context without errors checks the range of a bind that would
+// be refused, so that the binding is then unknown.
+void track_indexed_bind(gl_context& ctx, GLenum target, GLuint index, GLuint buffer, std::optional<bound_range> range) {
+  glthread_state& gt = state(ctx);
+  if (target == GL_TRANSFORM_FEEDBACK_BUFFER) return glthread_forget_buffer_bind(gt, target);
+  const std::optional<indexed_points> points = indexed_points_of(ctx, target);
+  if (!points) return;
+  const bool refused = index >= points->count || (range && ((buffer && (range->size <= 0 || range->offset < 0)) ||
+                                                            range->offset % GLintptr(points->alignment) != 0));
+  if (!refused)
+    glthread_follow_buffer_bind(gt, target, buffer);
+  else if (ctx.is_no_error())
+    glthread_forget_buffer_bind(gt, target);
+}
+
+}  // namespace
+
+void glthread_track_bind_buffer_base(gl_context& ctx, GLenum target, GLuint index, GLuint buffer) {
+  track_indexed_bind(ctx, target, index, buffer, std::nullopt);
+}
+
+void glthread_track_bind_buffer_range(gl_context& ctx, GLenum target, GLuint index, GLuint buffer, GLintptr offset,
+                                      GLsizeiptr size) {
+  track_indexed_bind(ctx, target, index, buffer, bound_range{offset, size});
+}
+
+void glthread_track_bind_buffer_offset(gl_context& ctx, GLenum target, GLuint, GLuint, GLintptr) {
+  if (target == GL_TRANSFORM_FEEDBACK_BUFFER) glthread_forget_buffer_bind(state(ctx), target);
 }
 
 void glthread_delete_buffers(gl_context& ctx, GLsizei count, const GLuint* names) {
@@ -37,6 +132,7 @@ void glthread_delete_buffers(gl_context& ctx, GLsizei count, const GLuint* names
   for (GLuint* binding : {&gt.array_buffer, &gt.current_vao->element_buffer, &gt.draw_indirect_buffer,
                           &gt.pixel_pack_buffer, &gt.pixel_unpack_buffer, &gt.query_buffer})
     unbind(*binding);
+  for (GLuint& binding : gt.generic_buffers) unbind(binding);
   // A client pop does not bind again the element and pixel buffers deleted since its push.
   for (int level = 0; level < gt.client_attrib_stack_top; ++level) {
     glthread_client_attrib& saved = gt.client_attrib_stack[level];

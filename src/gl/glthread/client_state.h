@@ -2,6 +2,8 @@
 // unpack parameters, which the marshal functions keep up to date after recording their commands.
 #pragma once
 
+#include <optional>
+
 #include "khronos/gl.h"
 
 namespace brelind {
@@ -9,8 +11,15 @@ namespace brelind {
 struct gl_context;
 struct glthread_state;
 
-// The name that a tracked binding target holds, or null for a target that is not tracked.
-GLuint* glthread_tracked_binding(glthread_state& gt, GLenum target);
+// The buffer bound to a target's generic binding point as far as the copies know it; nothing for a target that they
+// do not follow, that this context lacks, or whose bind the executing side may have refused.
+std::optional<GLuint> glthread_bound_buffer(glthread_state& gt, GLenum target);
+// A bind that the executing side makes, or may have refused unseen (which leaves the binding unknown until a bind
+// that it cannot refuse, or a reload).
+void glthread_follow_buffer_bind(glthread_state& gt, GLenum target, GLuint buffer);
+void glthread_forget_buffer_bind(glthread_state& gt, GLenum target);
+// The generic bindings of glthread_generic_buffer_targets, from the executing side, which must be idle.
+void glthread_reload_generic_buffers(gl_context& ctx);
 
 void glthread_delete_buffers(gl_context& ctx, GLsizei count, const GLuint* names);
 

@@ -168,6 +168,13 @@ void glthread_track_delete_framebuffers(gl_context& ctx, GLsizei n, const GLuint
 void glthread_track_buffer_storage(gl_context& ctx, GLenum target, GLsizeiptr size);
 void glthread_track_named_buffer_storage(gl_context& ctx, GLuint buffer, GLsizeiptr size);
 
+// The binds to an indexed binding point, which set the target's generic binding too unless the executing side
+// refuses them. glBindBuffersBase and glBindBuffersRange leave the generic binding alone.
+void glthread_track_bind_buffer_base(gl_context& ctx, GLenum target, GLuint index, GLuint buffer);
+void glthread_track_bind_buffer_range(gl_context& ctx, GLenum target, GLuint index, GLuint buffer, GLintptr offset,
+                                      GLsizeiptr size);
+void glthread_track_bind_buffer_offset(gl_context& ctx, GLenum target, GLuint index, GLuint buffer, GLintptr offset);
+
 // Between glBegin and glEnd the copies cannot tell whether the executing side refuses a call.
 bool glthread_inside_begin_end(const gl_context& ctx);
 

@@ -97,6 +97,7 @@ bool glthread_reload_current_state(gl_context& ctx) {
   gt.array_buffer = buffer_name(ctx.array.array_buffer);
   gt.draw_indirect_buffer = buffer_name(ctx.buffers.draw_indirect);
   gt.query_buffer = buffer_name(ctx.buffers.query);
+  glthread_reload_generic_buffers(ctx);
   gt.pixel_pack_buffer = ctx.pack.buffer ? ctx.pack.buffer->name : 0;
   gt.pixel_unpack_buffer = ctx.unpack.buffer ? ctx.unpack.buffer->name : 0;
   gt.client_active_texture = ctx.array.client_active_texture;

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <unordered_map>
 
 #include "gl/glthread/batch.h"
@@ -54,6 +55,20 @@ struct glthread_server_attrib {
   bool blend = false, cull_face = false, depth_test = false, lighting = false, polygon_stipple = false;
 };
 
+// The buffer targets whose generic binding only the calls that write a buffer's contents look through, in the order
+// of glthread_state::generic_buffers.
+inline constexpr GLenum glthread_generic_buffer_targets[] = {GL_COPY_READ_BUFFER,
+                                                             GL_COPY_WRITE_BUFFER,
+                                                             GL_UNIFORM_BUFFER,
+                                                             GL_TEXTURE_BUFFER,
+                                                             GL_TRANSFORM_FEEDBACK_BUFFER,
+                                                             GL_SHADER_STORAGE_BUFFER,
+                                                             GL_ATOMIC_COUNTER_BUFFER,
+                                                             GL_DISPATCH_INDIRECT_BUFFER,
+                                                             GL_PARAMETER_BUFFER_ARB,
+                                                             GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD};
+inline constexpr unsigned glthread_generic_buffer_target_count = std::size(glthread_generic_buffer_targets);
+
 struct glthread_state {
   // The ring, with the work queue and its worker. The batch being filled is always ring.current().
   record_ring<glthread_batch, glthread_batch_count> ring;
@@ -91,6 +106,13 @@ struct glthread_state {
 
   unsigned client_active_texture = 0;
   GLuint array_buffer = 0, draw_indirect_buffer = 0, pixel_pack_buffer = 0, pixel_unpack_buffer = 0, query_buffer = 0;
+  // The bindings of glthread_generic_buffer_targets, each with a bit in the masks: `present`, the targets that this
+  // context has (a bind to another is refused); `unknown`, those whose last bind the executing side may have refused
+  // for state that the copies lack, such as an active transform feedback. A binding that is not present, or unknown,
+  // names no buffer as far as the copies go.
+  std::array<GLuint, glthread_generic_buffer_target_count> generic_buffers{};
+  uint16_t generic_buffers_present = 0, generic_buffers_unknown = 0;
+  static_assert(glthread_generic_buffer_target_count <= 16);
 
   // The newest batch that links or deletes a program, or ends or deletes a display list; the worker resets them.
   std::atomic<int32_t> last_program_change_batch = glthread_no_batch;
@@ -109,9 +131,10 @@ struct glthread_state {
   bool blend = false, depth_test = false, cull_face = false, debug_output_synchronous = false, lighting = false,
        polygon_stipple = false;
 
-  // The sizes that this context's glBufferData calls gave, by buffer name, where the call names the buffer: all that
-  // the GL thread knows of a buffer's size. Another context that shares the buffer may change it unseen, and the
-  // executing side may refuse the call, so a size here only ever sends a call to be executed directly.
+  // The sizes that this context's glBufferData and glBufferStorage calls gave, by buffer name, where the call names
+  // the buffer, and those read from the executing side after a call made directly: all that the GL thread knows of a
+  // buffer's size. Another context that shares the buffer may change it unseen, and the executing side may refuse
+  // the call that gave it. A buffer without a size here has its contents calls executed directly.
   std::unordered_map<GLuint, GLsizeiptr> buffer_sizes;
 
   GLuint draw_framebuffer = 0, read_framebuffer = 0, current_program = 0;

@@ -49,7 +49,7 @@ bool merges_into(const glthread_state& gt, glthread_cmd_header* header, uint16_t
 void marshal_BindBuffer(GLenum target, GLuint buffer) {
   gl_context& ctx = current_context();
   glthread_state& gt = *ctx.glthread;
-  if (GLuint* tracked = glthread_tracked_binding(gt, target)) *tracked = buffer;
+  glthread_follow_buffer_bind(gt, target, buffer);
   // The core profile refuses names that were never generated, which the copies cannot tell.
   if ((buffer != 0 && ctx.is_core() && !ctx.is_no_error()) || gt.inside_begin_end)
     gt.uncertain |= glthread_uncertain_bindings;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 #include "gl/glthread/client_state.h"
+#include "gl/glthread/followed_calls.h"
 #include "threaded_context.h"
 
 namespace brelind {
@@ -112,12 +116,57 @@ TEST_F(tracking, deleting_a_bound_buffer_unbinds_it_everywhere_it_is_followed) {
   gt.query_buffer = gt.array_buffer = 7;
   vao.element_buffer = 7;
   gt.pixel_pack_buffer = 8;
+  glthread_follow_buffer_bind(gt, GL_UNIFORM_BUFFER, 7);
+  glthread_follow_buffer_bind(gt, GL_COPY_READ_BUFFER, 8);
   const GLuint names[] = {7};
   glthread_delete_buffers(ctx, 1, names);
   EXPECT_EQ(gt.query_buffer, 0u);
   EXPECT_EQ(gt.array_buffer, 0u);
   EXPECT_EQ(vao.element_buffer, 0u);
   EXPECT_EQ(gt.pixel_pack_buffer, 8u);
+  EXPECT_EQ(glthread_bound_buffer(gt, GL_UNIFORM_BUFFER), std::optional<GLuint>(0));
+  EXPECT_EQ(glthread_bound_buffer(gt, GL_COPY_READ_BUFFER), std::optional<GLuint>(8));
+}
+
+// A bind to an indexed binding point moves the generic binding only where GL takes it; one to transform feedback's
+// may be refused for state that the copies lack, which leaves the binding unknown until a plain bind.
+TEST_F(tracking, indexed_binds_move_the_generic_binding_that_gl_would) {
+  if (!glthread_bound_buffer(gt, GL_UNIFORM_BUFFER) || !glthread_bound_buffer(gt, GL_TRANSFORM_FEEDBACK_BUFFER))
+    GTEST_SKIP() << "no uniform buffers or transform feedback";
+  const GLuint bindings = ctx.consts.max_uniform_buffer_bindings;
+  const auto alignment = GLintptr(ctx.consts.uniform_buffer_offset_alignment);
+  struct bind {
+    const char* what;
+    GLuint index;
+    std::optional<std::pair<GLintptr, GLsizeiptr>> range;
+    bool taken;
+  };
+  const bind binds[] = {
+      {"base", 0, std::nullopt, true},
+      {"base past the last binding", bindings, std::nullopt, false},
+      {"range", bindings - 1, std::pair{alignment, GLsizeiptr(16)}, true},
+      {"range past the last binding", bindings, std::pair{GLintptr(0), GLsizeiptr(16)}, false},
+      {"empty range", 0, std::pair{GLintptr(0), GLsizeiptr(0)}, false},
+      {"negative offset", 0, std::pair{-alignment, GLsizeiptr(16)}, false},
+  };
+  for (const auto& [what, index, range, taken] : binds) {
+    SCOPED_TRACE(what);
+    glthread_follow_buffer_bind(gt, GL_UNIFORM_BUFFER, 3);
+    if (range)
+      glthread_track_bind_buffer_range(ctx, GL_UNIFORM_BUFFER, index, 9, range->first, range->second);
+    else
+      glthread_track_bind_buffer_base(ctx, GL_UNIFORM_BUFFER, index, 9);
+    EXPECT_EQ(glthread_bound_buffer(gt, GL_UNIFORM_BUFFER), std::optional<GLuint>(taken ? 9 : 3));
+  }
+  if (alignment > 1) {
+    glthread_track_bind_buffer_range(ctx, GL_UNIFORM_BUFFER, 0, 9, 1, 16);
+    EXPECT_EQ(glthread_bound_buffer(gt, GL_UNIFORM_BUFFER), std::optional<GLuint>(3)) << "a misaligned offset";
+  }
+
+  glthread_track_bind_buffer_base(ctx, GL_TRANSFORM_FEEDBACK_BUFFER, 0, 9);
+  EXPECT_EQ(glthread_bound_buffer(gt, GL_TRANSFORM_FEEDBACK_BUFFER), std::nullopt);
+  glthread_follow_buffer_bind(gt, GL_TRANSFORM_FEEDBACK_BUFFER, 9);
+  EXPECT_EQ(glthread_bound_buffer(gt, GL_TRANSFORM_FEEDBACK_BUFFER), std::optional<GLuint>(9));
 }
 
 TEST_F(tracking, the_client_attribute_stack_restores_arrays_restart_and_pixel_store) {
