@@ -36,7 +36,8 @@ struct register_move {
 
 class ssa_destruction {
   // Each test of two webs walks both, so joining every case of a long switch into its phi's web one at a time costs
-  // the square of the cases: 10,000 took 31 s and 30,000 took 350 s so, against 0.2 s and 0.5 s with this limit.
+  // the square of the cases: 10,000 took 31 s and 30,000 took 350 s without this limit, against 0.2 s and 0.5 s with
+  // it.
   static constexpr size_t max_coalesced_web = 1024;
 
  public:
@@ -195,8 +196,9 @@ class ssa_destruction {
 
   // A register is written once nothing has yet to read its old value. What then remains is cycles, each opened by
   // copying one of its registers aside. `location` gives the slot that now holds a slot's first value, and `wanted` the
-  // slot whose first value a destination is to receive; both are -1 where there is none.
+  // slot whose first value a destination is to receive; both are `no_slot` where there is none.
   void sequentialize(nir_parallel_copy_instr& copy) {
+    constexpr int no_slot = -1;
     std::vector<register_move> moves;
     for (nir_parallel_copy_entry& entry : copy.entries)
       if (const register_move move = move_for(entry); move.dest != move.src) moves.push_back(move);
@@ -206,12 +208,12 @@ class ssa_destruction {
     std::vector<int> location, wanted, to_do, ready;
     const auto add_slot = [&](copy_slot slot) {
       slots.push_back(slot);
-      location.push_back(-1);
-      wanted.push_back(-1);
+      location.push_back(no_slot);
+      wanted.push_back(no_slot);
       return int(slots.size() - 1);
     };
     const auto slot_for = [&](copy_slot slot) {
-      if (const int known = slot_of_value.search_data(slot.value, -1); known != -1) return known;
+      if (const int known = slot_of_value.search_data(slot.value, no_slot); known != no_slot) return known;
       return slot_of_value[slot.value] = add_slot(slot);
     };
     for (const register_move& move : moves) {
@@ -221,7 +223,7 @@ class ssa_destruction {
       to_do.push_back(dest);
     }
     for (int slot = 0; slot < int(slots.size()); slot++)
-      if (wanted[slot] != -1 && location[slot] == -1) ready.push_back(slot);
+      if (wanted[slot] != no_slot && location[slot] == no_slot) ready.push_back(slot);
 
     b.cursor = nir_before_instr(&copy);
     while (!to_do.empty()) {
@@ -229,17 +231,17 @@ class ssa_destruction {
         const int dest = ready.back(), source = wanted[dest];
         ready.pop_back();
         emit(slots[location[source]], slots[dest]);
-        wanted[dest] = -1;
+        wanted[dest] = no_slot;
         // The source's value now lives on in the destination too, unless the two differ in divergence.
         const bool same_kind = !consider_divergence_ || is_divergent(slots[source]) == is_divergent(slots[dest]);
-        if (same_kind && wanted[source] != -1) {
+        if (same_kind && wanted[source] != no_slot) {
           location[source] = dest;
           ready.push_back(source);
         }
       }
       const int dest = to_do.back();
       to_do.pop_back();
-      if (wanted[dest] == -1) continue;
+      if (wanted[dest] == no_slot) continue;
       const copy_slot& closing = slots[dest];
       const auto* declaration = closing.is_register ? closing.value->as<nir_intrinsic_instr>() : nullptr;
       nir_def* spare = declaration ? b.declare_register(declaration->reg_num_components(), declaration->reg_bit_size())
