@@ -14,18 +14,17 @@ nir_def* load_by_slots(nir_builder& b, const nir_intrinsic_instr& load) {
   const unsigned count = load.def.num_components, bytes = load.def.bit_size / 8, per_slot = slot_size / bytes;
   const unsigned start = load.align_offset() % slot_size;
   // Only the load of the first slot keeps the access of the load_ubo; those of the slots after it have none.
-  auto read = [&](nir_def* slot, unsigned components, unsigned first = 0, bool is_first_slot = true) {
-    return b.load_ubo_vec4(load.src[0].ssa, slot,
-                           {.components = components,
-                            .bit_size = load.def.bit_size,
-                            .access = is_first_slot ? load.access() : ACCESS_NONE,
-                            .component = first});
+  auto read = [&](nir_def* slot, unsigned components, unsigned first = 0, gl_access_qualifier access = ACCESS_NONE) {
+    return b.load_ubo_vec4(
+        load.src[0].ssa, slot,
+        {.components = components, .bit_size = load.def.bit_size, .access = access, .component = first});
   };
 
   nir_def* slot = b.udiv_imm(offset, slot_size);
-  if (load.align_mul() >= slot_size && start + count * bytes <= slot_size) return read(slot, count, start / bytes);
+  if (load.align_mul() >= slot_size && start + count * bytes <= slot_size)
+    return read(slot, count, start / bytes, load.access());
 
-  nir_def* whole = read(slot, per_slot);
+  nir_def* whole = read(slot, per_slot, 0, load.access());
   auto component_at = [&](nir_def* vector, nir_def* byte) {
     return b.vector_extract(vector, b.umod_imm(b.udiv_imm(byte, bytes), per_slot));
   };
@@ -40,7 +39,7 @@ nir_def* load_by_slots(nir_builder& b, const nir_intrinsic_instr& load) {
   // A wide 64-bit vector can touch three slots.
   std::vector<nir_def*> slots = {whole};
   for (unsigned i = 1; i <= div_round_up(count - 1, per_slot); i++)
-    slots.push_back(read(b.iadd_imm(slot, i), per_slot, 0, false));
+    slots.push_back(read(b.iadd_imm(slot, i), per_slot));
   return nir_build_components(b, count, [&](unsigned i) {
     nir_def* byte = b.iadd_imm(offset, i * bytes);
     const unsigned earliest = i / per_slot;
