@@ -11,6 +11,8 @@ struct plane_channel {
 };
 
 struct yuv_layout {
+  static constexpr unsigned alpha_channel = 3;  // of plane 0
+
   uint32_t options_type::* mask;
   plane_channel yuv[3];
   bool has_alpha = false;  // in the last channel of plane 0
@@ -38,9 +40,11 @@ struct color_matrix {
   double offset[3];
 };
 
+enum color_standard : unsigned { bt601, bt709, bt2020, color_standard_count };
+
 // Limited and full range, each for BT.601, BT.709 and BT.2020.
 constexpr double luma = 1.1643835;
-constexpr color_matrix matrices[2][3] = {
+constexpr color_matrix matrices[2][color_standard_count] = {
     {{{{luma, luma, luma}, {0, -0.3917623, 2.0172322}, {1.5960268, -0.81296766, 0}},
       {-0.8742022, 0.5316678, -1.0856308}},
      {{{luma, luma, luma}, {0, -0.21324861, 2.1124017}, {1.7927411, -0.53290933, 0}},
@@ -65,7 +69,9 @@ bool tex_lower_external(nir_builder& b, nir_tex_instr& tex, const options_type& 
   const yuv_layout* layout = std::find_if(std::begin(layouts), std::end(layouts),
                                           [&](const yuv_layout& row) { return options.*row.mask & texture_bit; });
   if (layout == std::end(layouts)) return false;
-  const unsigned standard = options.external_bt709 & texture_bit ? 1 : options.external_bt2020 & texture_bit ? 2 : 0;
+  const color_standard standard = options.external_bt709 & texture_bit    ? bt709
+                                  : options.external_bt2020 & texture_bit ? bt2020
+                                                                          : bt601;
   const color_matrix& matrix = matrices[bool(options.external_full_range & texture_bit)][standard];
 
   b.cursor = nir_before_instr(&tex);
@@ -75,11 +81,13 @@ bool tex_lower_external(nir_builder& b, nir_tex_instr& tex, const options_type& 
     if (!planes[plane]) planes[plane] = sample_plane(b, tex, plane, options);
   // V innermost: Y * row Y + (U * row U + (V * row V + offset)), each step rounded once.
   nir_def* rgb = b.imm_fvec(matrix.offset, bit_size);
-  for (unsigned i = 3; i-- > 0;) {
+  for (size_t i = std::size(layout->yuv); i-- > 0;) {
     const auto [plane, channel] = layout->yuv[i];
     rgb = b.ffma(b.channel(planes[plane], channel), b.imm_fvec(matrix.rows[i], bit_size), rgb);
   }
-  nir_def_rewrite_uses(&tex.def, b.pad(rgb, 4, layout->has_alpha ? b.channel(planes[0], 3) : b.imm_float(1, bit_size)));
+  nir_def_rewrite_uses(
+      &tex.def,
+      b.pad(rgb, 4, layout->has_alpha ? b.channel(planes[0], yuv_layout::alpha_channel) : b.imm_float(1, bit_size)));
   return true;
 }
 
