@@ -36,8 +36,8 @@ bool resource_allows_motion(const nir_tex_instr& tex, const nir_tex_src& src) {
   }
 }
 
-// The indices on the way from a push-constant deref to its variable; a chain that does not reach one may index
-// anything.
+// Whether every index on the way from a push-constant deref to its variable is statically uniform; a chain that does
+// not reach a variable may index anything.
 bool has_uniform_indices(const nir_deref_instr& deref) {
   for (const nir_deref_instr* step = &deref; step->deref_type != nir_deref_type_var;) {
     if (step->has_index() && !nir_src_is_statically_uniform(step->array_index)) return false;
