@@ -279,7 +279,7 @@ lp_fs_variant* lp_fs_variants::get(const lp_fs_shader_state& shader, const lp_fs
         !wanted_.state.alpha_enabled &&
         wanted_.state.rt[0].colormask == format_color_mask(pixel_format_description(wanted_.state.cbuf_format[0]));
     if (linear_capable && replaces_all && lp_perf(LP_PERF_NO_SHADE)) made->linear = lp_linear_red_fill;
-    const bool has_span = linear_capable && !made->linear && !lp_linear_refusal(wanted_, shader);
+    const bool has_span = linear_capable && !made->linear && !lp_linear_refuses(wanted_, shader);
     // Fills take the place of the shading code, but a span function is still generated for the linear path.
     if (skips_shading(wanted_.state) && !has_span) {
       made->function = fill_instead_of_shading;

@@ -1,5 +1,6 @@
 #include "drivers/lanepipe/linear/run.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -78,20 +79,21 @@ bool lp_fs_is_linear_capable(const shader_info& shader, const lp_fs_state_key& k
          !key.occlusion_count && !key.invocation_count && key.samples == 1 && !key.multisample;
 }
 
-const char* lp_linear_refusal(const lp_fs_variant_key& key, const lp_fs_shader_state& shader) {
-  if (shader.linear.kind != lp_shader_kind::linear) return "does more than sample and multiply";
+bool lp_linear_refuses(const lp_fs_variant_key& key, const lp_fs_shader_state& shader) {
+  // It does more than sample and multiply.
+  if (shader.linear.kind != lp_shader_kind::linear) return true;
+  // It reads the position or the facing.
   for (const lp_shader_input& input : shader.inputs)
-    if (input.interp == lp_interp::position || input.interp == lp_interp::facing)
-      return "reads the position or the facing";
+    if (input.interp == lp_interp::position || input.interp == lp_interp::facing) return true;
   // In bytes a product or a filtered sample may differ from the general code's by a unit, and so pass the alpha test
   // where it fails, or fail where it passes.
-  if (key.state.alpha_enabled && shader.linear.multiplies) return "tests the alpha of a product";
+  if (key.state.alpha_enabled && shader.linear.multiplies) return true;
+  // It samples in a way that the linear path does not.
   const std::vector<static_sampler_unit>& units = key.resources.units;
-  for (const lp_linear_texture_op& op : shader.linear.textures)
-    if (shader.inputs[op.input].interp != lp_interp::perspective || op.sampler_unit >= units.size() ||
-        !lp_linear_sampler_ok(units[op.sampler_unit]))
-      return "samples in a way that the linear path does not";
-  return nullptr;
+  return std::ranges::any_of(shader.linear.textures, [&](const lp_linear_texture_op& op) {
+    return shader.inputs[op.input].interp != lp_interp::perspective || op.sampler_unit >= units.size() ||
+           !lp_linear_sampler_ok(units[op.sampler_unit]);
+  });
 }
 
 void lp_linear_qualify(lp_fs_variant& variant, const lp_fs_shader_state& shader) {
@@ -100,7 +102,7 @@ void lp_linear_qualify(lp_fs_variant& variant, const lp_fs_shader_state& shader)
   if (shader.linear.max_constant >= int(LP_LINEAR_MAX_CONSTANTS) || shader.inputs.size() > LP_LINEAR_MAX_INPUTS)
     return lp_linear_report_refusal(shader);
   if (variant.linear) return;  // the filler
-  if (lp_linear_refusal(variant.key, shader)) return lp_linear_report_refusal(shader);
+  if (lp_linear_refuses(variant.key, shader)) return lp_linear_report_refusal(shader);
   plan.span = jit_entry<lp_linear_span_function>(variant.code.function(LP_LINEAR_SPAN_ENTRY));
   if (!plan.span) return lp_linear_report_refusal(shader);
 

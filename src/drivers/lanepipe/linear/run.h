@@ -13,9 +13,9 @@ bool lp_fs_is_linear_capable(const shader_info& shader, const lp_fs_state_key& k
 // With LP_DEBUG=linear, the variant debug print of a shader whose variant gets no linear path.
 void lp_linear_report_refusal(const lp_fs_shader_state& shader);
 
-// What keeps the linear path from variants of this key, or null if nothing does. A variant that it refuses needs no
-// span function.
-const char* lp_linear_refusal(const lp_fs_variant_key& key, const lp_fs_shader_state& shader);
+// Whether something keeps the linear path from variants of this key. A variant that it refuses needs no span
+// function.
+bool lp_linear_refuses(const lp_fs_variant_key& key, const lp_fs_shader_state& shader);
 
 // After the variant's code is built, with its span function if the shader is linear: gives the variant a linear
 // function, or leaves it without.
