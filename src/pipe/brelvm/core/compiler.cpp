@@ -12,6 +12,7 @@
 #include <llvm/Target/TargetMachine.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -157,9 +158,11 @@ void compile_first_module(const util_cpu_caps& cpu, bool selecting_quickly) {
   const LLVMContextRef context = LLVMContextCreate();
   const LLVMModuleRef module = LLVMModuleCreateWithNameInContext("first", context);
   brelvm_target_host(module);
-  const LLVMTypeRef lanes = LLVMVectorType(LLVMFloatTypeInContext(context), 4);
+  constexpr unsigned lane_count = 4;
+  const LLVMTypeRef lanes = LLVMVectorType(LLVMFloatTypeInContext(context), lane_count);
   LLVMTypeRef parameters[] = {lanes, lanes};
-  const LLVMValueRef function = LLVMAddFunction(module, "first", LLVMFunctionType(lanes, parameters, 2, false));
+  const LLVMValueRef function =
+      LLVMAddFunction(module, "first", LLVMFunctionType(lanes, parameters, std::size(parameters), false));
   const LLVMBuilderRef builder = LLVMCreateBuilderInContext(context);
   LLVMPositionBuilderAtEnd(builder, LLVMAppendBasicBlockInContext(context, function, "entry"));
   const LLVMValueRef product = LLVMBuildFMul(builder, LLVMGetParam(function, 0), LLVMGetParam(function, 1), "");
