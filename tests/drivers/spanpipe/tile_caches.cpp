@@ -47,7 +47,8 @@ TEST(spanpipe_tile_caches, a_stencil_clear_keeps_the_depths_drawn_and_cleared_be
 // Tiles that share a slot evict each other: each is written back before the other is loaded, across draws and
 // within one.
 TEST(spanpipe_tile_caches, tiles_that_share_a_slot_are_written_back_before_each_other_is_loaded) {
-  constexpr unsigned tile_size = spanpipe_tile_cache::tile_size, slots = 50, columns = slots + 1;
+  constexpr unsigned tile_size = spanpipe_tile_cache::tile_size, slots = spanpipe_tile_cache::slot_count,
+                     columns = slots + 1;
   constexpr vec4 blue = {0, 0, 1, 1}, green = {0, 1, 0, 1};
   driver_rig rig(create_tested_screen, columns * tile_size, tile_size);
   const auto column = [](unsigned first, unsigned count, vec4 value) {

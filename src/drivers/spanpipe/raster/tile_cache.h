@@ -17,6 +17,7 @@ namespace brelind {
 class spanpipe_tile_cache {
  public:
   static constexpr unsigned tile_size = 64;
+  static constexpr unsigned slot_count = 50;  // tiles held at once; a tile's address picks its slot
 
   // Colours are unpacked; depth and stencil keep the format's bits, with rows of tile_size texels.
   union tile {
@@ -68,7 +69,7 @@ class spanpipe_tile_cache {
   unsigned columns_ = 0, rows_ = 0, layers_ = 0;
   std::optional<scoped_mapping> mapping_;  // From the first access until the next flush.
 
-  std::array<slot, 50> slots_;
+  std::array<slot, slot_count> slots_;
   std::unique_ptr<tile> spare_;     // until a tile cannot be allocated
   std::vector<bool> awaits_clear_;  // By address.
   packed_texel clear_value_{};
