@@ -78,7 +78,7 @@ void mark_bindings_dirty(gl_context& ctx, const gl_buffer_object& buffer) {
   if (uses & USAGE_ATOMIC_COUNTER_BUFFER) ctx.new_driver_state |= ctx.dirty_on.atomic_buffers;
 }
 
-// `create` makes the resource from its template.
+// `create` makes the resource from its template, and hands over its reference.
 template <class Create>
 bool replace_store(gl_context& ctx, gl_buffer_object& buffer, GLenum target, GLsizeiptr size, GLenum usage,
                    GLbitfield storage_flags, Create create) {
@@ -89,8 +89,7 @@ bool replace_store(gl_context& ctx, gl_buffer_object& buffer, GLenum target, GLs
   buffer.size = size;
   if (size == 0) return true;
   if (size <= PIPE_MAX_BUFFER_SIZE)
-    buffer.resource =
-        prepaid_ref(ref<pipe_resource>::adopt(create(resource_template(buffer, target))), resource_reference_batch);
+    buffer.resource = prepaid_ref(create(resource_template(buffer, target)), resource_reference_batch);
   if (buffer.resource)
     buffer.resource_ref_ctx = &ctx;
   else
@@ -133,7 +132,7 @@ bool buffer_data_store(gl_context& ctx, GLenum target, GLsizeiptr size, const vo
   buffer.mark_contents_changed();
   if (target == GL_EXTERNAL_VIRTUAL_MEMORY_BUFFER_AMD)
     return replace_store(ctx, buffer, target, size, usage, storage_flags, [&](const pipe_resource& templ) {
-      return screen->resource_from_user_memory(screen, templ, const_cast<void*>(data));
+      return ref<pipe_resource>::adopt(screen->resource_from_user_memory(screen, templ, const_cast<void*>(data)));
     });
 
   if (buffer.resource && buffer.size == size && buffer.usage == usage && buffer.storage_flags == storage_flags &&
@@ -143,7 +142,7 @@ bool buffer_data_store(gl_context& ctx, GLenum target, GLsizeiptr size, const vo
     // Held while it is written, which may run out of memory.
     auto resource = ref<pipe_resource>::adopt(screen->resource_create(screen, templ));
     if (resource && data) write_resource(ctx.pipe, resource.get(), PIPE_MAP_WRITE, 0, size, data);
-    return resource.detach();
+    return resource;
   });
 }
 
@@ -151,11 +150,12 @@ bool buffer_store_in_memory_object(gl_context& ctx, GLenum target, GLsizeiptr si
                                    GLuint64 offset, gl_buffer_object& buffer) {
   // The other API writes to the memory unseen.
   buffer.usage_history |= USAGE_NO_MINMAX_CACHE;
-  return replace_store(ctx, buffer, target, size, GL_DYNAMIC_DRAW, GL_DYNAMIC_STORAGE_BIT,
-                       [&](const pipe_resource& templ) -> pipe_resource* {
-                         if (offset > max_memory_offset) return nullptr;
-                         return ctx.screen->resource_from_memobj(ctx.screen, templ, &memory, offset);
-                       });
+  return replace_store(
+      ctx, buffer, target, size, GL_DYNAMIC_DRAW, GL_DYNAMIC_STORAGE_BIT,
+      [&](const pipe_resource& templ) -> ref<pipe_resource> {
+        if (offset > max_memory_offset) return nullptr;
+        return ref<pipe_resource>::adopt(ctx.screen->resource_from_memobj(ctx.screen, templ, &memory, offset));
+      });
 }
 
 void buffer_subdata_driver(gl_context& ctx, GLintptr offset, GLsizeiptr size, const void* data,
