@@ -175,6 +175,7 @@ pp_queue* pp_queue_create(pipe_context& pipe, const std::array<int, pp_filter_co
         queue->filters.reserve(count);
       }))
     return nullptr;
+  // Memory that runs out leaves no program, which is told below as any other failure to make one.
   try {
     queue->prog = pp_init_prog(pipe, cso, st, invalidate);
   } catch (const std::bad_alloc&) {
@@ -191,7 +192,7 @@ pp_queue* pp_queue_create(pipe_context& pipe, const std::array<int, pp_filter_co
     queue->filters.push_back(i);
     queue->shaders.emplace_back();
     queue->n_inner_tmp = std::max(queue->n_inner_tmp, filter.inner_temps);
-    bool initialised = false;
+    bool initialised = false;  // nor when memory runs out
     try {
       initialised = filter.init(*queue, slot, unsigned(values[i]));
     } catch (const std::bad_alloc&) {
