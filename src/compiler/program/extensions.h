@@ -39,7 +39,7 @@ struct extension_row {
 // counters. A context below the version neither lists them nor lets a shader of any language version enable them.
 struct context_version_need {
   gl_extension extension;
-  uint8_t compat, core;
+  uint8_t compat, core;  // as the table's versions are written, 0 where any context will do
 };
 inline constexpr context_version_need context_version_needs[] = {
     {gl_extension::ARB_bindless_texture, 40, 40},
