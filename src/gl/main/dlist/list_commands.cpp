@@ -40,9 +40,10 @@ bool insert_empty_list(owning_name_table<display_list>& table, GLuint name) {
 void publish(gl_context& ctx, std::unique_ptr<display_list> list) {
   owning_name_table<display_list>& table = ctx.shared->display_lists;
   if (list_has_glthread_followed_node(*list)) ctx.shared->lists_affect_glthread.store(true, std::memory_order_release);
+  const GLuint name = list->name;
   std::lock_guard lock(table);
   try {
-    table.insert_unlocked(list->name, std::move(list));
+    table.insert_unlocked(name, std::move(list));
   } catch (const std::bad_alloc&) {
     return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glEndList");
   }
