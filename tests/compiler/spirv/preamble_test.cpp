@@ -230,6 +230,9 @@ TEST(spirv_decorations, misplaced_decorations) {
        "Member argument of OpMemberDecorate too large"},
       {"group member too large", [](spirv_module_builder& m, uint32_t f) { m.op(spv_op::OpTypeStruct, {m.id(), f}); },
        "Member argument of OpGroupMemberDecorate too large"},
+      // One whose name could not be told from a decoration.
+      {"member name too large", [](spirv_module_builder& m, uint32_t f) { m.op(spv_op::OpTypeStruct, {m.id(), f}); },
+       "Member argument of OpMemberName too large"},
   };
   for (const row& r : rows) {
     spirv_module_builder m;
@@ -240,6 +243,7 @@ TEST(spirv_decorations, misplaced_decorations) {
       m.op(spv_op::OpMemberDecorate, {next, 5, word(spv_decoration::Offset), 0});
     if (std::string_view(r.what) == "member too large")
       m.op(spv_op::OpMemberDecorate, {next, 0x80000000, word(spv_decoration::Offset), 0});
+    if (std::string_view(r.what) == "member name too large") m.op_string(spv_op::OpMemberName, {next, 0x7fffffff}, "x");
     if (std::string_view(r.what) == "group member too large") {
       m.op(spv_op::OpDecorationGroup, {next + 1});
       m.op(spv_op::OpGroupMemberDecorate, {next + 1, next, 0x80000000});

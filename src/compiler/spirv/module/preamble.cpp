@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "compiler/nir/core/shader.h"
 #include "compiler/spirv/extended_sets/extended_sets.h"
@@ -220,6 +221,9 @@ void vtn_record_decoration(spirv_translation_state& b, spv_op opcode, vtn_words 
     case spv_op::OpExecutionModeId: push_decoration(b, w[1], VTN_DEC_MODE, w[2], w.from(3), nullptr); break;
     case spv_op::OpMemberName: {
       const int32_t member = member_index(b, w[2], "Member argument of OpMemberName too large");
+      // The name's scope counts down from the base, which leaves the last few indices none.
+      vtn_fail_if(b, member > VTN_DEC_MEMBER_NAME_BASE - std::numeric_limits<int32_t>::min(),
+                  "Member argument of OpMemberName too large");
       // The record's operands are the name's words, checked to hold their NUL.
       uint32_t name_words = 0;
       w.string(3, &name_words);
