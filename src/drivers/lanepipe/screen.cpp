@@ -132,8 +132,8 @@ draw_disk_cache lanepipe_screen_state::code_cache() const {
 }
 
 pipe_screen* lanepipe_create_screen(soft_winsys& winsys) try {
-  // LLVM registers its passes once a process, which cannot fail tidily: done here, where memory is plentiful, and not
-  // at a first build that may meet the memory's end.
+  // LLVM registers its passes once a process, which cannot fail tidily: room for that is set aside here, where memory
+  // is plentiful, for the first build, which may meet the memory's end.
   brelvm_initialise_host();
   lp_read_debug_options();
   auto screen = std::make_unique<lanepipe_screen_state>(winsys);

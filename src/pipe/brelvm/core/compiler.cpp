@@ -10,8 +10,10 @@
 #include <llvm/Support/ErrorHandling.h>
 #include <llvm/Support/raw_ostream.h>
 #include <llvm/Target/TargetMachine.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -152,8 +154,9 @@ struct optimisation {
 
 // The first code that a process generates registers LLVM's passes and makes the tables that LLVM keeps for the whole
 // process, each under a lock or a guard of its own: memory that ran out there would leave them held, so that every
-// later build would wait for ever. A small module, vectors and all, is compiled with memory to spare instead, and
-// its machine waits in the pool for the first builds.
+// later build would wait for ever. A small module, vectors and all, is compiled with memory to spare instead, before
+// the first module that is generated, and its machine waits in the pool for the first builds. A process that only
+// loads code from a cache never compiles it.
 void compile_first_module(const util_cpu_caps& cpu, bool selecting_quickly) {
   const LLVMContextRef context = LLVMContextCreate();
   const LLVMModuleRef module = LLVMModuleCreateWithNameInContext("first", context);
@@ -177,6 +180,26 @@ void compile_first_module(const util_cpu_caps& cpu, bool selecting_quickly) {
   LLVMContextDispose(context);
 }
 
+// Address space set aside as the host is initialised and given back just before the first module is compiled, so
+// that a process whose memory ran out before its first build still has room for it: that build takes about 2 MiB of
+// address space beside LLVM's code, which is mapped already.
+constexpr size_t first_build_reserve_bytes = size_t(8) << 20;
+constinit std::atomic<void*> first_build_reserve = nullptr;
+
+void reserve_for_first_build() {
+  static const bool reserved = [] {
+    void* pages =
+        mmap(nullptr, first_build_reserve_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (pages != MAP_FAILED) first_build_reserve.store(pages);
+    return true;
+  }();
+  (void)reserved;
+}
+
+void release_first_build_reserve() {
+  if (void* pages = first_build_reserve.exchange(nullptr)) munmap(pages, first_build_reserve_bytes);
+}
+
 }  // namespace
 
 void brelvm_initialise_host() {
@@ -184,7 +207,13 @@ void brelvm_initialise_host() {
   brelvm_debug_flags();
   brelvm_perf_flags();
   host_target();
+  reserve_for_first_build();
+}
+
+void brelvm_prepare_code_generation() {
+  brelvm_initialise_host();
   [[maybe_unused]] static const bool prepared = [] {
+    release_first_build_reserve();
     const util_cpu_caps cpu = brelvm_without_avx512(cpu_caps_get());
     for (const bool selecting_quickly : {false, true}) compile_first_module(cpu, selecting_quickly);
     return true;

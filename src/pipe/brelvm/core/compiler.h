@@ -15,9 +15,12 @@ namespace brelind {
 struct brelvm_object_emitter;
 
 // Initialises LLVM on first use, its handler of failed allocations first: called before any other LLVM call, so that
-// even the first context that a process makes fails its build, not the process, when memory runs out. The host's
-// code generators are set up with it, at both levels, and the code generator's switches are read.
+// even the first context that a process makes fails its build, not the process, when memory runs out. The code
+// generator's switches are read with it, and room is set aside for the first build.
 void brelvm_initialise_host();
+// Sets the host's code generators up, at both levels, once a process: called before the first module that is
+// generated rather than loaded, while the room set aside for it is given back.
+void brelvm_prepare_code_generation();
 // Gives a new module the host's triple and data layout, initialising LLVM on first use.
 void brelvm_target_host(LLVMModuleRef module);
 

@@ -34,6 +34,8 @@ jit_module_state::jit_module_state(const char* name, brelvm_cached_code* cache)
       module_(LLVMModuleCreateWithNameInContext(name, context_)),
       builder_(LLVMCreateBuilderInContext(context_)),
       cache_(cache) {
+  // A module with no cached object is generated and compiled.
+  if (!cache || cache->object.empty()) brelvm_prepare_code_generation();
   LLVMContextSetDiscardValueNames(context_, !(brelvm_debug_flags() & BRELVM_DEBUG_IR));
   brelvm_target_host(module_);
 }
