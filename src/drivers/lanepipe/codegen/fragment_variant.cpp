@@ -171,14 +171,16 @@ bool look_up_code(lp_fs_variant& variant, const lp_fs_shader_state& shader, cons
                               disk_cache);
 }
 
-// Leaves the variant's code to the builders. Where they have threads, they look in the disk cache too, for a miss
-// reads every part of it; what it lacks is quick code first, built here or taken from `source`, and then the
-// optimised code of a variant that replaces it.
+// Defers the variant's code. Without builder threads, the first draw that runs it builds it. Where they have threads,
+// the builders take it up and look in the disk cache too, for a miss reads every part of it; what it lacks is quick
+// code first, built here or taken from `source`, and then the optimised code of a variant that replaces it.
 void defer_code(lp_fs_variant& variant, code_plan plan, lp_build_threads& builders, const draw_disk_cache& disk_cache,
                 lp_fs_variant* source) {
   if (!builders.has_threads()) {
+    // Not queued: with no thread to take it off, the queue would keep the variant and its whole shader for as long
+    // as the screen lives.
     variant.code.defer([&variant, plan = std::move(plan)] { build_code(variant, plan); });
-    return builders.add(ref<lp_fs_variant>(&variant));
+    return;
   }
   variant.code.defer(
       [&variant, plan = std::move(plan), &builders, disk_cache, source = ref<lp_fs_variant>(source)]() mutable {

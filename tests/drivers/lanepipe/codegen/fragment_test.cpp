@@ -878,6 +878,28 @@ TEST(build_threads, drop_what_no_cache_or_scene_holds) {
   }
 }
 
+// Without builder threads (one processor, or none could be started), code is built by the first draw that runs it, and
+// a variant that its cache lets go of is gone with its shader, drawn or not: programs made and deleted for as long as
+// the screen lives leave nothing behind.
+TEST_F(fragment_test, variants_built_where_they_are_drawn_go_with_their_cache) {
+  output(input());
+  a0[1] = {0.25f, 0.5f, 0.75f, 1};
+  lp_build_threads builders(0);
+  ASSERT_FALSE(builders.has_threads());
+  for (const bool drawn : {true, false}) {
+    lp_fs_variants fresh({}, &builders);
+    const ref<lp_fs_variant> made(variant(fresh));
+    ASSERT_FALSE(made->code.is_built());
+    if (drawn) {
+      made->code.wait_until_built();  // as the scene that runs it does
+      shade(full_block, &fresh);
+      EXPECT_EQ(color.color(15), a0[1]);
+    }
+    fresh.forget(*shader);
+    EXPECT_EQ(made->reference.count(), 1u) << "drawn " << drawn;
+  }
+}
+
 // A variant that its cache lets go of marks the optimised code that was to replace its quick code as wanted by the disk
 // cache alone: nothing would take it, and the builders keep only a few such builds, for the end. Quick code that a
 // scene still runs then stays as it is.
