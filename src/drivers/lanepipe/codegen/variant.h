@@ -200,10 +200,12 @@ class lp_variant_cache {
     return better.get();
   }
 
-  // For when the shader is deleted.
+  // For when the shader is deleted, which allocates nothing: a shader that was never drawn has no entry.
   void forget(const lp_shader& shader) {
-    for (auto& variants = by_shader_[shader.number]; !variants.empty();) evict(*variants.back());
-    by_shader_.erase(shader.number);
+    const auto entry = by_shader_.find(shader.number);
+    if (entry == by_shader_.end()) return;
+    for (auto& variants = entry->second; !variants.empty();) evict(*variants.back());
+    by_shader_.erase(entry);
   }
 
   size_t size() const { return count_; }

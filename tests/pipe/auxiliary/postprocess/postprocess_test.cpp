@@ -223,6 +223,33 @@ TEST_P(post_processing, memory_running_out_while_the_queue_is_made_gives_no_queu
   });
 }
 
+// A filter whose setup runs out of memory after some of its shaders were made has them deleted at once, while memory
+// is still short: neither that nor the setup may throw, and the process goes on.
+TEST_P(post_processing, memory_running_out_in_any_filter_s_setup_takes_its_shaders_down) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations are not watched under the thread sanitiser";
+  const driver_rig::screen_creator create = GetParam();
+  expect_in_fresh_process({}, [&] {
+    driver_rig rig(create);
+    for (unsigned filter = 0; filter < pp_filter_count; ++filter) {
+      filter_values values{};
+      values[filter] = filter == mlaa_depth || filter == mlaa_color ? 8 : 1;
+      for (size_t allowed = 0;; ++allowed) {
+        pp_queue* queue = nullptr;
+        try {
+          const scoped_failing_allocations failing(allowed);
+          queue = pp_queue_create(*rig.pipe, values, *rig.cso, nullptr, nullptr);
+        } catch (const std::exception&) {
+          std::fprintf(stderr, "filter %u with %zu allocations: an exception left the setup\n", filter, allowed);
+          return false;
+        }
+        pp_queue_destroy(queue);
+        if (queue) break;
+      }
+    }
+    return true;
+  });
+}
+
 // A picture of two rows of colour whose boundary steps down by a pixel in the middle, as a rasterised line of a
 // shallow slope would.
 vec4 stepped(unsigned x, unsigned y) {
