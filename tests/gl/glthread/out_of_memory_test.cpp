@@ -5,10 +5,13 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "support/allocation/allocation_watch.h"
+#include "support/main/fresh_process.h"
 #include "threaded_context.h"
 
 namespace brelind {
@@ -74,6 +77,9 @@ void record_calls_of_every_kind(const std::vector<vertex>& corners, GLuint progr
   gl().BindVertexArray(array);
   gl().GetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
   gl().BindVertexArray(0);
+  gl().Begin(GL_TRIANGLES);
+  for (const vertex& corner : corners) gl().Vertex2f(corner.x, corner.y);
+  gl().End();
   const GLubyte bits[] = {0xFF};
   gl().Bitmap(8, 1, 0, 0, 0, 0, bits);
   const GLubyte pixel[] = {0, 0, 255, 255};
@@ -119,6 +125,47 @@ TEST(out_of_memory, no_failed_allocation_of_the_application_thread_leaves_a_reco
     if (escaped) break;
   }
   EXPECT_TRUE(any_reported);
+}
+
+// The worker's side: its allocations fail from some count on while it executes the recorded calls. Every failure is
+// the GL_OUT_OF_MEMORY of a call, and none may leave the worker's thread, which would end the process.
+TEST(out_of_memory, no_failed_allocation_of_the_worker_leaves_its_thread) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations cannot be made to fail";
+  expect_in_fresh_process({}, [] {
+    const std::vector<vertex> corners = {{-1, -1}, {1, -1}, {-1, 1}};
+    // Set and dropped on the worker by jobs of its own queue, between its batches.
+    struct worker_failures {
+      size_t allowed;
+      std::optional<scoped_failing_allocations> failing;
+    };
+    constexpr size_t each_count_below = 64, past_the_calls = 4000;
+    bool any_reported = false;
+    for (size_t allowed = 0; allowed < past_the_calls;
+         allowed = allowed < each_count_below ? allowed + 1 : allowed * 5 / 4) {
+      drawing_context context(true);
+      const GLuint program = link_fragment_program(fragment_source);
+      gl().Finish();
+      work_queue& worker = context.thread().ring.queue;
+      worker_failures failures{allowed, std::nullopt};
+      worker.add_job(&failures, nullptr, [](void* job, void*, int) {
+        auto& state = *static_cast<worker_failures*>(job);
+        state.failing.emplace(state.allowed);
+      });
+      record_calls_of_every_kind(corners, program);
+      gl().Finish();
+      worker.add_job(&failures, nullptr,
+                     [](void* job, void*, int) { static_cast<worker_failures*>(job)->failing.reset(); });
+      worker.finish();
+      for (GLenum error; (error = gl().GetError()) != GL_NO_ERROR;) {
+        if (error != GL_OUT_OF_MEMORY) {
+          std::fprintf(stderr, "with %zu allocations of the worker: error 0x%x\n", allowed, error);
+          return false;
+        }
+        any_reported = true;
+      }
+    }
+    return any_reported;
+  });
 }
 
 // An array object made while the calls were executed directly has no copy yet. Without memory for one, the GL thread
