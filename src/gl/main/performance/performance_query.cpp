@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 
 #include "gl/glapi/commands.h"
@@ -140,9 +141,21 @@ void glCreatePerfQueryINTEL(GLuint queryId, GLuint* queryHandle) {
   auto& table = ctx.perf_query->objects;
   std::lock_guard lock(table);
   const GLuint handle = table.find_free_key_block(1);
+  if (handle) table.reserve_unlocked(handle);  // so that the insertion below allocates nothing
   query_object* driver = handle ? ctx.pipe->new_perf_query_obj(ctx.pipe, queryId - 1) : nullptr;
-  if (!driver) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "out of memory in %s", "_vorl_CreatePerfQueryINTEL");
-  table.insert_unlocked(handle, make_ref<gl_perf_query_object>(ctx.pipe, handle, driver));
+  if (!driver) {
+    if (handle) table.take_unlocked(handle);
+    return gl_record_error(ctx, GL_OUT_OF_MEMORY, "out of memory in %s", "_vorl_CreatePerfQueryINTEL");
+  }
+  ref<gl_perf_query_object> query;
+  try {
+    query = make_ref<gl_perf_query_object>(ctx.pipe, handle, driver);
+  } catch (const std::bad_alloc&) {
+    ctx.pipe->delete_perf_query(ctx.pipe, driver);
+    table.take_unlocked(handle);
+    throw;
+  }
+  table.insert_unlocked(handle, std::move(query));
   *queryHandle = handle;
 }
 

@@ -4,9 +4,11 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver_context.h"
+#include "support/allocation/allocation_watch.h"
 
 namespace brelind {
 namespace {
@@ -215,6 +217,43 @@ TEST_F(performance, query_kind_lists_lanepipe_counters) {
   EXPECT_EQ(type, GLuint(GL_PERFQUERY_COUNTER_DURATION_RAW_INTEL));
   EXPECT_EQ(data_type, GLuint(GL_PERFQUERY_COUNTER_DATA_UINT64_INTEL));
   EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+}
+
+// A query that memory runs out for while it is made is refused, and its driver's query goes back at once.
+TEST_F(performance, a_query_made_without_memory_gives_back_the_driver_s_query) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations are not watched under the thread sanitiser";
+  pipe_context& pipe = *context.ctx().pipe;
+  static decltype(pipe.new_perf_query_obj) make;
+  static decltype(pipe.delete_perf_query) destroy;
+  static int live;
+  live = 0;
+  make = std::exchange(pipe.new_perf_query_obj, [](pipe_context* p, unsigned index) {
+    query_object* const made = make(p, index);
+    live += made != nullptr;
+    return made;
+  });
+  destroy = std::exchange(pipe.delete_perf_query, [](pipe_context* p, query_object* query) {
+    live -= query != nullptr;
+    destroy(p, query);
+  });
+  for (size_t allowed = 0;; ++allowed) {
+    GLuint query = 0;
+    {
+      const scoped_failing_allocations failing(allowed);
+      gl().CreatePerfQueryINTEL(1, &query);
+    }
+    const GLenum error = context.take_error();
+    if (error == GL_NO_ERROR) {
+      EXPECT_EQ(live, 1);
+      gl().DeletePerfQueryINTEL(query);
+      break;
+    }
+    ASSERT_EQ(error, GLenum(GL_OUT_OF_MEMORY)) << "with " << allowed << " allocations";
+    EXPECT_EQ(live, 0) << "with " << allowed << " allocations";
+  }
+  EXPECT_EQ(live, 0);
+  pipe.new_perf_query_obj = make;
+  pipe.delete_perf_query = destroy;
 }
 
 TEST_F(performance, query_counts_a_draw_and_reports_the_standard_errors) {
