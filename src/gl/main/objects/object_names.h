@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "gl/records/context/errors.h"
 #include "gl/records/objects/name_table.h"
@@ -36,14 +38,16 @@ void generate_names(gl_context& ctx, Table& table, GLsizei count, GLuint* names,
   if (list.empty()) return;
   if (!table.gen_names(list)) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s", caller);
   for (GLuint name : list) {
-    auto object = make(name);
     if constexpr (requires { table.reserve_unlocked(name); }) {
-      if (!object) {
-        table.reserve_unlocked(name);
-        continue;
-      }
+      // The name's room before its object, so that an object once made always lands in the table.
+      table.reserve_unlocked(name);
+      if (auto object = make(name)) table.insert_unlocked(name, std::move(object));
+    } else {
+      // The table holds its objects without owning them; one that it has no room for goes back.
+      std::unique_ptr<std::remove_pointer_t<decltype(make(name))>> object(make(name));
+      table.insert_unlocked(name, object.get());
+      object.release();
     }
-    table.insert_unlocked(name, std::move(object));
   }
 }
 

@@ -1837,6 +1837,8 @@ TEST(object_names, making_an_object_without_memory_is_refused_at_every_allocatio
          gl().EndList();
        },
        gl().IsList, 0},
+      {"glCreateMemoryObjectsEXT", gl().CreateMemoryObjectsEXT, gl().IsMemoryObjectEXT, first_block},
+      {"glGenSemaphoresEXT", gl().GenSemaphoresEXT, gl().IsSemaphoreEXT, first_block},
       {"glFenceSync",
        [](GLsizei, GLuint* names) { *names = gl().FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0) != nullptr; },
        [](GLuint made) { return GLboolean(made); }, 0},
