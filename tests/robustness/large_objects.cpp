@@ -330,6 +330,14 @@ TEST_P(large_objects, a_sub_data_range_past_the_buffer_is_refused_unread) {
       const GLuint other = bind_new_array_buffer(buffer_size);
       glBindBuffer(target, other);
       refuses_every_range(target, other);
+      // GL refuses a bind between glBegin and glEnd, which leaves the buffer bound that was.
+      const GLuint larger = bind_new_array_buffer(100 * buffer_size);
+      glBindBuffer(target, other);
+      glBegin(GL_POINTS);
+      glBindBuffer(target, larger);
+      glEnd();
+      EXPECT_EQ(glGetError(), GLenum(GL_INVALID_OPERATION));
+      refuses_every_range(target, other);
       if (indexed) {
         SCOPED_TRACE("glBindBufferBase");
         glBindBuffer(target, 0);
@@ -342,14 +350,17 @@ TEST_P(large_objects, a_sub_data_range_past_the_buffer_is_refused_unread) {
                       : target == GL_ATOMIC_COUNTER_BUFFER ? GL_MAX_ATOMIC_COUNTER_BUFFER_BINDINGS
                                                            : GL_MAX_TRANSFORM_FEEDBACK_BUFFERS,
                       &bindings);
-        const GLuint larger = bind_new_array_buffer(100 * buffer_size);
         glBindBufferRange(target, GLuint(bindings), larger, 0, 16);
         EXPECT_EQ(glGetError(), GLenum(GL_INVALID_VALUE));
         refuses_every_range(target, buffer);
-        glDeleteBuffers(1, &larger);
+        glBegin(GL_POINTS);
+        glBindBufferBase(target, 0, larger);
+        glEnd();
+        EXPECT_EQ(glGetError(), GLenum(GL_INVALID_OPERATION));
+        refuses_every_range(target, buffer);
       }
-      GLuint both[] = {buffer, other};
-      glDeleteBuffers(2, both);
+      GLuint all[] = {buffer, other, larger};
+      glDeleteBuffers(3, all);
     }
     // What the program gave arrives, and a buffer made larger takes a range that the old size refused.
     const GLuint buffer = bind_new_array_buffer(buffer_size);

@@ -49,10 +49,12 @@ bool merges_into(const glthread_state& gt, glthread_cmd_header* header, uint16_t
 void marshal_BindBuffer(GLenum target, GLuint buffer) {
   gl_context& ctx = current_context();
   glthread_state& gt = *ctx.glthread;
+  // Between glBegin and glEnd GL refuses the bind, unless the glBegin was refused itself. The copies take the binding
+  // that results, since a later buffer update is copied as far as they say the bound buffer reaches.
+  if (gt.inside_begin_end) return tracked_call<&gl_dispatch_table::BindBuffer>::call(target, buffer);
   glthread_follow_buffer_bind(gt, target, buffer);
   // The core profile refuses names that were never generated, which the copies cannot tell.
-  if ((buffer != 0 && ctx.is_core() && !ctx.is_no_error()) || gt.inside_begin_end)
-    gt.uncertain |= glthread_uncertain_bindings;
+  if (buffer != 0 && ctx.is_core() && !ctx.is_no_error()) gt.uncertain |= glthread_uncertain_bindings;
 
   constexpr uint32_t slots = glthread_slots_for(sizeof(bind_buffer_record));
   const uint16_t stored_target = glthread_enum16(target);
