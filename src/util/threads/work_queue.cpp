@@ -11,6 +11,7 @@
 
 #include "util/containers/intrusive_list.h"
 #include "util/os/os_process.h"
+#include "util/threads/process_life.h"
 #include "util/threads/simple_mutex.h"
 #include "util/threads/thread.h"
 
@@ -35,6 +36,7 @@ constexpr uint64_t no_job = UINT64_MAX;
 struct queue_worker {
   std::thread thread;
   uint64_t running = no_job;
+  queue_fence* fence = nullptr;  // of the running job
 };
 
 // "process:queue", cut so that a thread name still has room for the worker's index.
@@ -56,9 +58,10 @@ class work_queue::state : public list_node<> {
   }
 
   bool start() {
-    if (std::lock_guard guard(mutex_); !start_worker()) return false;
     [[maybe_unused]] static const int registered = std::atexit(stop_all);
-    std::lock_guard guard(all_queues_mutex);
+    // Under the list's lock, so that no fork finds a worker of a queue that it does not know.
+    std::lock_guard list(all_queues_mutex);
+    if (std::lock_guard guard(mutex_); !start_worker()) return false;
     all_queues.push_back(*this);
     return true;
   }
@@ -126,6 +129,7 @@ class work_queue::state : public list_node<> {
   // The list is not held while workers are joined, since their last jobs may create or destroy queues. A queue's
   // resize lock keeps it alive meanwhile: its destruction begins by taking that lock.
   static void stop_all() {
+    process_begin_exit();
     for (;;) {
       std::unique_lock list(all_queues_mutex);
       state* running = nullptr;
@@ -140,6 +144,41 @@ class work_queue::state : public list_node<> {
       running->change_thread_count(0);
     }
   }
+
+  // The records of every queue are whole across a fork: the child finds none of their locks held.
+  static void lock_all() {
+    all_queues_mutex.lock();
+    for (state& queue : all_queues) queue.mutex_.lock();
+  }
+  static void unlock_all() {
+    for (state& queue : all_queues) queue.mutex_.unlock();
+    all_queues_mutex.unlock();
+  }
+  static void forget_all_workers() {
+    for (state& queue : all_queues) queue.forget_workers();
+    new (&all_queues_mutex) simple_mutex;
+  }
+
+  // In a forked child, which has none of the workers: the queue stops for good, nothing joined or woken. Its queued
+  // jobs are dropped and its running ones given up, their fences signalled; their clean-ups never run.
+  void forget_workers() {
+    // Its own lock is held by the fork's handler, and its resize lock may have been held by a thread of the parent.
+    new (&mutex_) std::mutex;
+    new (&resize_mutex_) std::mutex;
+    // The parent's waiters would still count in them.
+    for (std::condition_variable* condition : {&job_added_, &space_freed_, &job_done_})
+      new (condition) std::condition_variable;
+    for (queue_worker& worker : workers_) {
+      if (worker.thread.joinable()) forget_thread(worker.thread);
+      if (worker.running != no_job && worker.fence) worker.fence->signal();
+      worker.running = no_job;
+    }
+    thread_count_ = 0;
+    retiring_ = false;
+    drop_queued_jobs();
+  }
+
+  static const bool follows_forks;
 
   size_t queued_count() const { return added_ - taken_; }
   bool is_full() const { return queued_count() == ring_.size(); }
@@ -219,6 +258,7 @@ class work_queue::state : public list_node<> {
       if (index >= thread_count_) return;
       workers_[index].running = taken_;
       const queue_job job = take_job();
+      workers_[index].fence = job.fence;
       lock.unlock();
 
       job.execute(job.job, global_data_, int(index));
@@ -254,6 +294,10 @@ class work_queue::state : public list_node<> {
   size_t thread_count_ = 0;  // workers at or above this index leave
   bool retiring_ = false;    // some are leaving, and their indices cannot be reused yet
 };
+
+const bool work_queue::state::follows_forks =
+    (process_on_fork(fork_step::lock, {.prepare = lock_all, .in_parent = unlock_all, .in_child = forget_all_workers}),
+     true);
 
 work_queue::work_queue() = default;
 

@@ -1,6 +1,7 @@
 // A small thread pool with a bounded ring of jobs, which carries all the library's background work. It starts with
 // one worker and adds more while jobs wait. With a single worker, jobs run in the order added.
-// Every queue is stopped at process exit, before the data that its jobs use is torn down.
+// Every queue is stopped at process exit, before the data that its jobs use is torn down. A forked child finds the
+// parent's queues stopped for good (see process_life.h): their jobs dropped, their fences signalled, and no worker.
 #pragma once
 
 #include <pthread.h>

@@ -14,6 +14,7 @@
 #include "util/containers/sparse_array.h"
 #include "util/memory/slab_pool.h"
 #include "util/os/os_time.h"
+#include "util/threads/process_life.h"
 #include "util/threads/record_ring.h"
 #include "util/threads/simple_mutex.h"
 #include "util/threads/thread.h"
@@ -228,6 +229,54 @@ TEST(work_queue, a_job_may_destroy_a_queue_while_the_process_exits) {
         std::exit(EXIT_SUCCESS);
       },
       testing::ExitedWithCode(EXIT_SUCCESS), "");
+}
+
+// A forked child has none of the parent's workers: its queues give up what the parent was running and had queued,
+// and neither its destruction nor its exit waits for them, while a queue made in the child works as ever. The child
+// reports each failure in its exit status, and a deadline ends it with a signal where it hangs.
+TEST(work_queue, a_forked_child_forgets_the_parents_workers) {
+  enum class child_ends { destroying_the_queue, in_exit_with_the_queue_alive };
+  for (const child_ends ending : {child_ends::destroying_the_queue, child_ends::in_exit_with_the_queue_alive}) {
+    SCOPED_TRACE(ending == child_ends::destroying_the_queue ? "destroying the queue" : "in exit");
+    std::atomic<int> calls = 0;
+    queue_fence queued;
+    auto* queue = new work_queue;
+    ASSERT_TRUE(queue->init("parent", 4, 2));
+    gate busy(*queue);
+    queue->add_job(&calls, &queued, count_job);
+    const process_stamp before_fork;
+    const pid_t child = fork();
+    if (child == 0) {
+      constexpr unsigned deadline_seconds = 10;
+      alarm(deadline_seconds);
+      enum failure { none, stamp_missed_the_fork = 3, fences_unsignalled, queue_still_takes_jobs, new_queue_fails };
+      int status = none;
+      if (!before_fork.is_forked_child() || process_stamp().is_forked_child()) status = stamp_missed_the_fork;
+      queue->finish();
+      if (!queued.is_signalled() || calls != 0) status = fences_unsignalled;
+      if (queue->add_job(&calls, nullptr, count_job)) status = queue_still_takes_jobs;
+      // The thread sanitiser ends a child of a threaded process that starts a thread.
+      if (!__has_feature(thread_sanitizer)) {
+        work_queue fresh;
+        std::atomic<int> fresh_calls = 0;
+        if (!fresh.init("child", 4, 2) || !fresh.add_job(&fresh_calls, nullptr, count_job)) status = new_queue_fails;
+        fresh.finish();
+        if (fresh_calls != 1) status = new_queue_fails;
+      }
+      if (ending == child_ends::destroying_the_queue) delete queue;
+      std::exit(status);
+    }
+    ASSERT_GT(child, 0);
+    EXPECT_FALSE(before_fork.is_forked_child());
+    busy.open.signal();
+    queue->finish();
+    EXPECT_EQ(calls, 1);
+    delete queue;
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 // Each batch holds one record, its sequence number; the replay appends it and resets the batch as owners do.
