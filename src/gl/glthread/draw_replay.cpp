@@ -38,6 +38,14 @@ auto bind_listed_uploads(gl_context& ctx, const Record& record) {
   return layout;
 }
 
+// An array draw through the narrowest entry that carries it: every context has DrawArraysInstanced, while only those
+// that offer base instances have DrawArraysInstancedBaseInstance, and a record of a context without them never has
+// one (its call of that entry is executed directly, and refused).
+void draw_arrays(gl_context& ctx, GLenum mode, GLint first, GLsizei count, GLsizei instances, GLuint base_instance) {
+  if (base_instance == 0) return exec(ctx).DrawArraysInstanced(mode, first, count, instances);
+  exec(ctx).DrawArraysInstancedBaseInstance(mode, first, count, instances, base_instance);
+}
+
 // The draw id of the draw being executed, which the driver sees; 0 between draws.
 template <class Draw>
 void with_draw_id(gl_context& ctx, uint32_t draw_id, Draw draw) {
@@ -57,8 +65,7 @@ uint32_t unmarshal_DrawArraysInstanced(gl_context& ctx, const void* data) {
 uint32_t unmarshal_DrawArraysInstancedBaseInstanceDrawID(gl_context& ctx, const void* data) {
   const auto& record = *static_cast<const draw_arrays_draw_id_record*>(data);
   with_draw_id(ctx, record.draw_id, [&] {
-    exec(ctx).DrawArraysInstancedBaseInstance(mode_of(record.mode), record.first, record.count, record.instance_count,
-                                              record.base_instance);
+    draw_arrays(ctx, mode_of(record.mode), record.first, record.count, record.instance_count, record.base_instance);
   });
   return glthread_slots_for(sizeof(record));
 }
@@ -68,8 +75,7 @@ uint32_t unmarshal_DrawArraysUserBuf(gl_context& ctx, const void* data) {
   const draw_arrays_user_buffer_record& record = command->fixed;
   bind_uploads(ctx, *command);
   with_draw_id(ctx, record.draw_id, [&] {
-    exec(ctx).DrawArraysInstancedBaseInstance(mode_of(record.mode), record.first, record.count, record.instance_count,
-                                              record.base_instance);
+    draw_arrays(ctx, mode_of(record.mode), record.first, record.count, record.instance_count, record.base_instance);
   });
   return record.size;
 }

@@ -254,3 +254,92 @@ TEST(unrolled_draws, are_chosen_by_the_share_of_the_range_that_is_drawn) {
 
 }  // namespace
 }  // namespace brelind
+
+namespace brelind {
+namespace {
+
+// Contexts whose executing tables lack the entries of the later versions: the replay of a recorded draw must reach an
+// entry that the context has.
+struct versioned_context {
+  const char* name;
+  gl_api api;
+  unsigned version;
+};
+
+constexpr versioned_context older_contexts[] = {
+    {"es20", gl_api::es2, 20},
+    {"es30", gl_api::es2, 30},
+    {"gl21", gl_api::compat, 21},
+};
+
+GLuint link_generic_attribute_program(gl_api api) {
+  const GLchar* const vertex[] = {api == gl_api::es2 ? "#version 100\n" : "#version 120\n",
+                                  "attribute vec2 position;\n"
+                                  "attribute vec4 color;\n"
+                                  "varying vec4 shade;\n"
+                                  "void main() { gl_Position = vec4(position, 0.0, 1.0); shade = color; }\n"};
+  const GLchar* const fragment[] = {api == gl_api::es2 ? "#version 100\nprecision mediump float;\n" : "#version 120\n",
+                                    "varying vec4 shade;\n"
+                                    "void main() { gl_FragColor = shade; }\n"};
+  const GLuint program = gl().CreateProgram();
+  for (const auto& [stage, source] : {std::pair{GLenum(GL_VERTEX_SHADER), vertex}, {GL_FRAGMENT_SHADER, fragment}}) {
+    const GLuint shader = gl().CreateShader(stage);
+    gl().ShaderSource(shader, 2, source, nullptr);
+    gl().CompileShader(shader);
+    gl().AttachShader(program, shader);
+  }
+  gl().BindAttribLocation(program, 0, "position");
+  gl().BindAttribLocation(program, 1, "color");
+  gl().LinkProgram(program);
+  return program;
+}
+
+void point_generic_attributes_at(const vertex* vertices) {
+  gl().EnableVertexAttribArray(0);
+  gl().EnableVertexAttribArray(1);
+  gl().VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(vertex), &vertices->x);
+  gl().VertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(vertex), vertices->color);
+}
+
+const scene_case generic_attribute_scenes[] = {
+    {"draw_arrays",
+     [] {
+       client_array arrays(pinwheel(6, 0.9f, 10));
+       point_generic_attributes_at(arrays.data.get());
+       gl().DrawArrays(GL_TRIANGLES, 3, GLsizei(arrays.size - 3));
+     }},
+    {"draw_elements",
+     [] {
+       client_array arrays(pinwheel(8, 0.7f, 30));
+       client_array<GLushort> indices({0, 1, 2, 9, 10, 11, 18, 19, 20});
+       point_generic_attributes_at(arrays.data.get());
+       gl().DrawElements(GL_TRIANGLES, GLsizei(indices.size), GL_UNSIGNED_SHORT, indices.data.get());
+     }},
+};
+
+TEST(client_arrays_of_older_versions, are_drawn_as_direct_draws_draw_them) {
+  for (const versioned_context& version : older_contexts)
+    for (const scene_case& scene : generic_attribute_scenes) {
+      SCOPED_TRACE(std::string(version.name) + " " + scene.name);
+      outcome outcomes[2];
+      for (const bool threaded : {false, true}) {
+        drawing_context context(threaded, {.api = version.api}, version.version);
+        ASSERT_EQ(context.context.ctx.version, version.version);
+        gl().UseProgram(link_generic_attribute_program(version.api));
+        gl().ClearColor(0, 0, 0, 1);
+        gl().Clear(GL_COLOR_BUFFER_BIT);
+        scene.draw();
+        for (GLenum error; (error = gl().GetError()) != GL_NO_ERROR;) outcomes[threaded].errors.push_back(error);
+        outcomes[threaded].pixels = context.pixels();
+      }
+      const auto black = std::array<uint8_t, 4>{0, 0, 0, 255};
+      EXPECT_TRUE(std::ranges::any_of(outcomes[0].pixels, [&](const auto& p) { return p != black; }))
+          << "the scene draws nothing";
+      EXPECT_EQ(outcomes[0].errors, std::vector<GLenum>{});
+      EXPECT_EQ(outcomes[1].errors, outcomes[0].errors);
+      EXPECT_EQ(outcomes[1].pixels, outcomes[0].pixels);
+    }
+}
+
+}  // namespace
+}  // namespace brelind

@@ -22,7 +22,9 @@ struct vertex {
 };
 
 struct drawing_context {
-  explicit drawing_context(bool threaded, const context_settings& settings = {}) : context(settings) {
+  // Without a version the context gets the highest one.
+  explicit drawing_context(bool threaded, const context_settings& settings = {}, unsigned version = 0)
+      : context(settings, version) {
     // The interpreting driver does not claim thread-safe maps; the GL thread waits for its worker where it must.
     setenv("BRELIND_GLTHREAD_ANY_SCREEN", "1", 1);
     context.ctx.draw.hook = st_draw_through_cso;
