@@ -28,8 +28,9 @@ dri_drawable* native_surface::create_drawable(dri_screen* screen, const dri_conf
 
 void native_surface::destroy_drawable(dri_drawable* drawable) { driDestroyDrawable(drawable); }
 
-void native_surface::swap(dri_drawable* drawable, std::span<const int> rectangles) {
+swap_outcome native_surface::swap(dri_drawable* drawable, std::span<const int> rectangles) {
   driSwapBuffersWithDamage(drawable, int(rectangles.size() / 4), rectangles.data());
+  return swap_outcome::shown;
 }
 
 int native_surface::buffer_age(dri_drawable* drawable) { return driSWRastQueryBufferAge(drawable); }

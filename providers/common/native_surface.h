@@ -21,6 +21,13 @@ struct rectangle {
   int x, y, width, height;
 };
 
+// What became of a frame that a swap presented.
+enum class swap_outcome {
+  shown,
+  window_gone,   // the window no longer exists
+  display_lost,  // the connection to the window system has failed
+};
+
 class native_surface {
  public:
   explicit native_surface(int pixel_size) : pixel_size_(pixel_size) {}
@@ -46,7 +53,7 @@ class native_surface {
 
   // Presenting: by default the library's software swap copies the back buffer here with put or put_shared.
   // `rectangles` are four integers each, with y counted from the bottom.
-  virtual void swap(dri_drawable* drawable, std::span<const int> rectangles);
+  virtual swap_outcome swap(dri_drawable* drawable, std::span<const int> rectangles);
   virtual int buffer_age(dri_drawable* drawable);
   virtual void set_swap_interval(dri_drawable* drawable, int interval);
 

@@ -66,7 +66,7 @@ class software_drawable {
   dri_drawable* handle() const { return handle_; }
   native_surface& surface() const { return *surface_; }
 
-  void swap(std::span<const int> rectangles) const { surface_->swap(handle_, rectangles); }
+  swap_outcome swap(std::span<const int> rectangles) const { return surface_->swap(handle_, rectangles); }
   int buffer_age() const { return surface_->buffer_age(handle_); }
   void set_swap_interval(int interval) const { surface_->set_swap_interval(handle_, interval); }
 

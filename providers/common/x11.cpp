@@ -8,6 +8,7 @@
 #include <xcb/shm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <span>
@@ -35,9 +36,16 @@ xcb_reply<Reply> await(xcb_connection_t* connection, Reply* (*fetch)(xcb_connect
   return reply;
 }
 
-bool succeeds(xcb_connection_t* connection, xcb_void_cookie_t request) {
-  return !xcb_reply<xcb_generic_error_t>(xcb_request_check(connection, request));
+// The error that the server answered a checked request with, or 0 for none. Over a lost connection there is none.
+uint8_t error_of(xcb_connection_t* connection, xcb_void_cookie_t request) {
+  const xcb_reply<xcb_generic_error_t> error(xcb_request_check(connection, request));
+  return error ? error->error_code : 0;
 }
+
+bool succeeds(xcb_connection_t* connection, xcb_void_cookie_t request) { return error_of(connection, request) == 0; }
+
+// Whether an error says that the drawable that a request named no longer exists.
+bool is_gone(uint8_t error) { return error == XCB_WINDOW || error == XCB_DRAWABLE; }
 
 // A window can vanish at any time, so errors on it are expected.
 void ignore_errors(xcb_connection_t* connection, xcb_void_cookie_t request) {
@@ -134,6 +142,7 @@ class x11_surface : public native_surface {
     const int band_height = std::max<int>((request_size - 2 * sizeof(xcb_put_image_request_t)) / wire_stride, 1);
 
     std::vector<std::byte> repacked;
+    xcb_void_cookie_t last_band{};
     for (int row = 0; row < area.height; row += band_height) {
       const int rows = std::min(band_height, area.height - row);
       const std::byte* band = pixels + std::ptrdiff_t{row} * stride;
@@ -142,11 +151,13 @@ class x11_surface : public native_surface {
         copy_rows({area.width, rows}, band, stride, repacked.data(), wire_stride);
         band = repacked.data();
       }
-      ignore_errors(connection_, xcb_put_image_checked(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable_, gc_,
-                                                       area.width, rows, area.x, area.y + row, 0, depth_,
-                                                       rows * wire_stride, reinterpret_cast<const uint8_t*>(band)));
+      if (row != 0) ignore_errors(connection_, last_band);
+      last_band =
+          xcb_put_image_checked(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable_, gc_, area.width, rows, area.x,
+                                area.y + row, 0, depth_, rows * wire_stride, reinterpret_cast<const uint8_t*>(band));
     }
-    xcb_flush(connection_);
+    // The last band's outcome, which costs one round trip a frame, tells whether the window still exists.
+    note_put(error_of(connection_, last_band));
   }
 
   void put_shared(rectangle area, int stride, int segment, const std::byte* address, unsigned offset) override {
@@ -154,9 +165,19 @@ class x11_surface : public native_surface {
     area = clipped(area, size_ == extent{} ? size() : size_);
     if (area.width <= 0 || area.height <= 0) return;
     // Waiting for the outcome keeps the next frame out of the segment until the server has read this one.
-    succeeds(connection_, xcb_shm_put_image_checked(connection_, drawable_, gc_, stride / pixel_size_, area.height, 0,
-                                                    0, area.width, area.height, area.x, area.y, depth_,
-                                                    XCB_IMAGE_FORMAT_Z_PIXMAP, false, segment_name_, offset));
+    note_put(
+        error_of(connection_, xcb_shm_put_image_checked(connection_, drawable_, gc_, stride / pixel_size_, area.height,
+                                                        0, 0, area.width, area.height, area.x, area.y, depth_,
+                                                        XCB_IMAGE_FORMAT_Z_PIXMAP, false, segment_name_, offset)));
+  }
+
+  // The library puts the frame here during the swap, unless the driver presents it itself; then the window is asked
+  // for.
+  swap_outcome swap(dri_drawable* drawable, std::span<const int> rectangles) override {
+    put_outcome_ = no_put;
+    native_surface::swap(drawable, rectangles);
+    const uint8_t put = put_outcome_.exchange(no_put);
+    return outcome(put == no_put ? std::nullopt : std::optional(swap_outcome(put)));
   }
 
   void get(rectangle area, int stride, std::byte* pixels) override {
@@ -171,11 +192,19 @@ class x11_surface : public native_surface {
   }
 
  protected:
+  // What became of a frame: with `put`, as its put found the window; without, as the window is now.
+  swap_outcome outcome(std::optional<swap_outcome> put) const {
+    if (xcb_connection_has_error(connection_)) return swap_outcome::display_lost;
+    if (put) return *put;
+    return geometry_of(connection_, drawable_) ? swap_outcome::shown : swap_outcome::window_gone;
+  }
+
   xcb_connection_t* const connection_;
   const xcb_drawable_t drawable_;
 
  private:
   static constexpr int no_segment = -1;
+  static constexpr uint8_t no_put = 0xFF;
 
   // The server's attachment keeps the segment alive, so its number cannot come to mean another one.
   bool attach(int segment) {
@@ -191,12 +220,19 @@ class x11_surface : public native_surface {
     segment_ = no_segment;
   }
 
+  // Where the last put has left the frame, or no_put.
+  void note_put(uint8_t error) {
+    put_outcome_ = uint8_t(is_gone(error) ? swap_outcome::window_gone : swap_outcome::shown);
+  }
+
   const int depth_;
   const bool is_window_;
   const xcb_gcontext_t gc_ = xcb_generate_id(connection_);
   const xcb_shm_seg_t segment_name_ = xcb_generate_id(connection_);
   int segment_ = no_segment;
   extent size_;
+  // A put may come from the thread that unmaps a front buffer, beside a swap on another.
+  std::atomic<uint8_t> put_outcome_ = no_put;
 };
 
 constexpr loader_dri3_drawable_ops dri3_window_ops = {
@@ -233,11 +269,14 @@ class dri3_window final : public x11_surface {
     forget_loader(&draw_);
   }
 
-  void swap(dri_drawable* drawable, std::span<const int> rectangles) override {
-    if (!draw_.has_back) return native_surface::swap(drawable, rectangles);
+  // Present reports a window that has gone only by the swap's failure.
+  swap_outcome swap(dri_drawable* drawable, std::span<const int> rectangles) override {
+    if (!draw_.has_back) return x11_surface::swap(drawable, rectangles);
     constexpr int rectangle_words = 4;
-    loader_dri3_swap_buffers_msc(&draw_, 0, 0, 0, DRI_FLUSH_DRAWABLE | DRI_FLUSH_CONTEXT, rectangles.data(),
-                                 int(rectangles.size() / rectangle_words), false);
+    const int64_t count =
+        loader_dri3_swap_buffers_msc(&draw_, 0, 0, 0, DRI_FLUSH_DRAWABLE | DRI_FLUSH_CONTEXT, rectangles.data(),
+                                     int(rectangles.size() / rectangle_words), false);
+    return outcome(count != 0 ? std::optional(swap_outcome::shown) : std::nullopt);
   }
 
   int buffer_age(dri_drawable*) override { return loader_dri3_query_buffer_age(&draw_); }

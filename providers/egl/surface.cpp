@@ -242,10 +242,16 @@ EGLBoolean eglSwapBuffers(EGLDisplay display, EGLSurface handle) {
     // Being current keeps the surface alive once the lock is released.
     const egl_surface& surface = *locked([&] { return session_of(display).surfaces.at(handle).get(); });
     require_current(surface);
-    if (surface.window)
-      surface.drawable->swap({});
-    else
+    if (!surface.window) {
       call_gl("glFlush");
+      return EGL_TRUE;
+    }
+    switch (surface.drawable->swap({})) {
+      case swap_outcome::shown: break;
+      case swap_outcome::window_gone: fail(EGL_BAD_NATIVE_WINDOW);
+      // As after a power management event, the application must make its display and contexts again.
+      case swap_outcome::display_lost: fail(EGL_CONTEXT_LOST);
+    }
     return EGL_TRUE;
   });
 }

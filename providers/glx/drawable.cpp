@@ -156,6 +156,7 @@ void glXGetSelectedEvent(Display* x_display, GLXDrawable id, unsigned long* mask
 void glXSwapBuffers(Display* x_display, GLXDrawable id) {
   const auto drawable = glx_call(x_display, [&](glx_display& display) { return display.drawable(id); });
   if (!drawable) return;
+  // Without a GLX extension in the server there is no GLXBadDrawable to report a window that has gone with.
   if (drawable->kind != GLX_PIXMAP_BIT && drawable->config.get(GLX_DOUBLEBUFFER))
     drawable->drawable->swap({});
   else if (this_glx_thread().context)

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "egl_fixture.h"
+#include "lost_windows.h"
 #include "support/vulkan/vulkan_device.h"
 #include "support/x11/xvfb.h"
 
@@ -195,6 +196,21 @@ TEST_F(zarn_egl_window, waits_for_a_retrace_at_each_present_of_interval_one) {
 
 // A program that initialises and terminates its display over and over, as a test suite does for each case: every
 // round gets a working display, and the device's library never runs out of devices.
+// With the GL thread or without.
+class zarn_lost_window_swaps : public testing::TestWithParam<bool> {};
+
+TEST_P(zarn_lost_window_swaps, fail_with_the_error_of_the_loss) {
+  ASSERT_TRUE(is_our_egl());
+  REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
+  scoped_environment environment;
+  environment.set("LIBGL_ALWAYS_SOFTWARE", "1");
+  log_validation_to(validation_log);
+  ASSERT_NO_FATAL_FAILURE(expect_swaps_to_fail_once_windows_are_lost("zarn", GetParam()));
+  if (!IsSkipped()) EXPECT_EQ(validation_log_text(validation_log), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(gl_thread, zarn_lost_window_swaps, testing::Bool());
+
 TEST(zarn_egl_display, initialises_again_after_each_termination) {
   ASSERT_TRUE(is_our_egl());
   REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);

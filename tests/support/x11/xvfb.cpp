@@ -63,6 +63,13 @@ xvfb::~xvfb() {
   }
 }
 
+void xvfb::kill_now() {
+  if (!process_) return;
+  kill(process_, SIGKILL);
+  waitpid(process_, nullptr, 0);
+  process_ = 0;
+}
+
 void synchronize(xcb_connection_t* connection) {
   std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }

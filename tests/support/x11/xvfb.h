@@ -22,6 +22,9 @@ class xvfb {
   // The display name; empty when the server could not be started.
   const std::string& name() const { return name_; }
 
+  // Ends the server now, as a crash of it would: its clients' connections break.
+  void kill_now();
+
  private:
   pid_t process_ = 0;
   std::string name_;
