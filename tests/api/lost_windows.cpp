@@ -1,9 +1,17 @@
 #include "lost_windows.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <utility>
 
 #include "egl_fixture.h"
 #include "support/x11/xvfb.h"
+
+// Xlib defines macros, such as None, that would change the names in the headers above.
+#include "glx_destroyed_windows.h"
 
 namespace brelind {
 namespace {
@@ -33,6 +41,21 @@ std::pair<EGLBoolean, EGLint> swap_frame(EGLDisplay display, EGLSurface surface,
 
 using swap_result = std::pair<EGLBoolean, EGLint>;
 const swap_result shown{EGL_TRUE, EGL_SUCCESS};
+
+constexpr const char* swapped_on_line = "swapped on after the losses";
+constexpr const char* reported_line = "the lost connection was reported";
+
+int report_lost_connection(Display*) {
+  std::printf("%s\n", reported_line);
+  std::fflush(stdout);
+  _exit(0);
+}
+
+void glx_frame(Display* display, GLXDrawable drawable, float red) {
+  glClearColor(red, 0, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glXSwapBuffers(display, drawable);
+}
 
 }  // namespace
 
@@ -96,6 +119,57 @@ void expect_swaps_to_fail_once_windows_are_lost(const std::string& driver, bool 
     EXPECT_TRUE(eglDestroyContext(display, context));
   }
   xcb_disconnect(connection);
+}
+
+void swap_through_glx_losses(const std::string& driver, bool gl_thread) {
+  scoped_environment environment;
+  environment.set("BRELIND_DRIVER", driver);
+  if (gl_thread) {
+    environment.set("vorl_glthread", "true");
+    environment.set("BRELIND_GLTHREAD_ANY_SCREEN", "1");
+  }
+  xvfb server;
+  if (server.name().empty()) GTEST_SKIP() << "no Xvfb";
+  Display* display = XOpenDisplay(server.name().c_str());
+  ASSERT_TRUE(display);
+  XSetIOErrorHandler(report_lost_connection);
+  const int wanted[] = {GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_DOUBLEBUFFER, True, None};
+  int count = 0;
+  GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), wanted, &count);
+  ASSERT_TRUE(configs && count > 0);
+  const GLXFBConfig config = configs[0];
+  XFree(configs);
+  const GLXContext context = glXCreateNewContext(display, config, GLX_RGBA_TYPE, nullptr, True);
+  ASSERT_TRUE(context);
+
+  const Window destroyed = create_glx_window(display, config, width, height);
+  ASSERT_TRUE(glXMakeCurrent(display, destroyed, context));
+  glx_frame(display, destroyed, 0);
+  XDestroyWindow(display, destroyed);
+  XSync(display, False);
+  for (int frame = 0; frame < frames_after_the_loss; ++frame) glx_frame(display, destroyed, float(frame % 2));
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+  const Window window = create_glx_window(display, config, width, height);
+  ASSERT_TRUE(glXMakeCurrent(display, window, context));
+  glx_frame(display, window, 0);
+  server.kill_now();
+  for (int frame = 0; frame < frames_after_the_loss; ++frame) glx_frame(display, window, float(frame % 2));
+  std::printf("%s\n", swapped_on_line);
+  std::fflush(stdout);
+  // The connection is gone, so the display is not closed.
+}
+
+void expect_glx_losses_to_end_well(const std::string& filter) {
+  const std::string command = std::string("timeout 120 env ") + glx_loss_variable + "=1 " +
+                              std::filesystem::canonical("/proc/self/exe").string() + " --gtest_filter='" + filter +
+                              "'";
+  const auto [status, output] = run(command);
+  if (output.find("[  SKIPPED ] 1 test") != std::string::npos) GTEST_SKIP() << output;
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_TRUE(output.find(swapped_on_line) != std::string::npos || output.find(reported_line) != std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("[  FAILED  ]"), std::string::npos) << output;
 }
 
 }  // namespace brelind

@@ -211,6 +211,25 @@ TEST_P(zarn_lost_window_swaps, fail_with_the_error_of_the_loss) {
 
 INSTANTIATE_TEST_SUITE_P(gl_thread, zarn_lost_window_swaps, testing::Bool());
 
+// With the GL thread or without.
+class zarn_glx_losses : public testing::TestWithParam<bool> {};
+
+TEST_P(zarn_glx_losses, run_as_a_program_of_its_own) {
+  if (!std::getenv(glx_loss_variable)) GTEST_SKIP() << "run by zarn_glx_losses.end_the_program_well";
+  ASSERT_NO_FATAL_FAILURE(swap_through_glx_losses("zarn", GetParam()));
+}
+
+TEST_P(zarn_glx_losses, end_the_program_well) {
+  if (std::getenv(glx_loss_variable)) GTEST_SKIP();
+  REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
+  scoped_environment environment;
+  environment.set("LIBGL_ALWAYS_SOFTWARE", "1");
+  const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+  expect_glx_losses_to_end_well("*zarn_glx_losses.run_as_a_program_of_its_own" + name.substr(name.find('/')));
+}
+
+INSTANTIATE_TEST_SUITE_P(gl_thread, zarn_glx_losses, testing::Bool());
+
 TEST(zarn_egl_display, initialises_again_after_each_termination) {
   ASSERT_TRUE(is_our_egl());
   REQUIRE_UNPACKED_VULKAN(test_vulkan_device::cpu);
