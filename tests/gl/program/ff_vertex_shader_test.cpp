@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 
 #include "ff_shader_rig.h"
 #include "gl/main/state/matrix_commands.h"
+#include "gl/program/fixed_function.h"
 #include "gl/program/fixed_function/vertex_builder.h"
 #include "gl/records/vbo/attrib.h"
 
@@ -368,6 +370,30 @@ TEST_F(ff_vertex, without_eye_coordinates_the_normal_is_rescaled_in_object_space
   ctx.transform.rescale_normal = true;
   n = output_vec4(run(slot_bit(VARYING_SLOT_TEX0), attribs), VARYING_SLOT_TEX0);
   EXPECT_TRUE(near({n[0], n[1], n[2], 0}, {0, 2, 0, 0}));
+}
+
+// The references lie in the order of their tokens, whatever order the generator asked for them in, so that the rows
+// of a matrix and the products of a light come together.
+TEST_F(ff_vertex, generated_state_references_are_sorted_by_their_tokens) {
+  ctx.light.enabled = true;
+  ctx.light.enabled_lights = 0b11;
+  ctx.light.sources[1].position = ctx.light.placements[1].position = {1, 2, 3, 1};
+  ctx.texture.enabled_coord_units = ctx.texture.texgen_enabled = 1;
+  fixed_function_texture_unit& unit = ctx.texture.fixed_function_units[0];
+  unit.texgen_enabled = 0b0011;
+  unit.texgen[0].mode = unit.texgen[1].mode = GL_EYE_LINEAR;
+  auto fragment = make_ref<gl_program>(VORL_SHADER_FRAGMENT, 0, false);
+  fragment->info.inputs_read = slot_bit(VARYING_SLOT_COL0) | slot_bit(VARYING_SLOT_TEX0);
+  ctx.program.drawing_program[VORL_SHADER_FRAGMENT] = fragment;
+
+  const gl_program* program = generate_ff_vertex_shader(ctx);
+  ASSERT_NE(program, nullptr);
+  std::vector<state_tokens> tokens;
+  for (const program_parameter& entry : program->parameters.entries)
+    if (entry.type == register_file::state) tokens.push_back(entry.state);
+  EXPECT_GT(tokens.size(), 8u);
+  EXPECT_TRUE(std::ranges::is_sorted(tokens)) << testing::PrintToString(tokens);
+  EXPECT_EQ(program->parameters.first_state_entry, 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "gl/formats/internal_formats.h"
 #include "gl/program/fixed_function.h"
 #include "gl/program/fixed_function/fragment_shader.h"
+#include "gl/program/fixed_function/state_references.h"
 #include "gl/program/sampler_dim.h"
 #include "gl/records/context/context.h"
 #include "gl/records/framebuffers/framebuffer.h"
@@ -305,6 +306,7 @@ gl_program* generate_ff_fragment_shader(gl_context& ctx) {
 
   ref<gl_program> program = make_ref<gl_program>(VORL_SHADER_FRAGMENT, 0, true);
   program->nir.reset(build_ff_fragment_shader(key, st_get_nir_options(*ctx.st, VORL_SHADER_FRAGMENT)));
+  take_state_references(*program);
   for (unsigned u = 0; u < MAX_TEXTURE_COORD_UNITS; ++u) {
     const ff_fs_unit_key& record = key.units[u];
     if (!program->nir->info.samplers_used[u]) continue;

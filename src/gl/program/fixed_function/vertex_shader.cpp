@@ -4,6 +4,7 @@
 
 #include "compiler/nir/core/builder.h"
 #include "gl/program/fixed_function.h"
+#include "gl/program/fixed_function/state_references.h"
 #include "gl/program/fixed_function/vertex_builder.h"
 #include "gl/records/context/context.h"
 #include "gl/records/shaders/program_cache.h"
@@ -304,6 +305,7 @@ gl_program* generate_ff_vertex_shader(gl_context& ctx) {
   ref<gl_program> program = make_ref<gl_program>(VORL_SHADER_VERTEX, 0, true);
   const bool use_rows = ctx.consts.compiler_options[VORL_SHADER_VERTEX].prefer_dot_products;
   program->nir.reset(build_ff_vertex_shader(key, st_get_nir_options(*ctx.st, VORL_SHADER_VERTEX), use_rows));
+  take_state_references(*program);
   st_prepare_legacy_program(ctx, *program);
 
   gl_program* result = program.get();
