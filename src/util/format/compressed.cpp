@@ -170,12 +170,15 @@ void bound(Args... args) {
   Routine(Format, Form, args...);
 }
 
+// Only S3TC, RGTC and LATC fetch a single texel as bytes too.
 template <pipe_format Format>
 void install(format_routines& routines) {
   using enum texel_form;
   routines.unpack.unpack_rgba_8unorm_rect = bound<decode_rect, Format, rgba_8unorm>;
   routines.unpack.unpack_rgba_rect = bound<decode_rect, Format, rgba_float>;
-  routines.unpack.fetch_rgba_8unorm = bound<fetch_texel, Format, rgba_8unorm>;
+  const format_layout layout = format_description_table[Format].layout;
+  if (layout == FORMAT_LAYOUT_S3TC || layout == FORMAT_LAYOUT_RGTC)
+    routines.unpack.fetch_rgba_8unorm = bound<fetch_texel, Format, rgba_8unorm>;
   routines.fetch = bound<fetch_texel, Format, rgba_float>;
   if (!codec_of(Format).encode) return;
   routines.pack.pack_rgba_8unorm = bound<encode_rect, Format, rgba_8unorm>;
@@ -190,12 +193,13 @@ void install_range(format_routine_table& table) {
 
 }  // namespace
 
+// ETC2, EAC and ASTC decode only as whole images, through format_decompress_rect: their rows have no routines.
+// ETC1 has no encoder, so its pack slots stay empty and say so to their callers.
 void install_compressed(format_routine_table& table) {
   install_range<PIPE_FORMAT_DXT1_RGB, PIPE_FORMAT_RGTC2_SNORM>(table);
   install_range<PIPE_FORMAT_LATC1_UNORM, PIPE_FORMAT_LATC2_SNORM>(table);
   install_range<PIPE_FORMAT_ETC1_RGB8, PIPE_FORMAT_ETC1_RGB8>(table);
   install_range<PIPE_FORMAT_BPTC_RGBA_UNORM, PIPE_FORMAT_BPTC_RGB_UFLOAT>(table);
-  install_range<PIPE_FORMAT_ETC2_RGB8, PIPE_FORMAT_ASTC_12x12_SRGB>(table);
   install_range<PIPE_FORMAT_FXT1_RGB, PIPE_FORMAT_FXT1_RGBA>(table);
 }
 

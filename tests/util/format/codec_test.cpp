@@ -29,13 +29,38 @@ bytes random_bytes(size_t count) {
   return result;
 }
 
-// One row of blocks.
+// One row of blocks. The formats that decode only as whole images decode to bytes, sRGB ones still encoded.
 bytes decode_to_rgba8(pipe_format format, const bytes& blocks) {
   const unsigned width = blocks.size() / format_block_bytes(format) * format_block_width(format);
-  bytes texels(4 * width * format_block_height(format));
-  format_unpack_rect_rgba_8unorm(format, texels.data(), 4 * width, blocks.data(), 0, width,
-                                 format_block_height(format));
+  const unsigned height = format_block_height(format);
+  bytes texels(4 * width * height);
+  if (!format_unpack_rect_rgba_8unorm(format, texels.data(), 4 * width, blocks.data(), 0, width, height))
+    EXPECT_TRUE(format_decompress_rect(format, texels.data(), 4 * width, blocks.data(), 0, width, height));
   return texels;
+}
+
+// Texel (x, y) of one block, through the format's fetch or, where it decodes only as whole images, through its
+// decoder and the plain format that holds a decoded texel.
+std::array<float, 4> texel_of_block(pipe_format format, const void* block, unsigned x, unsigned y) {
+  std::array<float, 4> texel{};
+  if (const pixel_fetch_function fetch = pixel_format_fetch_function(format)) {
+    fetch(&texel, block, x, y);
+    return texel;
+  }
+  const pipe_format decoded = format_decoded_format(format);
+  alignas(16) uint8_t texels[12 * 12 * 16];
+  const ptrdiff_t stride = format_block_width(format) * format_block_bytes(decoded);
+  EXPECT_TRUE(format_decompress_rect(format, texels, stride, block, 0, format_block_width(format),
+                                     format_block_height(format)));
+  EXPECT_TRUE(format_read_rect_rgba(decoded, &texel, 0, texels, stride, x, y, 1, 1));
+  return texel;
+}
+
+byte4 texel8_of_block(pipe_format format, const void* block, unsigned x, unsigned y) {
+  const std::array<float, 4> texel = texel_of_block(format, block, x, y);
+  byte4 bytes;
+  std::ranges::transform(texel, bytes.begin(), [](float c) { return uint8_t(std::lround(c * 255)); });
+  return bytes;
 }
 
 // Runs `command <input> <output>`, and returns the last `size` bytes of the output.
@@ -116,8 +141,7 @@ TEST(astc, decodes_like_astcenc) {
         0x13, 0xab, 0xa1, 0x5c, block_width, block_height, 1, uint8_t(width), uint8_t(width >> 8), 0, block_height, 0,
         0,    1,    0,    0};
     file.insert(file.end(), blocks.begin(), blocks.end());
-    bytes ours = decode_to_rgba8(format, blocks);
-    if (is_srgb) format_decompress_rect(format, ours.data(), 4 * width, blocks.data(), 0, width, block_height);
+    const bytes ours = decode_to_rgba8(format, blocks);
     expect_near(format, ours,
                 run_oracle(is_srgb ? "astcenc -ds" : "astcenc -dl", file, "in.astc", "out.dds", ours.size()),
                 is_srgb ? 0 : 1);
@@ -176,16 +200,15 @@ TEST(astc, tables_hold_the_unquantised_values) {
   EXPECT_EQ(tables_of_threads[0].bytes.data(), tables_of_threads[1].bytes.data());
 }
 
-// Every block format with a decoder: the texel fetches agree with the rectangle routines, for blocks of any content,
-// and a rectangle that ends inside a block writes nothing beyond it.
+// Every block format with rectangle routines: the texel fetches agree with them, for blocks of any content, and a
+// rectangle that ends inside a block writes nothing beyond it.
 TEST(block_codecs, fetches_agree_with_rectangles) {
   constexpr unsigned blocks_across = 3, blocks_down = 2, guard = 0xa5;
   for (const format_description& desc : format_description_table) {
     const pixel_format_unpack_record& unpack = pixel_format_unpack_description(desc.format);
-    if (!desc.name || !format_is_block_compressed(desc.format) || desc.block_depth > 1) continue;
-    if (desc.layout == FORMAT_LAYOUT_ATC) continue;  // no decoder
+    if (!desc.name || !format_is_block_compressed(desc.format) || !unpack.unpack_rgba_rect) continue;
     SCOPED_TRACE(desc.name);
-    ASSERT_TRUE(unpack.unpack_rgba_rect && unpack.unpack_rgba_8unorm_rect && unpack.fetch_rgba_8unorm);
+    ASSERT_TRUE(unpack.unpack_rgba_8unorm_rect);
     ASSERT_TRUE(pixel_format_fetch_function(desc.format));
 
     const unsigned width = blocks_across * desc.block_width - 1, height = blocks_down * desc.block_height - 1;
@@ -205,10 +228,11 @@ TEST(block_codecs, fetches_agree_with_rectangles) {
         const uint8_t* block =
             blocks.data() + y / desc.block_height * block_stride + x / desc.block_width * desc.block_bytes();
         std::array<float, 4> fetched;
-        byte4 fetched8;
         pixel_format_fetch_function(desc.format)(&fetched, block, x % desc.block_width, y % desc.block_height);
-        unpack.fetch_rgba_8unorm(&fetched8, block, x % desc.block_width, y % desc.block_height);
         ASSERT_EQ(std::memcmp(&fetched, &floats[y * width + x], sizeof fetched), 0) << x << ", " << y;
+        if (!unpack.fetch_rgba_8unorm) continue;
+        byte4 fetched8;
+        unpack.fetch_rgba_8unorm(&fetched8, block, x % desc.block_width, y % desc.block_height);
         ASSERT_EQ(fetched8, texels[y * width + x]) << x << ", " << y;
       }
   }
@@ -267,11 +291,8 @@ TEST(block_codecs, decode_worked_blocks) {
        3,
        2,
        {255, 255, 255, 255}}};
-  for (const worked_texel& c : cases) {
-    byte4 texel;
-    pixel_format_unpack_description(c.format).fetch_rgba_8unorm(&texel, &c.block, c.x, c.y);
-    EXPECT_EQ(texel, c.expected) << "case " << &c - cases;
-  }
+  for (const worked_texel& c : cases)
+    EXPECT_EQ(texel8_of_block(c.format, &c.block, c.x, c.y), c.expected) << "case " << &c - cases;
 
   // BC6H mode 1, whose red base is ten ones: -1 when signed, so that it unquantizes to -96 and ends as the half
   // 0x805d; when unsigned, the largest value. A block of the reserved mode 10011 is black.
@@ -310,11 +331,9 @@ TEST(block_codecs, signed_channels_read_zero_as_zero) {
       {PIPE_FORMAT_ETC2_R11_SNORM, {0x80, 0x10}, -1.0f},
       {PIPE_FORMAT_ETC2_R11_SNORM, {0x7f, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, 1.0f},
   };
-  for (const auto& c : cases) {
-    std::array<float, 4> texel;
-    pixel_format_fetch_function(c.format)(&texel, c.block.data(), 1, 2);
-    EXPECT_EQ(texel[0], c.expected) << format_name(c.format) << " case " << &c - cases;
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(texel_of_block(c.format, c.block.data(), 1, 2)[0], c.expected)
+        << format_name(c.format) << " case " << &c - cases;
   // Each code is the float nearest code / 127, which a multiplication by the reciprocal misses for some.
   for (pipe_format format : {PIPE_FORMAT_RGTC1_SNORM, PIPE_FORMAT_RGTC2_SNORM, PIPE_FORMAT_LATC2_SNORM}) {
     const bool two = format != PIPE_FORMAT_RGTC1_SNORM;
@@ -549,27 +568,19 @@ TEST(block_codecs, s3tc_and_fxt1_special_blocks) {
 
   // FXT1: an alpha block of transparent black everywhere; fetched as RGB its alpha is one.
   const uint32_t words[4] = {0xffffffff, 0xffffffff, 0xffffffff, 0};
-  std::array<float, 4> texel;
-  byte4 bytes;
-  pixel_format_unpack_description(PIPE_FORMAT_FXT1_RGBA).fetch_rgba_8unorm(&bytes, words, 5, 2);
-  EXPECT_EQ(bytes, (byte4{0, 0, 0, 0}));
-  pixel_format_fetch_function(PIPE_FORMAT_FXT1_RGB)(&texel, words, 5, 2);
-  EXPECT_EQ(texel, (std::array<float, 4>{0, 0, 0, 1}));
+  EXPECT_EQ(texel8_of_block(PIPE_FORMAT_FXT1_RGBA, words, 5, 2), (byte4{0, 0, 0, 0}));
+  EXPECT_EQ(texel_of_block(PIPE_FORMAT_FXT1_RGB, words, 5, 2), (std::array<float, 4>{0, 0, 0, 1}));
 
   // ETC1: the left half's 15 saturates, the right half's 0 moves up by the table's smallest step.
   const uint8_t etc1[8] = {0xf0, 0xf0, 0xf0};
-  pixel_format_unpack_description(PIPE_FORMAT_ETC1_RGB8).fetch_rgba_8unorm(&bytes, etc1, 1, 3);
-  EXPECT_EQ(bytes, (byte4{255, 255, 255, 255}));
-  pixel_format_unpack_description(PIPE_FORMAT_ETC1_RGB8).fetch_rgba_8unorm(&bytes, etc1, 2, 0);
-  EXPECT_EQ(bytes, (byte4{2, 2, 2, 255}));
+  EXPECT_EQ(texel8_of_block(PIPE_FORMAT_ETC1_RGB8, etc1, 1, 3), (byte4{255, 255, 255, 255}));
+  EXPECT_EQ(texel8_of_block(PIPE_FORMAT_ETC1_RGB8, etc1, 2, 0), (byte4{2, 2, 2, 255}));
 
   // ETC1 differential sums past 0..31 (red 31 + 2, green 0 - 1) expand on eight bits as v * 8 + v / 4: 33 gives 16
   // and -1, as the byte 255, gives 55, each raised by the smallest step of 2.
   const uint8_t wrapped[8] = {0xfa, 0x07, 0x00, 0x02};
-  pixel_format_unpack_description(PIPE_FORMAT_ETC1_RGB8).fetch_rgba_8unorm(&bytes, wrapped, 2, 0);
-  EXPECT_EQ(bytes, (byte4{18, 57, 2, 255}));
-  pixel_format_unpack_description(PIPE_FORMAT_ETC1_RGB8).fetch_rgba_8unorm(&bytes, wrapped, 0, 0);
-  EXPECT_EQ(bytes, (byte4{255, 2, 2, 255}));
+  EXPECT_EQ(texel8_of_block(PIPE_FORMAT_ETC1_RGB8, wrapped, 2, 0), (byte4{18, 57, 2, 255}));
+  EXPECT_EQ(texel8_of_block(PIPE_FORMAT_ETC1_RGB8, wrapped, 0, 0), (byte4{255, 2, 2, 255}));
 }
 
 // The BPTC encoders: a uniform BC7 tile keeps each channel at its endpoint precision with all-zero indices, and an

@@ -66,7 +66,11 @@ TEST(format_table, routines_by_kind_of_format) {
               {PIPE_FORMAT_R8G8Bx_SNORM, "1..1....11.....1"},
               {PIPE_FORMAT_DXT3_SRGBA, ".11.1...11.....1"},
               {PIPE_FORMAT_LATC2_UNORM, ".11.1...11.....1"},
-              {PIPE_FORMAT_FXT1_RGB, ".11.1...11.....1"},
+              {PIPE_FORMAT_FXT1_RGB, ".1..1...11.....1"},
+              {PIPE_FORMAT_BPTC_SRGBA, ".1..1...11.....1"},
+              {PIPE_FORMAT_ETC1_RGB8, ".1..1..........1"},
+              {PIPE_FORMAT_ETC2_RGBA8, "................"},
+              {PIPE_FORMAT_ASTC_8x5, "................"},
               {PIPE_FORMAT_UNUSED_425, "................"},
               {PIPE_FORMAT_NV12, "................"}};
   for (const auto& row : rows) EXPECT_EQ(slots(row.format), row.slots) << format_name(row.format);
