@@ -45,10 +45,22 @@ bool byte_writer::align(size_t alignment) {
   return true;
 }
 
-bool byte_writer::write_bytes(const void* bytes, size_t count) {
-  if (!grow(count)) return false;
+void byte_writer::append_raw(const void* bytes, size_t count) {
   if (data_ && count) std::memcpy(data_ + size_, bytes, count);
   size_ += count;
+}
+
+bool byte_writer::write_bytes(const void* bytes, size_t count) {
+  if (!grow(count)) return false;
+  append_raw(bytes, count);
+  return true;
+}
+
+bool byte_writer::write_string(std::string_view text) {
+  constexpr char terminator = '\0';
+  if (!grow(text.size() + 1)) return false;
+  append_raw(text.data(), text.size());
+  append_raw(&terminator, 1);
   return true;
 }
 
@@ -69,17 +81,22 @@ std::vector<uint8_t> byte_writer::finish() {
   return std::exchange(*this, {}).storage_;
 }
 
-void byte_reader::align(size_t alignment) { read_bytes(align_up(offset_, alignment) - offset_); }
+void byte_reader::align(size_t alignment) { offset_ = align_up(offset_, alignment); }
 
 const void* byte_reader::read_bytes(size_t count) {
-  if (count > remaining().size()) overrun_ = true;
+  if (offset_ > bytes_.size() || count > remaining().size()) overrun_ = true;
   return overrun_ ? nullptr : bytes_.data() + std::exchange(offset_, offset_ + count);
 }
 
 const char* byte_reader::read_string() {
   const byte_span rest = remaining();
-  const auto length = size_t(std::ranges::find(rest, 0) - rest.begin());
-  return static_cast<const char*>(read_bytes(length + 1));
+  const auto terminator = std::ranges::find(rest, 0);
+  if (terminator == rest.end()) {
+    overrun_ = true;
+    return nullptr;
+  }
+  offset_ += size_t(terminator - rest.begin()) + 1;
+  return reinterpret_cast<const char*>(rest.data());
 }
 
 void byte_reader::copy_bytes(void* destination, size_t count) {

@@ -39,7 +39,8 @@ class byte_writer {
   bool align(size_t alignment);
   bool write_bytes(const void* bytes, size_t count);
   bool write_bytes(byte_span bytes) { return write_bytes(bytes.data(), bytes.size()); }
-  bool write_string(std::string_view text) { return write_bytes(bytes_of(text)) && write_uint8(0); }
+  // The text and its terminator, as one write: all of it or nothing.
+  bool write_string(std::string_view text);
 
   bool write_uint8(uint8_t value) { return write_aligned(value); }
   bool write_uint16(uint16_t value) { return write_aligned(value); }
@@ -68,6 +69,8 @@ class byte_writer {
   }
 
   bool grow(size_t additional);
+  // The caller has made room.
+  void append_raw(const void* bytes, size_t count);
 
   std::vector<uint8_t> storage_;
   uint8_t* data_ = nullptr;
@@ -77,7 +80,8 @@ class byte_writer {
   bool out_of_memory_ = false;
 };
 
-// Does not own its buffer. After an overrun every read gives zero or null.
+// Does not own its buffer. After an overrun every read gives zero or null, but for `read_string`, which reads any
+// terminated text from where the reader stands.
 class byte_reader {
  public:
   explicit byte_reader(byte_span bytes) : bytes_(bytes) {}
@@ -87,13 +91,16 @@ class byte_reader {
   // For content that is in bounds but makes no sense, so that the one check at the end covers it too.
   void fail() { overrun_ = true; }
 
+  // Alignment may leave the offset beyond the end, where nothing remains.
   size_t offset() const { return offset_; }
-  byte_span remaining() const { return bytes_.subspan(offset_); }
+  byte_span remaining() const { return offset_ < bytes_.size() ? bytes_.subspan(offset_) : byte_span(); }
   bool at_end() const { return offset_ == bytes_.size(); }
 
+  // Rounds the offset up, even beyond the end or after an overrun; the next read finds what is left.
   void align(size_t alignment);
   // Point into the buffer.
   const void* read_bytes(size_t count);
+  // The text up to the next terminator, whatever earlier reads found; null and an overrun where none is left.
   const char* read_string();
   // Leaves the destination untouched on an overrun.
   void copy_bytes(void* destination, size_t count);
