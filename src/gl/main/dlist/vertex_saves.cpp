@@ -124,13 +124,14 @@ vbo_save_context* store_of(gl_context& ctx) {
 void save_attrib(gl_context& ctx, unsigned attrib, attrib_format format, const void* words,
                  bool by_generic_command = false) {
   const size_t bytes = format.words * sizeof(attrib_word);
-  // After the node, whose allocation compiles the stored vertices and makes their values the list's.
   if (list_unit* node = compiler_of(ctx).alloc(ctx, OPCODE_ATTRIB, sizeof(attrib_header) + bytes)) {
     payload_of(node)[0] = std::bit_cast<list_unit>(attrib_header{uint8_t(attrib), by_generic_command, format});
     std::memcpy(payload_of(node) + 1, words, bytes);
-    vbo_save_context* const store = store_of(ctx);
-    if (store && attrib != VERT_ATTRIB_POS) store->note_list_value(attrib, attrib_value(format, words));
   }
+  // After the node, whose allocation compiles the stored vertices and makes their values the list's. A node that
+  // could not be made still leaves the value the application gave, which later vertices that lack it take.
+  vbo_save_context* const store = store_of(ctx);
+  if (store && attrib != VERT_ATTRIB_POS) store->note_list_value(attrib, attrib_value(format, words));
   if (!ctx.list.execute) return;
   if (by_generic_command)
     emit_generic_attrib(ctx, attrib, format, words);

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include "gl/records/context/dispatch_tables.h"
+#include "recording_table.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {
@@ -200,6 +204,66 @@ TEST(out_of_memory, vertex_lists_report_what_could_not_be_kept) {
     EXPECT_EQ(points_replayed, *text == "IB allocation" ? 0u : 6u) << *text;
   }
   EXPECT_EQ(texts, expected_texts);
+}
+
+// The colours of the vertices that the draws since the last clear drew.
+std::vector<std::array<float, 3>> colors_drawn;
+
+void note_colors(gl_context& ctx, const pipe_draw_info& info, unsigned, const pipe_draw_indirect_info*,
+                 std::span<const pipe_draw_start_count_bias> ranges) {
+  const gl_vertex_array_object& vao = *ctx.array.draw_vao;
+  const vao_attrib_record& color = vao.attribs[VERT_ATTRIB_COLOR0];
+  const vao_binding_record& binding = vao.bindings[color.binding_index];
+  if (!(vao.enabled & bit(VERT_ATTRIB_COLOR0))) return colors_drawn.push_back({-1, -1, -1});
+  const read_buffer vertex_buffer(ctx, binding.buffer ? binding.buffer->resource.get() : nullptr);
+  const read_buffer index_buffer(ctx, info.index_size && !info.has_user_indices ? info.index.resource.get() : nullptr);
+  const auto* indices = static_cast<const uint32_t*>(info.has_user_indices ? info.index.user : index_buffer.bytes());
+  const uint8_t* colors = binding.buffer ? vertex_buffer.bytes() + uintptr_t(color.pointer) : color.pointer;
+  for (const pipe_draw_start_count_bias& range : ranges)
+    for (uint32_t i = range.start; i < range.start + range.count; ++i) {
+      const uint32_t vertex = info.index_size ? indices[i] : i;
+      std::array<float, 3> rgb;
+      std::memcpy(rgb.data(), colors + ptrdiff_t{binding.stride} * vertex, sizeof rgb);
+      colors_drawn.push_back(rgb);
+    }
+}
+
+// A colour whose node could not be kept is still the one that the list made current, which vertices stored before
+// the list gives them a colour of their own take, as they would had the node been made.
+TEST(out_of_memory, a_lost_attribute_node_still_sets_what_the_list_made_current) {
+#ifndef BRELIND_ALLOCATIONS_CAN_FAIL
+  GTEST_SKIP() << "allocations cannot be made to fail";
+#endif
+  test_context c;
+  c.ctx.draw.hook = note_colors;
+  gl().NewList(1, GL_COMPILE);
+  // Normals until the list's block is full, and then the colour, which needs a block that cannot be had.
+  GLenum error = GL_NO_ERROR;
+  for (int i = 0; i < 10000 && !error; ++i) {
+    allocations_before_failure = 0;
+    gl().Normal3f(0, 0, 1);
+    allocations_before_failure = -1;
+    error = c.take_error();
+  }
+  ASSERT_EQ(error, GL_OUT_OF_MEMORY);
+  allocations_before_failure = 0;
+  gl().Color3f(1, 0, 0);
+  allocations_before_failure = -1;
+  EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY);
+  gl().Begin(GL_POINTS);
+  gl().Vertex2f(0, 0);
+  gl().Color3f(0, 1, 0);
+  gl().Vertex2f(1, 0);
+  gl().End();
+  gl().EndList();
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+
+  gl().Color3f(0, 0, 1);
+  colors_drawn.clear();
+  gl().CallList(1);
+  gl().Flush();
+  EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+  EXPECT_EQ(colors_drawn, (std::vector<std::array<float, 3>>{{1, 0, 0}, {0, 1, 0}}));
 }
 
 }  // namespace
