@@ -1,6 +1,14 @@
 #include "contexts.h"
 
+#include "support/vulkan/vulkan_device.h"
+
 namespace brelind {
+
+std::vector<std::string> drivers() {
+  std::vector<std::string> names = {"lanepipe", "spanpipe"};
+  if (use_unpacked_vulkan(test_vulkan_device::cpu).empty()) names.push_back("zarn");
+  return names;
+}
 
 pbuffer_context::pbuffer_context(const egl_session& session, EGLContext share, context_kind kind)
     : display(session.display()) {

@@ -2,6 +2,9 @@
 // own, and a check that a triangle drawn in it came out.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "egl_fixture.h"
 
 namespace brelind {
@@ -24,6 +27,9 @@ struct pbuffer_context {
   EGLSurface surface;
   EGLContext context;
 };
+
+// The drivers that can run here: zarn needs a Vulkan device, the CPU device that tools/setup unpacks.
+std::vector<std::string> drivers();
 
 // Draws the scene in the current context and tells whether its pixels are those of a triangle on the background.
 bool draws_the_triangle(const triangle_scene& scene);

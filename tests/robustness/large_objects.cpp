@@ -1,12 +1,14 @@
 // Objects near the drivers' limits on memory, however the context runs: a buffer larger than 2 GiB is either refused
 // or reached at each of its offsets, a texture of one level is measured as one level, a bitmap of any size draws or
-// draws nothing, and a range past a buffer's end reads nothing of what the program gave.
+// draws nothing, a range past a buffer's end reads nothing of what the program gave, and client images whose rows or
+// slices lie gigabytes apart are read where they lie.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -15,6 +17,7 @@
 
 #include "contexts.h"
 #include "examples/common/picture.h"
+#include "support/vulkan/vulkan_device.h"
 
 namespace brelind {
 namespace {
@@ -54,6 +57,10 @@ class large_objects : public testing::TestWithParam<std::string> {
     environment_.set("vorl_glthread", how == threading::gl_thread ? "true" : "false");
     environment_.set("BRELIND_GLTHREAD_ANY_SCREEN", "1");
     environment_.set("BRELIND_THREAD_SOFTWARE", how == threading::threaded_context ? "1" : "0");
+    // zarn puts its contexts behind a driver thread unless told not to, and draws on the CPU device only when
+    // software drawing is asked for.
+    environment_.set("BRELIND_THREAD", how == threading::none ? "false" : "true");
+    if (GetParam() == "zarn") environment_.set("LIBGL_ALWAYS_SOFTWARE", "1");
     session_.emplace(headless_display(environment_), GetParam());
     context_.emplace(*session_);
     ASSERT_TRUE(context_->valid());
@@ -411,6 +418,134 @@ TEST_P(large_objects, a_bitmap_of_any_height_draws_or_draws_nothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, large_objects, testing::Values("lanepipe", "spanpipe"));
+
+// Address space for a client image whose rows or slices lie gigabytes apart: its pages take memory only once written.
+class sparse_bytes {
+ public:
+  explicit sparse_bytes(size_t size)
+      : size_(size),
+        mapping_(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)) {}
+  sparse_bytes(const sparse_bytes&) = delete;
+  ~sparse_bytes() {
+    if (mapping_ != MAP_FAILED) munmap(mapping_, size_);
+  }
+
+  bool valid() const { return mapping_ != MAP_FAILED; }
+  uint8_t* data() const { return static_cast<uint8_t*>(mapping_); }
+
+ private:
+  size_t size_;
+  void* mapping_;
+};
+
+// Images of a few texels from client memory, whose rows or slices lie 2^31 bytes and more apart.
+class client_strides : public large_objects {};
+
+struct stride_case {
+  const char* name;
+  GLenum internal_format, type;
+  GLint row_length, image_height;
+  GLsizei width, height, depth;  // a depth above 1 makes a 3-D texture
+};
+
+constexpr GLint gibi_texels = GLint(1) << 30;
+
+constexpr stride_case stride_cases[] = {
+    {"rows 2^31 bytes apart", GL_RGBA8, GL_UNSIGNED_BYTE, gibi_texels / 2, 0, 2, 2, 1},
+    {"rows 2^32 bytes apart", GL_RGBA8, GL_UNSIGNED_BYTE, gibi_texels, 0, 2, 2, 1},
+    {"rows 2^32 + 4 bytes apart", GL_RGBA8, GL_UNSIGNED_BYTE, gibi_texels + 1, 0, 2, 2, 1},
+    {"float rows 2^32 bytes apart", GL_RGBA32F, GL_FLOAT, gibi_texels / 4, 0, 2, 2, 1},
+    {"slices 2^31 bytes apart", GL_RGBA8, GL_UNSIGNED_BYTE, 1, gibi_texels / 2, 1, 1, 2},
+    {"slices 2^32 bytes apart", GL_RGBA8, GL_UNSIGNED_BYTE, 1, gibi_texels, 1, 1, 2},
+    {"slices of two rows 2^32 bytes apart", GL_RGBA8, GL_UNSIGNED_BYTE, 2, gibi_texels / 2, 2, 2, 2},
+};
+
+// Four channels of one byte or one float each.
+size_t texel_bytes(GLenum type) { return type == GL_FLOAT ? 4 * sizeof(float) : 4; }
+
+// The texels, tightly packed, each unlike every other.
+std::vector<uint8_t> distinct_texels(const stride_case& c) {
+  const size_t count = size_t(c.width) * size_t(c.height) * size_t(c.depth) * 4;
+  std::vector<uint8_t> bytes(count * texel_bytes(c.type) / 4);
+  for (size_t i = 0; i < count; ++i)
+    if (c.type == GL_FLOAT) {
+      const float value = float(i) + 0.25f;
+      std::memcpy(bytes.data() + i * sizeof value, &value, sizeof value);
+    } else {
+      bytes[i] = uint8_t(16 + 37 * i);
+    }
+  return bytes;
+}
+
+// Places the tightly packed texels where the unpack state of the case finds them.
+void spread(const stride_case& c, const std::vector<uint8_t>& texels, uint8_t* client) {
+  const size_t texel = texel_bytes(c.type), row = size_t(c.row_length) * texel;
+  const size_t slice = size_t(c.image_height ? c.image_height : c.height) * row;
+  for (GLsizei z = 0; z < c.depth; ++z)
+    for (GLsizei y = 0; y < c.height; ++y)
+      std::memcpy(client + z * slice + y * row, texels.data() + (size_t(z) * c.height + y) * c.width * texel,
+                  c.width * texel);
+}
+
+// glTexImage or glTexSubImage of the case from the client's memory, read back tightly packed.
+std::vector<uint8_t> upload_and_read_back(const stride_case& c, bool sub_image, const uint8_t* client) {
+  const GLenum target = c.depth > 1 ? GL_TEXTURE_3D : GL_TEXTURE_2D;
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(target, texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, c.row_length);
+  glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, c.image_height);
+  const void* pixels = sub_image ? nullptr : client;
+  if (target == GL_TEXTURE_3D)
+    glTexImage3D(target, 0, GLint(c.internal_format), c.width, c.height, c.depth, 0, GL_RGBA, c.type, pixels);
+  else
+    glTexImage2D(target, 0, GLint(c.internal_format), c.width, c.height, 0, GL_RGBA, c.type, pixels);
+  if (sub_image && target == GL_TEXTURE_3D)
+    glTexSubImage3D(target, 0, 0, 0, 0, c.width, c.height, c.depth, GL_RGBA, c.type, client);
+  else if (sub_image)
+    glTexSubImage2D(target, 0, 0, 0, c.width, c.height, GL_RGBA, c.type, client);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
+
+  std::vector<uint8_t> texels(size_t(c.width) * c.height * c.depth * texel_bytes(c.type));
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glGetTexImage(target, 0, GL_RGBA, c.type, texels.data());
+  glDeleteTextures(1, &texture);
+  return texels;
+}
+
+bool has_float_textures() {
+  // Before OpenGL 3.0 there is neither GL_MAJOR_VERSION nor glGetStringi to ask with.
+  const auto text = [](GLenum name) { return std::string(reinterpret_cast<const char*>(glGetString(name))); };
+  return std::atoi(text(GL_VERSION).c_str()) >= 3 ||
+         (" " + text(GL_EXTENSIONS) + " ").find(" GL_ARB_texture_float ") != std::string::npos;
+}
+
+// Every row and image stride that GL takes reaches the driver's copy whole: row 1 is not taken from row 0 or from
+// a few bytes past it, nor slice 1 from slice 0, and no copy reads past what the device can reach.
+TEST_P(client_strides, rows_and_slices_gigabytes_apart_land_where_they_belong) {
+  if (GetParam() == "zarn" && vulkan_device_returns_no_data()) GTEST_SKIP() << "the Vulkan device returns no data";
+  const sparse_bytes client((size_t(1) << 32) + 8192);
+  ASSERT_TRUE(client.valid());
+  for (const threading how : {threading::none, threading::gl_thread, threading::threaded_context}) {
+    SCOPED_TRACE(name_of(how));
+    ASSERT_NO_FATAL_FAILURE(make_current(how));
+    for (const stride_case& c : stride_cases) {
+      SCOPED_TRACE(c.name);
+      if (c.type == GL_FLOAT && !has_float_textures()) continue;
+      const std::vector<uint8_t> texels = distinct_texels(c);
+      spread(c, texels, client.data());
+      for (const bool sub_image : {false, true}) {
+        SCOPED_TRACE(sub_image ? "glTexSubImage" : "glTexImage");
+        EXPECT_EQ(upload_and_read_back(c, sub_image, client.data()), texels);
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(drivers, client_strides, testing::ValuesIn(drivers()));
 
 }  // namespace
 }  // namespace brelind

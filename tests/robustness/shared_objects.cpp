@@ -344,13 +344,6 @@ const sharing_case sharing_cases[] = {
     {"buffers_and_textures_of_a_group_joined_again", {BUFFER, TEXTURE}, false, true},
 };
 
-// zarn needs a Vulkan device: the CPU device that tools/setup unpacks.
-std::vector<std::string> drivers() {
-  std::vector<std::string> names = {"lanepipe", "spanpipe"};
-  if (use_unpacked_vulkan(test_vulkan_device::cpu).empty()) names.push_back("zarn");
-  return names;
-}
-
 // Contexts on one driver, the first element of the parameters; on zarn the validation layer must stay silent.
 template <class Parameters>
 class sharing_fixture : public testing::TestWithParam<Parameters> {

@@ -19,10 +19,10 @@ void default_buffer_subdata(pipe_context* pipe, pipe_resource* resource, uint32_
 }
 
 void default_texture_subdata(pipe_context* pipe, pipe_resource* resource, unsigned level, uint32_t usage,
-                             const pipe_box& box, const void* data, uint32_t stride, uint64_t layer_stride) {
+                             const pipe_box& box, const void* data, uint64_t stride, uint64_t layer_stride) {
   if (const scoped_mapping to{*pipe, *resource, level, usage | PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE, box})
     util_copy_image_box(resource->format, box.width, box.height, box.depth, to.data(), to.transfer().stride,
-                        to.transfer().layer_stride, data, stride, layer_stride);
+                        to.transfer().layer_stride, data, ptrdiff_t(stride), layer_stride);
 }
 
 void default_transfer_flush_region(pipe_context*, pipe_transfer*, const pipe_box&) {}

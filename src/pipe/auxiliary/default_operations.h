@@ -10,7 +10,7 @@ namespace brelind {
 void default_buffer_subdata(pipe_context* pipe, pipe_resource* resource, uint32_t usage, uint32_t offset, uint32_t size,
                             const void* data);
 void default_texture_subdata(pipe_context* pipe, pipe_resource* resource, unsigned level, uint32_t usage,
-                             const pipe_box& box, const void* data, uint32_t stride, uint64_t layer_stride);
+                             const pipe_box& box, const void* data, uint64_t stride, uint64_t layer_stride);
 // For drivers whose mappings are coherent.
 void default_transfer_flush_region(pipe_context* pipe, pipe_transfer* transfer, const pipe_box& box);
 

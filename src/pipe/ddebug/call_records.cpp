@@ -289,7 +289,7 @@ void buffer_subdata(pipe_context* pipe, pipe_resource* resource, uint32_t usage,
 }
 
 void texture_subdata(pipe_context* pipe, pipe_resource* resource, unsigned level, uint32_t usage, const pipe_box& box,
-                     const void* data, uint32_t stride, uint64_t layer_stride) {
+                     const void* data, uint64_t stride, uint64_t layer_stride) {
   record_transfer(
       pipe,
       [&](ddebug_call_record& record) {

@@ -248,8 +248,7 @@ struct texture_subdata_call {
   uint32_t usage;
   pipe_box box;
   const void* data;  // never read
-  uint32_t stride;
-  uint64_t layer_stride;
+  uint64_t stride, layer_stride;
 };
 
 using ddebug_call =

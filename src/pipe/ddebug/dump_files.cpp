@@ -47,6 +47,9 @@ void field(FILE* f, const char* name, Print print) {
 void field_u(FILE* f, const char* name, unsigned value) {
   field(f, name, [&] { std::fprintf(f, "%u", value); });
 }
+void field_u64(FILE* f, const char* name, uint64_t value) {
+  field(f, name, [&] { std::fprintf(f, "%llu", static_cast<unsigned long long>(value)); });
+}
 
 void resource(FILE* f, const char* name, const pipe_resource* value) {
   field(f, name, [&] { dump_record(f, value); });
@@ -337,8 +340,8 @@ struct call_writer {
     field(f, "usage", [&] { dump_map_flags(f, call.usage); });
     field(f, "box", [&] { dump_record(f, &call.box); });
     field(f, "data", [&] { dump_ptr(f, call.data); });
-    field_u(f, "stride", call.stride);
-    field(f, "layer_stride", [&] { std::fprintf(f, "%u", unsigned(call.layer_stride)); });
+    field_u64(f, "stride", call.stride);
+    field_u64(f, "layer_stride", call.layer_stride);
   }
 };
 

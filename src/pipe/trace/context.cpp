@@ -240,7 +240,7 @@ void write_argument(std::string_view name, const auto& value) {
   trace_end_arg();
 }
 
-void write_bytes_argument(const void* data, const pipe_resource& resource, const pipe_box& box, uint32_t stride,
+void write_bytes_argument(const void* data, const pipe_resource& resource, const pipe_box& box, uint64_t stride,
                           uint64_t layer_stride) {
   trace_begin_arg("data");
   trace_write_box_bytes(data, resource, box, stride, layer_stride);
@@ -349,7 +349,7 @@ void trace_buffer_subdata(pipe_context* pipe, pipe_resource* resource, uint32_t 
 }
 
 void trace_texture_subdata(pipe_context* pipe, pipe_resource* resource, unsigned level, uint32_t usage,
-                           const pipe_box& box, const void* data, uint32_t stride, uint64_t layer_stride) {
+                           const pipe_box& box, const void* data, uint64_t stride, uint64_t layer_stride) {
   pipe_context* driver = trace_context_of(pipe).driver.get();
   if (!trace_call_in_progress()) {
     trace_begin_call("pipe_context", "texture_subdata");

@@ -305,7 +305,7 @@ void trace_end_member() {
   if (dumping()) write_raw("</member>");
 }
 
-void trace_write_box_bytes(const void* data, const pipe_resource& resource, const pipe_box& box, uint32_t stride,
+void trace_write_box_bytes(const void* data, const pipe_resource& resource, const pipe_box& box, uint64_t stride,
                            uint64_t slice_stride) {
   if (!dumping()) return;
   uint64_t size = 0;

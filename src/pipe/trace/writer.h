@@ -67,7 +67,7 @@ void trace_end_struct();
 void trace_begin_member(std::string_view name);
 void trace_end_member();
 // The bytes that the box covers in a buffer; texture data is never written, and gives an empty block.
-void trace_write_box_bytes(const void* data, const pipe_resource& resource, const pipe_box& box, uint32_t stride,
+void trace_write_box_bytes(const void* data, const pipe_resource& resource, const pipe_box& box, uint64_t stride,
                            uint64_t slice_stride);
 // The shader's text while BRELIND_TRACE_NIR allows (32 shaders by default), else a placeholder.
 void trace_write_nir(nir_shader* shader);

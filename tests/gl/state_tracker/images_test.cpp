@@ -175,7 +175,7 @@ struct foreign_storage {
     return texture_map(pipe, resource, level, usage, box, transfer);
   }
   static void watched_texture_subdata(pipe_context* pipe, pipe_resource* resource, unsigned level, uint32_t usage,
-                                      const pipe_box& box, const void* data, uint32_t stride, uint64_t layer_stride) {
+                                      const pipe_box& box, const void* data, uint64_t stride, uint64_t layer_stride) {
     use(resource);
     texture_subdata(pipe, resource, level, usage, box, data, stride, layer_stride);
   }

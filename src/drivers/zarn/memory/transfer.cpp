@@ -555,10 +555,26 @@ void host_transition(zarn_screen* screen, zarn_resource* res, VkImageLayout from
   res->obj->queue_layout = to;
 }
 
+// Devices may address the host memory of a copy with 32-bit signed byte offsets, so a host copy reaches no further
+// from its pointer than this.
+constexpr uint64_t host_copy_reach_limit = INT32_MAX;
+
+// Whether the device's host copy can take these rows and layers: whole blocks and whole rows apart, and within its
+// reach.
+bool host_copy_takes(pipe_format format, const pipe_box& box, uint64_t stride, uint64_t layer_stride) {
+  const bool layers_apart = box.depth > 1;
+  if (stride % format_block_bytes(format) || (layers_apart && layer_stride % stride)) return false;
+  uint64_t reach = format_stride(format, box.width), part = 0;
+  return !__builtin_mul_overflow(uint64_t{format_blocks_y(format, box.height)} - 1, stride, &part) &&
+         !__builtin_add_overflow(reach, part, &reach) &&
+         !__builtin_mul_overflow(uint64_t(box.depth) - 1, layer_stride, &part) &&
+         !__builtin_add_overflow(reach, part, &reach) && reach <= host_copy_reach_limit;
+}
+
 // Writes the box straight from host memory into an idle image that allows host transfers. False when the image
 // cannot take the copy now, leaving it untouched.
 bool host_image_copy(zarn_context* ctx, zarn_resource* res, unsigned level, uint32_t usage, const pipe_box& box,
-                     const void* data, uint32_t stride, uint64_t layer_stride) {
+                     const void* data, uint64_t stride, uint64_t layer_stride) {
   zarn_screen* screen = screen_of(ctx);
   zarn_resource_object* obj = res->obj.get();
   if (!(obj->vk_usage & VK_IMAGE_USAGE_HOST_TRANSFER_BIT_EXT) || obj->dt) return false;
@@ -578,8 +594,9 @@ bool host_image_copy(zarn_context* ctx, zarn_resource* res, unsigned level, uint
   // The row length counts texels, whole blocks of them for a compressed format.
   uint32_t row_length = 0, image_height = 0;
   if (desc.block_bits >= 8 && stride) {
-    row_length = stride / desc.block_bytes() * desc.block_width;
-    image_height = uint32_t(layer_stride / stride) * desc.block_height;
+    if (!host_copy_takes(format, box, stride, layer_stride)) return false;
+    row_length = uint32_t(stride / desc.block_bytes() * desc.block_width);
+    if (box.depth > 1) image_height = uint32_t(layer_stride / stride * desc.block_height);
   }
   if (fresh) host_transition(screen, res, res->layout, VK_IMAGE_LAYOUT_GENERAL);
   const bool layered = is_layered(res->target);
@@ -618,7 +635,7 @@ bool host_image_copy(zarn_context* ctx, zarn_resource* res, unsigned level, uint
 }  // namespace
 
 void zarn_texture_subdata(pipe_context* pctx, pipe_resource* pres, unsigned level, uint32_t usage, const pipe_box& box,
-                          const void* data, uint32_t stride, uint64_t layer_stride) {
+                          const void* data, uint64_t stride, uint64_t layer_stride) {
   zarn_context* ctx = zarn_context_of(pctx);
   zarn_resource* res = zarn_resource_of(pres);
   if (host_image_copy(ctx, res, level, usage, box, data, stride, layer_stride)) return;

@@ -34,7 +34,7 @@ void zarn_buffer_subdata(pipe_context* pctx, pipe_resource* pres, uint32_t usage
                          const void* data);
 // Uploads a box: straight from host memory into an idle image that allows host transfers, else through a map.
 void zarn_texture_subdata(pipe_context* pctx, pipe_resource* pres, unsigned level, uint32_t usage, const pipe_box& box,
-                          const void* data, uint32_t stride, uint64_t layer_stride);
+                          const void* data, uint64_t stride, uint64_t layer_stride);
 void zarn_invalidate_resource(pipe_context* pctx, pipe_resource* pres);
 // Gives a busy buffer fresh storage; the old one lives on in the batches that use it. True when it did.
 bool zarn_buffer_invalidate(zarn_context* ctx, zarn_resource* res);

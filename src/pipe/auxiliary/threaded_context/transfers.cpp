@@ -263,10 +263,9 @@ struct tc_texture_subdata_record {
   tc_call_header header;
   uint32_t level;
   uint32_t usage;
-  uint32_t stride;
   pipe_box box;
   ref<pipe_resource> resource;
-  uint64_t layer_stride;
+  uint64_t stride, layer_stride;
 };
 
 void tc_buffer_subdata(pipe_context* pipe, pipe_resource* buffer, uint32_t usage, uint32_t offset, uint32_t size,
@@ -348,7 +347,7 @@ bool is_texture_busy_in_batches(const tc_context_wrapper& tc, const tc_resource_
 }
 
 // The bytes that the data of a box occupies, counted in blocks.
-uint64_t texture_data_size(pipe_format format, const pipe_box& box, uint32_t stride, uint64_t layer_stride) {
+uint64_t texture_data_size(pipe_format format, const pipe_box& box, uint64_t stride, uint64_t layer_stride) {
   if (box.width <= 0 || box.height <= 0 || box.depth <= 0) return 0;
   const uint64_t rows = format_blocks_y(format, box.height), layers = format_blocks_z(format, box.depth);
   return (layers - 1) * layer_stride + (rows - 1) * stride +
@@ -370,13 +369,13 @@ pipe_format upload_format(pipe_format format, uint32_t usage) {
 // The staging buffer holds the bytes that the data occupies, `size`, and no more: the caller's last row and layer may
 // end there, and a single layer may come with a layer stride of 0.
 void upload_through_copies(tc_context_wrapper& tc, pipe_resource* texture, unsigned level, uint32_t usage,
-                           const pipe_box& box, const void* data, uint64_t size, uint32_t stride,
+                           const pipe_box& box, const void* data, uint64_t size, uint64_t stride,
                            uint64_t layer_stride) {
   const pipe_format format = upload_format(texture->format, usage);
   const uint32_t block_height = format_block_height(format);
   const uint64_t row_size = format_stride(format, box.width);
   const uint64_t rows = format_blocks_y(format, box.height);
-  const uint64_t layer_size = uint64_t{stride} * rows;
+  const uint64_t layer_size = stride * rows;
   if (size > UINT32_MAX) {
     tc_wait_and_drain(tc);
     return tc.driver->texture_subdata(tc.driver, texture, level, usage, box, data, stride, layer_stride);
@@ -417,7 +416,7 @@ void upload_through_copies(tc_context_wrapper& tc, pipe_resource* texture, unsig
 }
 
 void tc_texture_subdata(pipe_context* pipe, pipe_resource* resource, unsigned level, uint32_t usage,
-                        const pipe_box& box, const void* data, uint32_t stride, uint64_t layer_stride) {
+                        const pipe_box& box, const void* data, uint64_t stride, uint64_t layer_stride) {
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
   const uint64_t size = texture_data_size(resource->format, box, stride, layer_stride);
   if (!size) return;

@@ -301,7 +301,7 @@ recording_context* recording_screen::context() {
     note(pipe, "clear_buffer", text + " " + std::to_string(offset) + " " + std::to_string(size));
   };
   context->texture_subdata = [](pipe_context* pipe, pipe_resource* resource, unsigned level, uint32_t usage,
-                                const pipe_box& box, const void* data, uint32_t stride, uint64_t layer_stride) {
+                                const pipe_box& box, const void* data, uint64_t stride, uint64_t layer_stride) {
     std::string text;
     format(text, box);
     text += " " + std::to_string(stride) + " ";
