@@ -443,21 +443,22 @@ class client_strides : public large_objects {};
 
 struct stride_case {
   const char* name;
-  GLenum internal_format, type;
+  GLenum target, internal_format, type;
   GLint row_length, image_height;
-  GLsizei width, height, depth;  // a depth above 1 makes a 3-D texture
+  GLsizei width, height, depth;  // of layers, for an array
 };
 
 constexpr GLint gibi_texels = GLint(1) << 30;
 
 constexpr stride_case stride_cases[] = {
-    {"rows 2^31 bytes apart", GL_RGBA8, GL_UNSIGNED_BYTE, gibi_texels / 2, 0, 2, 2, 1},
-    {"rows 2^32 bytes apart", GL_RGBA8, GL_UNSIGNED_BYTE, gibi_texels, 0, 2, 2, 1},
-    {"rows 2^32 + 4 bytes apart", GL_RGBA8, GL_UNSIGNED_BYTE, gibi_texels + 1, 0, 2, 2, 1},
-    {"float rows 2^32 bytes apart", GL_RGBA32F, GL_FLOAT, gibi_texels / 4, 0, 2, 2, 1},
-    {"slices 2^31 bytes apart", GL_RGBA8, GL_UNSIGNED_BYTE, 1, gibi_texels / 2, 1, 1, 2},
-    {"slices 2^32 bytes apart", GL_RGBA8, GL_UNSIGNED_BYTE, 1, gibi_texels, 1, 1, 2},
-    {"slices of two rows 2^32 bytes apart", GL_RGBA8, GL_UNSIGNED_BYTE, 2, gibi_texels / 2, 2, 2, 2},
+    {"rows 2^31 bytes apart", GL_TEXTURE_2D, GL_RGBA8, GL_UNSIGNED_BYTE, gibi_texels / 2, 0, 2, 2, 1},
+    {"rows 2^32 bytes apart", GL_TEXTURE_2D, GL_RGBA8, GL_UNSIGNED_BYTE, gibi_texels, 0, 2, 2, 1},
+    {"rows 2^32 + 4 bytes apart", GL_TEXTURE_2D, GL_RGBA8, GL_UNSIGNED_BYTE, gibi_texels + 1, 0, 2, 2, 1},
+    {"float rows 2^32 bytes apart", GL_TEXTURE_2D, GL_RGBA32F, GL_FLOAT, gibi_texels / 4, 0, 2, 2, 1},
+    {"slices 2^31 bytes apart", GL_TEXTURE_3D, GL_RGBA8, GL_UNSIGNED_BYTE, 1, gibi_texels / 2, 1, 1, 2},
+    {"slices 2^32 bytes apart", GL_TEXTURE_3D, GL_RGBA8, GL_UNSIGNED_BYTE, 1, gibi_texels, 1, 1, 2},
+    {"slices of two rows 2^32 bytes apart", GL_TEXTURE_3D, GL_RGBA8, GL_UNSIGNED_BYTE, 2, gibi_texels / 2, 2, 2, 2},
+    {"layers 2^32 bytes apart", GL_TEXTURE_2D_ARRAY, GL_RGBA8, GL_UNSIGNED_BYTE, 1, gibi_texels, 1, 1, 2},
 };
 
 // Four channels of one byte or one float each.
@@ -489,7 +490,7 @@ void spread(const stride_case& c, const std::vector<uint8_t>& texels, uint8_t* c
 
 // glTexImage or glTexSubImage of the case from the client's memory, read back tightly packed.
 std::vector<uint8_t> upload_and_read_back(const stride_case& c, bool sub_image, const uint8_t* client) {
-  const GLenum target = c.depth > 1 ? GL_TEXTURE_3D : GL_TEXTURE_2D;
+  const GLenum target = c.target;
   GLuint texture = 0;
   glGenTextures(1, &texture);
   glBindTexture(target, texture);
@@ -497,11 +498,11 @@ std::vector<uint8_t> upload_and_read_back(const stride_case& c, bool sub_image, 
   glPixelStorei(GL_UNPACK_ROW_LENGTH, c.row_length);
   glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, c.image_height);
   const void* pixels = sub_image ? nullptr : client;
-  if (target == GL_TEXTURE_3D)
+  if (target != GL_TEXTURE_2D)
     glTexImage3D(target, 0, GLint(c.internal_format), c.width, c.height, c.depth, 0, GL_RGBA, c.type, pixels);
   else
     glTexImage2D(target, 0, GLint(c.internal_format), c.width, c.height, 0, GL_RGBA, c.type, pixels);
-  if (sub_image && target == GL_TEXTURE_3D)
+  if (sub_image && target != GL_TEXTURE_2D)
     glTexSubImage3D(target, 0, 0, 0, 0, c.width, c.height, c.depth, GL_RGBA, c.type, client);
   else if (sub_image)
     glTexSubImage2D(target, 0, 0, 0, c.width, c.height, GL_RGBA, c.type, client);
@@ -515,11 +516,16 @@ std::vector<uint8_t> upload_and_read_back(const stride_case& c, bool sub_image, 
   return texels;
 }
 
-bool has_float_textures() {
+// Whether the context offers float textures and array textures, of OpenGL 3.0 or as the extensions give them.
+bool offers_what_the_case_needs(const stride_case& c) {
   // Before OpenGL 3.0 there is neither GL_MAJOR_VERSION nor glGetStringi to ask with.
   const auto text = [](GLenum name) { return std::string(reinterpret_cast<const char*>(glGetString(name))); };
-  return std::atoi(text(GL_VERSION).c_str()) >= 3 ||
-         (" " + text(GL_EXTENSIONS) + " ").find(" GL_ARB_texture_float ") != std::string::npos;
+  const auto listed = [&](const char* extension) {
+    return (" " + text(GL_EXTENSIONS) + " ").find(" " + std::string(extension) + " ") != std::string::npos;
+  };
+  if (std::atoi(text(GL_VERSION).c_str()) >= 3) return true;
+  return (c.type != GL_FLOAT || listed("GL_ARB_texture_float")) &&
+         (c.target != GL_TEXTURE_2D_ARRAY || listed("GL_EXT_texture_array"));
 }
 
 // Every row and image stride that GL takes reaches the driver's copy whole: row 1 is not taken from row 0 or from
@@ -533,7 +539,7 @@ TEST_P(client_strides, rows_and_slices_gigabytes_apart_land_where_they_belong) {
     ASSERT_NO_FATAL_FAILURE(make_current(how));
     for (const stride_case& c : stride_cases) {
       SCOPED_TRACE(c.name);
-      if (c.type == GL_FLOAT && !has_float_textures()) continue;
+      if (!offers_what_the_case_needs(c)) continue;
       const std::vector<uint8_t> texels = distinct_texels(c);
       spread(c, texels, client.data());
       for (const bool sub_image : {false, true}) {
