@@ -461,11 +461,7 @@ bool device_probe::choose_extensions() {
   info.num_extensions = 0;
   for (const known_extension& extension : known_extensions) {
     if (info.*extension.flag) info.extensions[info.num_extensions++] = extension.name;
-    if (extension.required && !(info.*extension.flag)) {
-      if (!screen->driver_name_inferred)
-        log_level(log_severity::error, "VORL", "ZARN: the Vulkan device lacks %s, which zarn needs", extension.name);
-      return false;
-    }
+    if (extension.required && !(info.*extension.flag)) return false;  // screen creation fails without a word
   }
   return true;
 }

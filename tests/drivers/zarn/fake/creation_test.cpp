@@ -41,24 +41,20 @@ class zarn_fake_device : public testing::Test {
 struct refusal {
   const char* name;
   std::function<void(fake_vulkan_state&)> change;
-  const char* message;
+  const char* message;  // empty: refused without a word
 };
 
 const refusal refusals[] = {
     {"no device", [](fake_vulkan_state& vk) { vk.devices.clear(); }, "ZARN: failed to choose pdev"},
     {"only a CPU device", [](fake_vulkan_state& vk) { vk.devices[0].type = VK_PHYSICAL_DEVICE_TYPE_CPU; },
      "ZARN: failed to choose pdev"},
-    {"no maintenance1", [](fake_vulkan_state& vk) { std::erase(vk.devices[0].extensions, "VK_KHR_maintenance1"); },
-     "ZARN: the Vulkan device lacks VK_KHR_maintenance1, which zarn needs"},
+    {"no maintenance1", [](fake_vulkan_state& vk) { std::erase(vk.devices[0].extensions, "VK_KHR_maintenance1"); }, ""},
     {"no create_renderpass2",
-     [](fake_vulkan_state& vk) { std::erase(vk.devices[0].extensions, "VK_KHR_create_renderpass2"); },
-     "ZARN: the Vulkan device lacks VK_KHR_create_renderpass2, which zarn needs"},
+     [](fake_vulkan_state& vk) { std::erase(vk.devices[0].extensions, "VK_KHR_create_renderpass2"); }, ""},
     {"no imageless_framebuffer",
-     [](fake_vulkan_state& vk) { std::erase(vk.devices[0].extensions, "VK_KHR_imageless_framebuffer"); },
-     "ZARN: the Vulkan device lacks VK_KHR_imageless_framebuffer, which zarn needs"},
+     [](fake_vulkan_state& vk) { std::erase(vk.devices[0].extensions, "VK_KHR_imageless_framebuffer"); }, ""},
     {"no descriptor_update_template",
-     [](fake_vulkan_state& vk) { std::erase(vk.devices[0].extensions, "VK_KHR_descriptor_update_template"); },
-     "ZARN: the Vulkan device lacks VK_KHR_descriptor_update_template, which zarn needs"},
+     [](fake_vulkan_state& vk) { std::erase(vk.devices[0].extensions, "VK_KHR_descriptor_update_template"); }, ""},
     {"no extension list", [](fake_vulkan_state& vk) { vk.failing.insert("vkEnumerateDeviceExtensionProperties"); },
      "ZARN: vkEnumerateDeviceExtensionProperties failed (VK_ERROR_OUT_OF_HOST_MEMORY)"},
     {"no graphics queue",
@@ -107,7 +103,10 @@ TEST_F(zarn_fake_device, each_missing_requirement_refuses_and_tears_down) {
     c.change(fake_vulkan());
     const auto [screen, messages] = create();
     EXPECT_EQ(screen, nullptr) << c.name;
-    EXPECT_NE(messages.find(c.message), std::string::npos) << c.name << ": " << messages;
+    if (*c.message)
+      EXPECT_NE(messages.find(c.message), std::string::npos) << c.name << ": " << messages;
+    else
+      EXPECT_EQ(messages, "") << c.name;
     EXPECT_EQ(fake_vulkan().live_objects(), 0) << c.name;
     if (screen) screen->destroy(screen);
   }
