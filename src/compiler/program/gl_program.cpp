@@ -35,6 +35,13 @@ void merge_state_parameters(gl_program& program, const parameter_list& state_lis
   std::vector<int16_t> new_index(order.size());
   for (unsigned index : order) {
     const program_parameter& entry = state_list.entries[index];
+    const auto held = std::ranges::find_if(program.parameters.entries, [&](const program_parameter& placed) {
+      return placed.type == register_file::state && placed.state == entry.state;
+    });
+    if (held != program.parameters.entries.end()) {
+      new_index[index] = int16_t(held - program.parameters.entries.begin());
+      continue;
+    }
     new_index[index] = add_parameter(program.parameters, register_file::state, entry.name, entry.size, GL_NONE, nullptr,
                                      entry.state, entry.padded);
     program.parameters.state_flags |= make_state_flags(entry.state);

@@ -126,7 +126,8 @@ GLenum program_target_for_stage(gl_shader_stage stage);
 
 // Appends the entries of `state_list` to the program's parameters, sorted so that related state lies together.
 // The state operands of the program's instructions index `state_list` before, and the parameters afterwards;
-// relatively addressed ones index the parameters all along.
+// relatively addressed ones index the parameters all along. A state that the parameters already hold (in a
+// relatively addressed array) is read from there.
 void merge_state_parameters(gl_program& program, const parameter_list& state_list);
 
 }  // namespace brelind

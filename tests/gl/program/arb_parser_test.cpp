@@ -280,6 +280,17 @@ TEST_F(arb_parser, state_is_sorted_and_flagged) {
   EXPECT_TRUE(list.state_flags & STATE_LIGHT);
 }
 
+TEST_F(arb_parser, state_held_by_a_relative_array_is_read_from_the_array) {
+  ASSERT_TRUE(parse(GL_VERTEX_PROGRAM_ARB,
+                    "!!ARBvp1.0\nADDRESS A;\nPARAM p[] = { state.fog.color, state.light[0].diffuse };\nTEMP r;\n"
+                    "ARL A.x, vertex.position.x;\nADD r, p[A.x], state.light[0].diffuse;\n"
+                    "MUL result.position, r, state.fog.color;\nEND\n"));
+  const parameter_list& list = vertex->parameters;
+  ASSERT_EQ(list.entries.size(), 2u);
+  EXPECT_EQ(vertex->arb.instructions[1].src[1].index, 1);
+  EXPECT_EQ(vertex->arb.instructions[2].src[1].index, 0);
+}
+
 TEST_F(arb_parser, a_reloaded_fragment_program_samples_only_what_its_new_text_samples) {
   ASSERT_TRUE(
       parse(GL_FRAGMENT_PROGRAM_ARB, "!!ARBfp1.0\nTEX result.color, fragment.texcoord[0], texture[3], 2D;\nEND\n"));

@@ -175,6 +175,7 @@ class arb_parser {
   std::vector<parsed_instruction> instructions_;
   parameter_list params_;  // as parsed; laid out afterwards into `final_`
   parameter_list final_;
+  parameter_list state_list_;  // the state that instructions read directly, before it joins `final_`
 
   // Options.
   bool position_invariant_ = false, draw_buffers_ = false, origin_upper_left_ = false, pixel_center_integer_ = false;
@@ -1091,7 +1092,7 @@ void arb_parser::parse_instruction() {
 }
 
 // Builds the final list from what the instructions read: relatively addressed arrays first, then the constants
-// with reuse and packing, then the state, sorted so that related entries lie together.
+// with reuse and packing; the state that instructions read directly joins when the result is stored.
 bool arb_parser::layout_parameters() {
   final_ = {};
   reserve_parameter_storage(final_, unsigned(params_.entries.size()), unsigned(params_.entries.size()));
@@ -1137,16 +1138,10 @@ bool arb_parser::layout_parameters() {
       }
     }
 
-  const size_t first_state = final_.entries.size();
-  for (const src_operand* op : state_sources) add_state_reference(final_, params_.entries[op->index].state);
-  if (final_.entries.size() - first_state >= 2) {
-    std::sort(final_.entries.begin() + first_state, final_.entries.end(),
-              [](const program_parameter& a, const program_parameter& b) { return a.state < b.state; });
-    for (size_t i = first_state; i < final_.entries.size(); ++i)
-      final_.entries[i].value_offset = uint32_t(COMPONENTS * i);
-  }
+  // The state operands index `state_list_` until the result is stored, where the shared merge sorts the state.
+  state_list_ = {};
   for (src_operand* op : state_sources) {
-    op->index = int16_t(add_state_reference(final_, params_.entries[op->index].state));
+    op->index = int16_t(add_state_reference(state_list_, params_.entries[op->index].state));
     op->file = register_file::state;
   }
   recompute_parameter_list_limits(final_);
@@ -1161,6 +1156,7 @@ void arb_parser::store_result(gl_program& program) {
   for (const parsed_instruction& parsed : instructions_) arb.instructions.push_back(parsed.instr);
   arb.instructions.push_back({.opcode = program_opcode::END});
   program.parameters = std::move(final_);
+  merge_state_parameters(program, state_list_);
   arb.num_temporaries = num_temporaries_;
   arb.num_address_regs = num_address_regs_;
   arb.num_parameters = unsigned(program.parameters.entries.size());
