@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "compiler/types/answers_by_type.h"
@@ -21,6 +22,15 @@ constexpr unsigned padded_to(unsigned value, unsigned alignment) {
 // A block size stops at the largest uint64_t, padded or not, rather than wrap.
 constexpr uint64_t padded_to(uint64_t value, unsigned alignment) {
   return alignment ? saturating_multiply(div_round_up(value, uint64_t(alignment)), alignment) : value;
+}
+
+// A stride or an offset that a type record holds in fewer bits than the size it came from.
+template <std::unsigned_integral T>
+constexpr T saturated(uint64_t value) {
+  return T(std::min<uint64_t>(value, std::numeric_limits<T>::max()));
+}
+constexpr int saturated_offset(uint64_t value) {
+  return int(std::min<uint64_t>(value, std::numeric_limits<int>::max()));
 }
 
 unsigned scalar_bytes(const glsl_type* type) { return type->bit_size() / 8; }
@@ -139,13 +149,15 @@ constexpr block_layout std430{.min_aggregate_alignment = 0};
 
 glsl_laid_out_type lay_out_members(const glsl_type* type, glsl_type_size_align_func leaf) {
   std::vector fields(type->fields().begin(), type->fields().end());
-  unsigned end = 0, largest = 1;
+  uint64_t end = 0;
+  unsigned largest = 1;
   for (glsl_field_record& field : fields) {
     const glsl_laid_out_type member = glsl_type_layout_with_size_align(field.type, leaf);
     const unsigned alignment = type->packed ? 1 : member.align;
+    const uint64_t offset = padded_to(end, alignment);
     field.type = member.type;
-    field.offset = padded_to(end, alignment);
-    end = field.offset + member.size;
+    field.offset = saturated_offset(offset);
+    end = saturating_add(offset, member.size);
     largest = std::max(largest, alignment);
   }
   return {with_fields(type, fields, type->packed, largest), padded_to(end, largest), largest};
@@ -244,9 +256,10 @@ glsl_laid_out_type glsl_type_layout_with_size_align(const glsl_type* type, glsl_
   if (type->is_cmat()) return {type, 0, 0};
   if (type->is_array()) {
     const glsl_laid_out_type element = glsl_type_layout_with_size_align(type->array_element, leaf);
-    const unsigned stride = padded_to(element.size, element.align);
-    const unsigned size = type->length ? stride * (type->length - 1) + element.size : 0;
-    return {glsl_array_type_get(element.type, type->length, stride), size, element.align};
+    const uint64_t stride = padded_to(element.size, element.align);
+    const uint64_t size =
+        type->length ? saturating_add(saturating_multiply(stride, type->length - 1), element.size) : 0;
+    return {glsl_array_type_get(element.type, type->length, saturated<unsigned>(stride)), size, element.align};
   }
   if (glsl_type_is_matrix(type)) {
     const glsl_size_align column = leaf(glsl_matrix_column_type(type));
@@ -266,12 +279,14 @@ glsl_size_align glsl_type_natural_size_align(const glsl_type* type) {
     return {type->components() * scalar_bytes(type), scalar_bytes(type)};
   if (type->is_array()) {
     const glsl_size_align element = glsl_type_natural_size_align(type->array_element);
-    return {padded_to(element.size, element.align) * type->length, element.align};
+    return {saturating_multiply(saturated<unsigned>(padded_to(uint64_t{element.size}, element.align)), type->length),
+            element.align};
   }
   glsl_size_align whole;
   for (const glsl_field_record& field : type->fields()) {
     const glsl_size_align member = glsl_type_natural_size_align(field.type);
-    whole = {padded_to(whole.size, member.align) + member.size, std::max(whole.align, member.align)};
+    whole = {saturated<unsigned>(saturating_add(padded_to(uint64_t{whole.size}, member.align), member.size)),
+             std::max(whole.align, member.align)};
   }
   return whole;
 }

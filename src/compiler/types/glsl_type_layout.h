@@ -34,13 +34,15 @@ using glsl_type_size_align_func = glsl_size_align (*)(const glsl_type* type);
 
 struct glsl_laid_out_type {
   const glsl_type* type;
-  unsigned size;
+  uint64_t size;  // stops at the largest uint64_t
   unsigned align;
 };
 // The type with the explicit strides and offsets that follow from what `leaf` says of scalars, vectors and handles.
+// The size is in 64 bits, since no limit has been checked yet; a stride or offset past what the type can hold stops at
+// its largest value, in a type whose size no limit allows.
 glsl_laid_out_type glsl_type_layout_with_size_align(const glsl_type* type, glsl_type_size_align_func leaf);
 
-// Everything aligned to its scalar.
+// Everything aligned to its scalar. The size of an array or a structure stops at the largest unsigned.
 glsl_size_align glsl_type_natural_size_align(const glsl_type* type);
 
 // Vectors padded to a power of two of components, and aligned to their size.

@@ -89,5 +89,31 @@ TEST(prepare_stages, too_much_shared_memory_fails_the_link) {
   }
 }
 
+// Sizes at and past 2^32 bytes must not wrap to something that fits.
+TEST(prepare_stages, shared_memory_past_32_bits_fails_the_link) {
+  const glsl_test_context context;
+  const struct {
+    const char* declarations;
+    const char* element;  // a scalar of the arrays, at index i
+  } cases[] = {
+      {"shared float s[1073741824];\n", "s[i]"},
+      {"shared vec4 s[268435456];\n", "s[i].x"},
+      {"struct S { vec4 v[16]; };\nshared S s[16777216];\n", "s[i].v[i].x"},
+      {"shared uint s[65536][16384];\n", "s[i][i]"},
+      {"shared uint s[1073741823];\nshared uint t[2];\n", "s[i + t[i]]"},
+      {"shared uint t[2];\nshared uint s[1073741823];\n", "s[i + t[i]]"},
+      {"struct S { dvec4 v[2147483647]; };\nshared S s[2147483647][2147483647];\n", "s[i][i].v[i].x"},
+  };
+  for (const auto& [declarations, element] : cases) {
+    SCOPED_TRACE(declarations);
+    test_program program(
+        context, {{VORL_SHADER_COMPUTE, std::string("#version 430\nlayout(local_size_x = 1) in;\n") + declarations +
+                                            "uniform int i;\nbuffer B { float r; };\nvoid main() { " + element +
+                                            " = 1u; r = float(" + element + "); }\n"}});
+    EXPECT_FALSE(program.link(context.ctx)) << program.compile_log;
+    EXPECT_NE(program.log().find("Too much shared memory used ("), std::string::npos) << program.log();
+  }
+}
+
 }  // namespace
 }  // namespace brelind

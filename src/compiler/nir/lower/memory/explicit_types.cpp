@@ -1,7 +1,10 @@
 #include "compiler/nir/lower/memory/explicit_types.h"
 
+#include <limits>
+
 #include "compiler/nir/core/deref.h"
 #include "compiler/nir/core/pass.h"
+#include "util/numeric/bits.h"
 
 namespace brelind {
 
@@ -10,17 +13,24 @@ namespace {
 // What the start of any mode's storage can be assumed to be aligned to.
 constexpr unsigned storage_alignment = 256;
 
-// Places the variables of one mode from `end` on, and advances it.
+// Places the variables of one mode from `end` on, and advances it. The sum is made in 64 bits, and a size past 32
+// bits stops at the largest unsigned, so that it fails every limit rather than wrap to one that fits; the places of
+// variables beyond it are then meaningless.
 bool lay_out(const intrusive_list<nir_variable>& variables, nir_variable_mode mode,
              glsl_type_size_align_func size_align, unsigned& end) {
+  constexpr uint64_t largest = std::numeric_limits<unsigned>::max();
   bool progress = false;
+  uint64_t sum = end;
   for (nir_variable& var : nir_variable_range(variables.first(), mode)) {
     const auto [type, size, align] = glsl_type_layout_with_size_align(var.type, size_align);
+    const unsigned alignment = std::max({align, var.data.alignment, 1u});
+    const uint64_t location = std::min(round_up(std::min(sum, largest), alignment), largest);
     var.type = type;
-    var.data.driver_location = round_up(end, std::max({align, var.data.alignment, 1u}));
-    end = var.data.driver_location + size;
+    var.data.driver_location = unsigned(location);
+    sum = saturating_add(location, size);
     progress = true;
   }
+  end = unsigned(std::min(sum, largest));
   return progress;
 }
 
@@ -57,7 +67,9 @@ bool retype(nir_deref_instr& deref, glsl_type_size_align_func size_align) {
   deref.type = deref.deref_type == nir_deref_type_array ? glsl_type_element(parent->type) : type;
   if (deref.deref_type == nir_deref_type_struct)
     deref.type = glsl_struct_field_type_at(parent->type, deref.field_index);
-  if (deref.deref_type == nir_deref_type_cast) deref.ptr_stride = round_up(size, std::max(align, 1u));
+  if (deref.deref_type == nir_deref_type_cast)
+    deref.ptr_stride =
+        unsigned(std::min<uint64_t>(round_up(size, std::max(align, 1u)), std::numeric_limits<unsigned>::max()));
   return deref.type != old_type || deref.ptr_stride != old_stride;
 }
 
