@@ -1,6 +1,11 @@
 // The passes that reason about the order of memory accesses, on the orders that trip them up: a copy whose source
 // changes later, writes that a later read or an early exit still needs, barriers inside loops and outputs under
 // conditions.
+#include <chrono>
+#include <random>
+#include <vector>
+
+#include "compiler/nir/core/deref.h"
 #include "compiler/nir/core/validate.h"
 #include "compiler/nir/opt/io/output_stores_to_end.h"
 #include "compiler/nir/opt/io/vectorize_io.h"
@@ -576,6 +581,139 @@ TEST(dead_write_vars, writes_covered_by_later_writes_in_the_block) {
     EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_dead_write_vars)) << i;
     EXPECT_EQ(before - t.count(nir_intrinsic_store_deref), cases[i].removed) << i;
   }
+}
+
+// The writes that a block leaves dead, found by comparing every write with every later access: what the pass must
+// find, however it files the writes. Loads and copies read; stores and copies write.
+unsigned dead_writes_by_every_pair(nir_block& block) {
+  // An aggregate counts as one component.
+  const auto all_of = [](const nir_deref_instr* deref) {
+    return glsl_type_is_true_vector(deref->type) ? nir_all_components(deref->type->vector_elements) : 1u;
+  };
+  struct pending {
+    nir_deref_path dest;
+    unsigned mask;
+  };
+  std::vector<pending> writes;
+  unsigned dead = 0;
+  const auto read = [&](nir_deref_instr* deref) {
+    const nir_deref_path path(deref);
+    std::erase_if(writes,
+                  [&](const pending& w) { return nir_compare_deref_paths(path, w.dest) & nir_derefs_may_alias_bit; });
+  };
+  const auto write = [&](nir_deref_instr* deref, unsigned mask, bool whole) {
+    nir_deref_path path(deref);
+    std::erase_if(writes, [&](pending& w) {
+      const nir_deref_compare_result relation = nir_compare_deref_paths(path, w.dest);
+      if (relation & nir_derefs_equal_bit)
+        w.mask &= ~mask;
+      else if ((relation & nir_derefs_a_contains_b_bit) && whole)
+        w.mask = 0;
+      dead += !w.mask;
+      return !w.mask;
+    });
+    writes.push_back({std::move(path), mask});
+  };
+  for (nir_instr& instr : block.instrs) {
+    auto* intrinsic = instr.as<nir_intrinsic_instr>();
+    if (!intrinsic) continue;
+    if (intrinsic->intrinsic == nir_intrinsic_load_deref) {
+      read(intrinsic->deref(0));
+    } else if (intrinsic->intrinsic == nir_intrinsic_store_deref) {
+      write(intrinsic->deref(0), intrinsic->write_mask(), intrinsic->write_mask() == all_of(intrinsic->deref(0)));
+    } else if (intrinsic->intrinsic == nir_intrinsic_copy_deref) {
+      if (nir_compare_derefs(intrinsic->deref(0), intrinsic->deref(1)) & nir_derefs_equal_bit) {
+        dead++;
+        continue;
+      }
+      read(intrinsic->deref(1));
+      write(intrinsic->deref(0), all_of(intrinsic->deref(0)), true);
+    }
+  }
+  return dead;
+}
+
+// Random blocks of stores, loads and copies through members, constant and computed indices and whole arrays of two
+// variables: the pass drops exactly the writes that every-pair comparison finds dead, and the results stay.
+TEST(dead_write_vars, drops_what_comparing_every_pair_finds) {
+  std::mt19937 random(7);
+  const auto pick = [&](unsigned n) { return unsigned(random() % n); };
+  constexpr unsigned elements = 3, floats = 3;
+  for (unsigned round = 0; round < 150; round++) {
+    SCOPED_TRACE(round);
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    const glsl_field_record fields[] = {{glsl_array_type_get(glsl_float_type, floats), "f"}, {glsl_vec2_type, "v"}};
+    const glsl_type* type = glsl_array_type_get(glsl_struct_type_get(fields, "S"), elements);
+    nir_variable* vars[] = {nir_local_variable_create(b.impl, type, "s"), nir_local_variable_create(b.impl, type, "t")};
+    nir_def* computed[] = {b.iand(t.int_input(), b.imm_int(1)), b.iand(t.int_input(), b.imm_int(1))};
+    // Where a path steps, a constant, a computed index or every element; kept apart so that a copy's two sides can
+    // share the places of their wildcards.
+    const auto index = [&](nir_deref_instr* parent, bool wildcard, unsigned limit) {
+      if (wildcard) return b.deref_array_wildcard(parent);
+      const unsigned choice = pick(limit + 2);
+      return choice < limit ? b.deref_array(parent, choice) : b.deref_array(parent, computed[choice - limit]);
+    };
+    const auto leaf = [&](nir_variable* var, unsigned element, unsigned member, unsigned f) {
+      nir_deref_instr* s = b.deref_struct(b.deref_array(b.deref_var(var), element), member);
+      return member == 0 ? b.deref_array(s, f) : s;
+    };
+    for (nir_variable* var : vars)
+      for (unsigned e = 0; e < elements; e++) {
+        for (unsigned f = 0; f < floats; f++) b.store(leaf(var, e, 0, f), b.imm_float(float(e * 10 + f)));
+        b.store(leaf(var, e, 1, 0), b.imm_fvec({float(e), float(e + 1)}));
+      }
+    for (unsigned step = 0; step < 30; step++) {
+      const unsigned kind = pick(3), depth = pick(4), member = pick(2);
+      const bool wild_element = kind == 2 && pick(3) == 0, wild_float = kind == 2 && pick(3) == 0;
+      // A path of `depth` steps: the element, its member, then a float of f.
+      const auto path = [&](nir_variable* var) {
+        nir_deref_instr* deref = b.deref_var(var);
+        if (depth >= 1 || kind != 2) deref = index(deref, wild_element, elements);
+        if (depth >= 2 || kind != 2) deref = b.deref_struct(deref, member);
+        if (member == 0 && (depth >= 3 || kind != 2)) deref = index(deref, wild_float, floats);
+        return deref;
+      };
+      nir_variable* var = vars[pick(2)];
+      if (kind == 0) {
+        nir_deref_instr* dest = path(var);
+        const unsigned all = nir_all_components(dest->type->vector_elements);
+        b.store(dest, b.imm_zero(dest->type->vector_elements, 32), 1 + pick(all));
+      } else if (kind == 1) {
+        t.output(b.load(path(var)));
+      } else {
+        nir_deref_instr* dest = path(var);
+        b.copy_deref(dest, path(vars[pick(2)]));
+      }
+    }
+    for (nir_variable* var : vars)
+      for (unsigned e = 0; e < elements; e++) {
+        for (unsigned f = 0; f < floats; f++) t.output(b.load(leaf(var, e, 0, f)));
+        t.output(b.load(leaf(var, e, 1, 0)));
+      }
+    const unsigned before = t.count(nir_intrinsic_store_deref) + t.count(nir_intrinsic_copy_deref);
+    const unsigned dead = dead_writes_by_every_pair(*b.impl->blocks().begin());
+    EXPECT_TRUE(nir_pass_keeps_results(b.shader, nir_opt_dead_write_vars));
+    EXPECT_EQ(before - t.count(nir_intrinsic_store_deref) - t.count(nir_intrinsic_copy_deref), dead);
+  }
+}
+
+// A block that writes every element of a large array twice, as the copy of a large output array does, costs what its
+// writes number: every-pair comparison would take minutes here.
+TEST(dead_write_vars, many_writes_to_one_array_cost_their_number) {
+  constexpr unsigned length = 100000;
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  nir_variable* array = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_float_type, length), "a");
+  nir_variable* other = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_float_type, length), "b");
+  for (unsigned round = 0; round < 2; round++)
+    for (unsigned i = 0; i < length; i++)
+      b.store(b.deref_array(b.deref_var(array), i), b.load(b.deref_array(b.deref_var(other), i)));
+  t.output(b.load(b.deref_array(b.deref_var(array), b.iand(t.int_input(), b.imm_int(7)))));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(nir_opt_dead_write_vars(b.shader));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(t.count(nir_intrinsic_store_deref), length);
 }
 
 // Others may read a buffer at a barrier that releases it, so a store before it stays; a barrier that only acquires
