@@ -1007,6 +1007,29 @@ TEST_P(hostile_shaders, memory_past_32_bits_is_refused_at_link) {
     });
 }
 
+// An output array that the fragment shader does not read is copied element by element before it is found unread,
+// and those copies cost the link time in proportion to their number: one of 50,000 floats written through a
+// computed index links and draws within bounds.
+TEST_P(hostile_shaders, a_large_unread_output_array_links_in_bounded_time) {
+  constexpr int length = 50000;
+  expect_within_bounds([&] {
+    make_current_on_pbuffer(target_size);
+    if (HasFatalFailure()) return false;
+    std::string vertex = covering_vertex;
+    vertex.replace(vertex.find("void main() {"), 13,
+                   "out float big[" + std::to_string(length) + "];\nuniform int i;\nvoid main() {\n  big[i] = 1.0;\n ");
+    const auto start = std::chrono::steady_clock::now();
+    const GLuint program = linked_program(
+        {compiled_shader(GL_VERTEX_SHADER, vertex),
+         compiled_shader(GL_FRAGMENT_SHADER, "#version 330\nout vec4 color;\nvoid main() { color = vec4(1.0); }\n")});
+    std::fprintf(stderr, "linked in %.3f s: %s\n",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                 program_log(program).c_str());
+    return linked_or_said_why(program) && drawn_with(program) == rgba8{255, 255, 255, 255} &&
+           glGetError() == GL_NO_ERROR;
+  });
+}
+
 INSTANTIATE_TEST_SUITE_P(drivers, hostile_shaders, testing::Values("lanepipe", "spanpipe"));
 
 }  // namespace
