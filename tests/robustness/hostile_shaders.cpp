@@ -960,33 +960,41 @@ TEST_P(hostile_shaders, a_uniform_block_too_big_is_refused_with_its_true_size) {
   }
 }
 
-// Memory that declarations ask for is summed without wrapping, so that arrays at or past 2^32 bytes of shared or
-// storage memory are refused with a log rather than linked with room for nothing; shared memory that fits holds what
-// is written to it.
+// Memory that declarations ask for is summed without wrapping, so that arrays at or past 2^32 bytes of private,
+// shared or storage memory are refused with a log rather than linked with room for nothing; shared memory that fits
+// holds what is written to it.
 TEST_P(hostile_shaders, memory_past_32_bits_is_refused_at_link) {
   struct row {
     const char* declarations;
-    const char* element;  // a float of them, at index i
+    const char* element;  // a float of them, at the index for @
     const char* said;     // in the log of a refusal
   } const rows[] = {
-      {"shared float s[8192];", "s[i]", nullptr},
-      {"shared float s[8193];", "s[i]", "Too much shared memory used (32772/32768)"},
-      {"shared float s[1073741824];", "s[i]", "Too much shared memory used ("},
-      {"shared vec4 s[268435456];", "s[i].x", "Too much shared memory used ("},
-      {"struct S { vec4 v[16]; };\nshared S s[16777216];", "s[i].v[i].x", "Too much shared memory used ("},
-      {"shared float s[65536][16384];", "s[i][i]", "Too much shared memory used ("},
-      {"shared float s[1073741823];\nshared float t[2];", "s[i + int(t[i])]", "Too much shared memory used ("},
-      {"buffer big { float s[1073741824]; };", "s[i]", "which is larger than the maximum allowed"},
-      {"buffer big { float f; vec4 s[268435456]; };", "s[i].x", "which is larger than the maximum allowed"},
+      {"float s[1073741824];", "s[@]", "the driver could not make the shader"},
+      {"float s[1073741823]; float t[2];", "s[@ + int(t[@])]", "the driver could not make the shader"},
+      {"float s[65536][16384];", "s[@][@]", "the driver could not make the shader"},
+      {"shared float s[8192];", "s[@]", nullptr},
+      {"shared float s[8193];", "s[@]", "Too much shared memory used (32772/32768)"},
+      {"shared float s[1073741824];", "s[@]", "Too much shared memory used ("},
+      {"shared vec4 s[268435456];", "s[@].x", "Too much shared memory used ("},
+      {"struct S { vec4 v[16]; };\nshared S s[16777216];", "s[@].v[@].x", "Too much shared memory used ("},
+      {"shared float s[65536][16384];", "s[@][@]", "Too much shared memory used ("},
+      {"shared float s[1073741823];\nshared float t[2];", "s[@ + int(t[@])]", "Too much shared memory used ("},
+      {"buffer big { float s[1073741824]; };", "s[@]", "which is larger than the maximum allowed"},
+      {"buffer big { float f; vec4 s[268435456]; };", "s[@].x", "which is larger than the maximum allowed"},
+  };
+  // Written at i and read at j, which are equal, so that the value goes through memory.
+  const auto at = [](std::string element, const char* index) {
+    for (size_t place; (place = element.find('@')) != std::string::npos;) element.replace(place, 1, index);
+    return element;
   };
   for (const row& r : rows)
     expect_within_bounds([&] {
       make_current_on_pbuffer(target_size, context_api::es3);
       if (HasFatalFailure()) return false;
       const std::string source = std::string("#version 310 es\nlayout(local_size_x = 1) in;\n") + r.declarations +
-                                 "\nuniform int i;\nlayout(std430, binding = 0) buffer result { float r; };\n"
+                                 "\nuniform int i, j;\nlayout(std430, binding = 0) buffer result { float r; };\n"
                                  "void main() { " +
-                                 r.element + " = 7.0; barrier(); r = " + r.element + "; }\n";
+                                 at(r.element, "i") + " = 7.0; barrier(); r = " + at(r.element, "j") + "; }\n";
       const GLuint shader = compiled_shader(GL_COMPUTE_SHADER, source);
       const GLuint program = linked_program({shader});
       const std::string log = compiled(shader) ? program_log(program) : shader_log(shader);
@@ -999,6 +1007,7 @@ TEST_P(hostile_shaders, memory_past_32_bits_is_refused_at_link) {
       glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof zero, &zero, GL_STATIC_READ);
       glUseProgram(program);
       glUniform1i(glGetUniformLocation(program, "i"), 3);
+      glUniform1i(glGetUniformLocation(program, "j"), 3);
       glDispatchCompute(1, 1, 1);
       glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
       const void* mapped = glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, sizeof(float), GL_MAP_READ_BIT);
