@@ -132,9 +132,10 @@ draw_disk_cache lanepipe_screen_state::code_cache() const {
 }
 
 pipe_screen* lanepipe_create_screen(soft_winsys& winsys) try {
-  // LLVM registers its passes once a process, which cannot fail tidily: room for that is set aside here, where memory
-  // is plentiful, for the first build, which may meet the memory's end.
-  brelvm_initialise_host();
+  // LLVM registers its passes once a process, which cannot fail tidily, and makes its static state as it first
+  // compiles: both are done here, where memory is plentiful and before any thread of ours builds, so that exit waits
+  // for every build.
+  brelvm_prepare_code_generation();
   lp_read_debug_options();
   auto screen = std::make_unique<lanepipe_screen_state>(winsys);
   screen->renderer_string =

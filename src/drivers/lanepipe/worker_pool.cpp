@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "util/os/fp_control.h"
+#include "util/threads/process_life.h"
 #include "util/threads/thread.h"
 
 namespace brelind {
@@ -25,9 +26,20 @@ constexpr std::chrono::microseconds waiter_stays_awake{200};
 // next frame, and make frames several times slower under load.
 constexpr unsigned polls_per_clock_reading = 64;
 
+// How long a fork waits for the jobs in flight, all pools together.
+constexpr std::chrono::seconds fork_settle_limit{5};
+
 }  // namespace
 
 lp_worker_pool::lp_worker_pool(unsigned thread_count) {
+  [[maybe_unused]] static const bool follows_forks =
+      (process_on_fork(fork_step::drain, {.prepare = settle_all_for_fork,
+                                          .in_parent = resume_all_in_parent,
+                                          .in_child = forget_all_threads_in_child}),
+       true);
+  // Listed before its threads start, so that no fork finds them unknown.
+  const std::lock_guard listed(all_pools_mutex);
+  all_pools.push_back(*this);
   threads_.reserve(thread_count);
   for (unsigned index = 0; index < thread_count; ++index) {
     std::thread thread = thread_create_signals_blocked([this, index] { work(index); });
@@ -41,6 +53,42 @@ lp_worker_pool::~lp_worker_pool() {
   ++calls_;
   futex_wake(calls_, futex_wake_all);
   for (std::thread& thread : threads_) thread.join();
+  const std::lock_guard listed(all_pools_mutex);
+  list_remove(*this);
+}
+
+void lp_worker_pool::settle_all_for_fork() {
+  all_pools_mutex.lock();
+  const auto deadline = std::chrono::steady_clock::now() + fork_settle_limit;
+  for (lp_worker_pool& pool : all_pools) {
+    std::unique_lock lock(pool.mutex_);
+    pool.job_completed_.wait_until(lock, deadline, [&] { return pool.is_idle(); });
+    // Held until the fork is over, so that no job begins meanwhile.
+    lock.release();
+  }
+}
+
+void lp_worker_pool::resume_all_in_parent() {
+  for (lp_worker_pool& pool : all_pools) pool.mutex_.unlock();
+  all_pools_mutex.unlock();
+}
+
+void lp_worker_pool::forget_all_threads_in_child() {
+  for (lp_worker_pool& pool : all_pools) {
+    new (&pool.mutex_) std::mutex;
+    new (&pool.job_completed_) std::condition_variable;
+    for (std::thread& thread : pool.threads_) forget_thread(thread);
+    pool.threads_.clear();
+    pool.polling_ = 0;
+    pool.sleeping_ = 0;
+    if (pool.is_idle()) continue;
+    // What the parent's threads had of them is lost with them.
+    pool.jobs_.clear();
+    pool.first_ = nullptr;
+    pool.turn_ = turn_handed_out;
+    pool.completed_.store(pool.submitted_.load());
+  }
+  new (&all_pools_mutex) simple_mutex;
 }
 
 template <class Done>

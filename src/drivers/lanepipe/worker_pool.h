@@ -1,5 +1,6 @@
 // The threads that all contexts of a screen share, for scenes and compute launches alike. Jobs run one at a time, in
-// the order of their serial numbers, each on as many threads as it has use for.
+// the order of their serial numbers, each on as many threads as it has use for. A fork waits for the jobs in flight;
+// in the child, which has none of the threads, each job is done by the thread that submits or waits for it.
 #pragma once
 
 #include <atomic>
@@ -11,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "util/containers/intrusive_list.h"
 #include "util/function_ref.h"
 #include "util/threads/futex.h"
+#include "util/threads/simple_mutex.h"
 
 namespace brelind {
 
@@ -31,7 +34,7 @@ class lp_job {
   ~lp_job() = default;
 };
 
-class lp_worker_pool {
+class lp_worker_pool : public list_node<> {
  public:
   // With no threads, asked for or to be had, each job is done by the time that `submit` returns.
   explicit lp_worker_pool(unsigned thread_count);
@@ -75,6 +78,12 @@ class lp_worker_pool {
   // Until a turn opens, the pool closes, or a thread calls this one.
   void sleep();
 
+  // Around a fork, for every pool: the jobs in flight end, within a limit, and no other begins until the fork is over.
+  static void settle_all_for_fork();
+  static void resume_all_in_parent();
+  // The child forgets the parent's threads, and the jobs that were still in flight as though they had ended.
+  static void forget_all_threads_in_child();
+
   // The first job's turn in one word, so that threads join and leave it with no lock: how many are in it, whether a
   // worker has joined and called the sleeping ones, and whether it has been handed out, which the first to leave
   // does, `run` returning only once no pieces are left.
@@ -92,6 +101,10 @@ class lp_worker_pool {
   futex_word calls_ = 0;
 
   std::vector<std::thread> threads_;
+
+  // Lock order: `all_pools_mutex`, then each pool's `mutex_`.
+  static inline constinit simple_mutex all_pools_mutex;
+  static inline constinit intrusive_list<lp_worker_pool> all_pools;
 };
 
 }  // namespace brelind

@@ -20,6 +20,11 @@ file_watcher::file_watcher(const char* path, std::function<void()> rewritten)
 
 file_watcher::~file_watcher() {
   if (!thread_.joinable()) return;
+  // A forked child shares the parent's watch, and has no thread.
+  if (started_.is_forked_child()) {
+    forget_thread(thread_);
+    return;
+  }
   // The kernel answers with IN_IGNORED, which ends the thread.
   inotify_rm_watch(events_.get(), watch_);
   thread_.join();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "util/os/os_file.h"
+#include "util/threads/process_life.h"
 
 namespace brelind {
 
@@ -21,6 +22,7 @@ class file_watcher {
   unique_fd events_;
   int watch_;
   std::thread thread_;
+  process_stamp started_;
 };
 
 }  // namespace brelind

@@ -18,7 +18,7 @@ struct step_handlers {
   fork_handlers handlers;
 };
 
-constexpr std::array steps = {fork_step::settle, fork_step::lock};
+constexpr std::array steps = {fork_step::drain, fork_step::settle, fork_step::lock};
 
 // Guards registration; never held across a fork, so that a handler may register others while it waits.
 constinit simple_mutex registry_mutex;

@@ -3,9 +3,9 @@
 // A forked child has only the thread that called fork(). An owner of threads keeps a `process_stamp` made as it
 // starts them; where the stamp says that this is a forked child, it forgets them and what they hold instead of
 // stopping them: it never joins, wakes or waits for them (`forget_thread`), nor takes a lock that they may have held.
-// Process-wide state that a child goes on using registers `process_on_fork` handlers: those of `fork_step::settle`
-// let the work in flight end and hold off new work before those of `fork_step::lock` take the locks whose records the
-// child must find whole; the child's handlers then reset them.
+// Process-wide state that a child goes on using registers `process_on_fork` handlers: those of `fork_step::drain` and
+// then `fork_step::settle` let the work in flight end and hold off new work before those of `fork_step::lock` take
+// the locks whose records the child must find whole; the child's handlers then reset them.
 //
 // The library's exit handlers call `process_begin_exit` before anything else. From then on `process_is_exiting` is
 // true, and background work starts nothing new, but finishes or drops what it holds, so that exit never waits for a
@@ -29,6 +29,7 @@ class process_stamp {
 };
 
 enum class fork_step : uint8_t {
+  drain,   // first: waits for jobs in flight that may still need to build code, as rendering does
   settle,  // before any lock is taken: may wait for work in flight, which may need those locks to end
   lock,    // takes the locks whose records the child goes on using
 };

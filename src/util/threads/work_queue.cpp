@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <string>
@@ -21,6 +22,8 @@ namespace {
 constexpr size_t ring_growth = 8;
 constexpr uint64_t max_queued_bytes = 0x0FFFFFFF;
 constexpr int lowest_priority = 19;
+// How long a fork waits for the queues' jobs, all queues together.
+constexpr std::chrono::seconds fork_drain_limit{5};
 
 struct queue_job {
   void* job;
@@ -143,6 +146,23 @@ class work_queue::state : public list_node<> {
       list.unlock();
       running->change_thread_count(0);
     }
+  }
+
+  // A fork waits, within a limit, for the jobs of every queue but those of low priority: a job that the parent's
+  // worker had begun would leave the child whatever locks it held, and the child would replay a batch half executed.
+  // Background jobs are only given up.
+  static void drain_all() {
+    const auto deadline = std::chrono::steady_clock::now() + fork_drain_limit;
+    const std::lock_guard list(all_queues_mutex);
+    for (state& queue : all_queues) {
+      if (has_any(queue.flags_, QUEUE_LOW_PRIORITY)) continue;
+      std::unique_lock lock(queue.mutex_);
+      queue.job_done_.wait_until(lock, deadline, [&] { return queue.is_idle(); });
+    }
+  }
+  bool is_idle() const {
+    return queued_count() == 0 &&
+           std::ranges::all_of(workers_, [](const queue_worker& worker) { return worker.running == no_job; });
   }
 
   // The records of every queue are whole across a fork: the child finds none of their locks held.
@@ -296,7 +316,8 @@ class work_queue::state : public list_node<> {
 };
 
 const bool work_queue::state::follows_forks =
-    (process_on_fork(fork_step::lock, {.prepare = lock_all, .in_parent = unlock_all, .in_child = forget_all_workers}),
+    (process_on_fork(fork_step::drain, {.prepare = drain_all}),
+     process_on_fork(fork_step::lock, {.prepare = lock_all, .in_parent = unlock_all, .in_child = forget_all_workers}),
      true);
 
 work_queue::work_queue() = default;

@@ -1,7 +1,8 @@
 // A small thread pool with a bounded ring of jobs, which carries all the library's background work. It starts with
 // one worker and adds more while jobs wait. With a single worker, jobs run in the order added.
-// Every queue is stopped at process exit, before the data that its jobs use is torn down. A forked child finds the
-// parent's queues stopped for good (see process_life.h): their jobs dropped, their fences signalled, and no worker.
+// Every queue is stopped at process exit, before the data that its jobs use is torn down. A fork waits for the jobs of
+// every queue but those of low priority; the child finds the parent's queues stopped for good (see process_life.h):
+// what they still held dropped, its fences signalled, and no worker.
 #pragma once
 
 #include <pthread.h>

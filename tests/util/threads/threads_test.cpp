@@ -231,30 +231,47 @@ TEST(work_queue, a_job_may_destroy_a_queue_while_the_process_exits) {
       testing::ExitedWithCode(EXIT_SUCCESS), "");
 }
 
-// A forked child has none of the parent's workers: its queues give up what the parent was running and had queued,
-// and neither its destruction nor its exit waits for them, while a queue made in the child works as ever. The child
-// reports each failure in its exit status, and a deadline ends it with a signal where it hangs.
+// A fork waits for the jobs of a queue, but not for background ones (of low priority), which a forked child, having
+// none of the parent's workers, gives up with those still queued: neither its destruction of the queue nor its exit
+// waits for them, while a queue made in the child works as ever. The child reports each failure in its exit status,
+// and a deadline ends it with a signal where it hangs.
 TEST(work_queue, a_forked_child_forgets_the_parents_workers) {
   enum class child_ends { destroying_the_queue, in_exit_with_the_queue_alive };
   for (const child_ends ending : {child_ends::destroying_the_queue, child_ends::in_exit_with_the_queue_alive}) {
     SCOPED_TRACE(ending == child_ends::destroying_the_queue ? "destroying the queue" : "in exit");
     std::atomic<int> calls = 0;
     queue_fence queued;
-    auto* queue = new work_queue;
-    ASSERT_TRUE(queue->init("parent", 4, 2));
-    gate busy(*queue);
-    queue->add_job(&calls, &queued, count_job);
+    auto* background = new work_queue;
+    ASSERT_TRUE(background->init("parent", 4, 2, QUEUE_LOW_PRIORITY));
+    gate busy(*background);
+    background->add_job(&calls, &queued, count_job);
+    work_queue foreground;
+    ASSERT_TRUE(foreground.init("foreground", 4, 1));
+    std::atomic<int> foreground_calls = 0;
+    foreground.add_job(&foreground_calls, nullptr, [](void* counter, void*, int) {
+      constexpr int64_t long_enough_for_the_fork_to_come = 50'000;
+      os_time_sleep(long_enough_for_the_fork_to_come);
+      ++*static_cast<std::atomic<int>*>(counter);
+    });
     const process_stamp before_fork;
     const pid_t child = fork();
     if (child == 0) {
       constexpr unsigned deadline_seconds = 10;
       alarm(deadline_seconds);
-      enum failure { none, stamp_missed_the_fork = 3, fences_unsignalled, queue_still_takes_jobs, new_queue_fails };
+      enum failure {
+        none,
+        stamp_missed_the_fork = 3,
+        fences_unsignalled,
+        queue_still_takes_jobs,
+        new_queue_fails,
+        foreground_job_cut_short
+      };
       int status = none;
       if (!before_fork.is_forked_child() || process_stamp().is_forked_child()) status = stamp_missed_the_fork;
-      queue->finish();
+      if (foreground_calls != 1) status = foreground_job_cut_short;
+      background->finish();
       if (!queued.is_signalled() || calls != 0) status = fences_unsignalled;
-      if (queue->add_job(&calls, nullptr, count_job)) status = queue_still_takes_jobs;
+      if (background->add_job(&calls, nullptr, count_job)) status = queue_still_takes_jobs;
       // The thread sanitiser ends a child of a threaded process that starts a thread.
       if (!__has_feature(thread_sanitizer)) {
         work_queue fresh;
@@ -263,15 +280,15 @@ TEST(work_queue, a_forked_child_forgets_the_parents_workers) {
         fresh.finish();
         if (fresh_calls != 1) status = new_queue_fails;
       }
-      if (ending == child_ends::destroying_the_queue) delete queue;
+      if (ending == child_ends::destroying_the_queue) delete background;
       std::exit(status);
     }
     ASSERT_GT(child, 0);
     EXPECT_FALSE(before_fork.is_forked_child());
     busy.open.signal();
-    queue->finish();
+    background->finish();
     EXPECT_EQ(calls, 1);
-    delete queue;
+    delete background;
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);

@@ -1,5 +1,7 @@
 #include "drivers/lanepipe/codegen/build_threads.h"
 
+#include <new>
+
 #include "drivers/lanepipe/codegen/fragment_variant.h"
 #include "util/threads/thread.h"
 
@@ -33,6 +35,14 @@ lp_build_threads::lp_build_threads(unsigned thread_count) {
 }
 
 lp_build_threads::~lp_build_threads() {
+  if (started_.is_forked_child()) {
+    // The parent's builders may have held the lock and still count as waiters.
+    new (&mutex_) std::mutex;
+    new (&arrived_) std::condition_variable;
+    for (std::thread& thread : threads_) forget_thread(thread);
+    threads_.clear();
+    first_builds_running_ = 0;
+  }
   {
     const std::lock_guard lock(mutex_);
     is_closing_ = true;

@@ -5,7 +5,8 @@
 // such build is left, on a queue of low priority, which stops at process exit. A first build whose variant has left
 // every cache and scene is dropped, so that the queues hold no more than the caches do. So is a replacement of quick
 // code that has left them, but for the last few that the disk cache would keep: the programs that the end of a
-// context deletes leave them, and the builders finish them for the next run as they close.
+// context deletes leave them, and the builders finish them for the next run as they close. A forked child has none of
+// the builders: there the thread that closes them builds what the disk cache keeps by itself.
 #pragma once
 
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "util/memory/ref.h"
+#include "util/threads/process_life.h"
 #include "util/threads/work_queue.h"
 
 namespace brelind {
@@ -65,6 +67,7 @@ class lp_build_threads {
   unsigned first_builds_running_ = 0;
   bool is_closing_ = false;
   std::vector<std::thread> threads_;
+  process_stamp started_;
   work_queue replacing_;
 };
 

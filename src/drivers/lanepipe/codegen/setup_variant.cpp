@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "pipe/brelvm/arith/arithmetic.h"
 #include "pipe/brelvm/arith/compare.h"
 #include "pipe/brelvm/arith/float_bits.h"
 #include "pipe/brelvm/arith/shuffle.h"
+#include "pipe/brelvm/core/exit_gate.h"
 #include "pipe/brelvm/core/function.h"
 #include "pipe/brelvm/core/module.h"
 #include "pipe/brelvm/core/options.h"
@@ -206,6 +208,12 @@ lp_setup_variant::~lp_setup_variant() = default;
 
 std::unique_ptr<lp_setup_variant> lp_setup_variant::create(const lp_setup_variant_key& key,
                                                            const draw_disk_cache& disk_cache) {
+  exit_gate_pass pass;
+  if (!pass) {
+    exit_gate::note_refusal();
+    throw std::bad_alloc();
+  }
+  pass.quick = true;
   std::unique_ptr<lp_setup_variant> variant(new lp_setup_variant(key));
   char name[64];
   std::snprintf(name, sizeof name, "setup_variant_%u", variant->number_);
@@ -222,6 +230,7 @@ std::unique_ptr<lp_setup_variant> lp_setup_variant::create(const lp_setup_varian
     module.perf_flags |= BRELVM_PERF_NO_OPT;
     setup_generator(module, variant->key_).generate(LP_SETUP_ENTRY);
   });
+  pass.compiled = built.fresh;
   if (!built.compiled) return nullptr;
   if (built.fresh && disk_cache.insert) disk_cache.insert(disk_cache.cookie, cached, digest);
   variant->module_ = std::move(built.module);

@@ -156,10 +156,19 @@ void lp_variant_code::replace(const lp_variant_code& quick) {
 }
 
 void* lp_variant_code::generate(const char* entry, function_ref<void(jit_module_state&)> generate) {
+  exit_gate_pass pass;
+  if (!pass) {
+    cached_.reset();
+    out_of_memory_ = true;
+    exit_gate::note_refusal();
+    return nullptr;
+  }
+  pass.quick = quick_;
   brelvm_built_module built = brelvm_load_or_compile(entry, *cached_, [&](jit_module_state& module) {
     module.quick = quick_;
     generate(module);
   });
+  pass.compiled = built.fresh;
   module_ = std::move(built.module);
   if (built.fresh && is_kept() && !cached_->do_not_store) disk_cache_.insert(disk_cache_.cookie, *cached_, digest_);
   cached_.reset();
@@ -176,14 +185,28 @@ void lp_variant_code::defer(std::function<void()> work) {
 }
 
 void lp_variant_code::build_deferred() {
+  // Held from the claim on, so that neither exit nor a fork finds the build half made.
+  const exit_gate_pass pass;
   stage expected = stage::deferred;
-  if (stage_.compare_exchange_strong(expected, stage::building, std::memory_order_acquire)) run_deferred();
+  if (stage_.compare_exchange_strong(expected, stage::building, std::memory_order_acquire)) run_deferred(bool(pass));
 }
 
 void lp_variant_code::wait_until_built() {
-  stage seen = stage::deferred;
-  if (stage_.compare_exchange_strong(seen, stage::building, std::memory_order_acquire)) return run_deferred();
+  stage seen = stage_.load(std::memory_order_acquire);
+  if (seen == stage::built) return;
+  {
+    const exit_gate_pass pass;
+    seen = stage::deferred;
+    if (stage_.compare_exchange_strong(seen, stage::building, std::memory_order_acquire))
+      return run_deferred(bool(pass));
+  }
   while (seen != stage::built) {
+    // Its builder was a thread of the parent, which this child does not have.
+    if (seen == stage::building && exit_gate::get().lost_builds_in_fork()) {
+      out_of_memory_ = true;
+      stage_.store(stage::built, std::memory_order_release);
+      return;
+    }
     stage_.wait(seen, std::memory_order_acquire);
     seen = stage_.load(std::memory_order_acquire);
   }
@@ -197,18 +220,20 @@ void lp_variant_code::abandon() {
   stage_.notify_all();
 }
 
-void lp_variant_code::run_deferred() {
+void lp_variant_code::run_deferred(bool may_build) {
   // The code must not depend on the thread that builds it, and LLVM folds some constants in host arithmetic.
   const uint32_t control = fp_control_get();
   fp_control_set(fp_control_);
-  // Whatever the work does not fill in stays empty, and the variant is refused.
-  if (exit_gate& gate = exit_gate::get(); gate.enter()) {
+  // Whatever the work does not fill in stays empty, and the variant is refused as memory would refuse it.
+  if (may_build) {
     try {
       deferred_();
     } catch (const std::bad_alloc&) {
       out_of_memory_ = true;
     }
-    gate.leave(quick_);
+  } else {
+    out_of_memory_ = true;
+    exit_gate::note_refusal();
   }
   deferred_ = nullptr;
   fp_control_set(control);

@@ -139,7 +139,8 @@ class lp_variant_code {
 
  private:
   enum class stage : uint32_t { deferred, building, built };
-  void run_deferred();
+  // Without `may_build` (as the process exits) the code stays empty, as when memory ran out.
+  void run_deferred(bool may_build);
 
   std::unique_ptr<jit_module_state> module_;
   sha1_digest digest_ = {};

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "pipe/brelvm/core/abandoned.h"
+#include "pipe/brelvm/core/exit_gate.h"
 #include "pipe/brelvm/core/intrinsic.h"
 #include "pipe/brelvm/core/options.h"
 
@@ -214,8 +215,13 @@ void brelvm_prepare_code_generation() {
   brelvm_initialise_host();
   [[maybe_unused]] static const bool prepared = [] {
     release_first_build_reserve();
-    const util_cpu_caps cpu = brelvm_without_avx512(cpu_caps_get());
-    for (const bool selecting_quickly : {false, true}) compile_first_module(cpu, selecting_quickly);
+    // LLVM makes much of its static state as it first compiles, which exit then destroys before the handlers that
+    // were registered earlier: the gate's handler comes after it.
+    if (exit_gate_pass pass; pass) {
+      const util_cpu_caps cpu = brelvm_without_avx512(cpu_caps_get());
+      for (const bool selecting_quickly : {false, true}) compile_first_module(cpu, selecting_quickly);
+    }
+    exit_gate::get().close_before_statics_made_so_far();
     return true;
   }();
 }

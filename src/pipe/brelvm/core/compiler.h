@@ -19,7 +19,8 @@ struct brelvm_object_emitter;
 // generator's switches are read with it, and room is set aside for the first build.
 void brelvm_initialise_host();
 // Sets the host's code generators up, at both levels, once a process: called before the first module that is
-// generated rather than loaded, while the room set aside for it is given back.
+// generated rather than loaded, while the room set aside for it is given back, and by a driver before any thread of
+// its own may build, so that exit finds every build that it has to wait for (see exit_gate.h).
 void brelvm_prepare_code_generation();
 // Gives a new module the host's triple and data layout, initialising LLVM on first use.
 void brelvm_target_host(LLVMModuleRef module);

@@ -79,9 +79,13 @@ std::optional<sha1_digest> draw_ir_cache_key(const draw_shader& shader, const dr
 }
 
 void compile(draw_variant& variant, const draw_disk_cache& cache) {
-  // Once the process is exiting nothing more is built: the variant stays without code, and draws with it are refused.
+  // Once the process is exiting nothing more is built, and draws that need the variant are refused as memory would
+  // refuse them.
   exit_gate_pass pass;
-  if (!pass) return;
+  if (!pass) {
+    exit_gate::note_refusal();
+    throw std::bad_alloc();
+  }
   brelvm_begin_variant_build(variant.shader.info.processor);
   const char* name = function_names[variant.shader.info.processor];
   brelvm_cached_code code;
