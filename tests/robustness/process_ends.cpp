@@ -25,6 +25,10 @@ extern char** environ;
 namespace brelind {
 namespace {
 
+constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+// The thread sanitiser ends a forked child of a threaded process that starts a thread.
+constexpr bool forked_children_may_start_threads = !__has_feature(thread_sanitizer);
+
 constexpr char role_variable[] = "BRELIND_TEST_PROCESS_ROLE";
 constexpr char run_variable[] = "BRELIND_TEST_PROCESS_RUN";
 constexpr unsigned deadline_seconds = 30;
@@ -286,14 +290,19 @@ class process_ends : public testing::TestWithParam<variant> {
 TEST_P(process_ends, in_a_forked_child_that_exits) { expect_runs_end_well("fork_and_exit", 6); }
 
 TEST_P(process_ends, in_a_forked_child_that_terminates_the_display_and_draws_anew) {
+  if (!forked_children_may_start_threads) GTEST_SKIP() << "the sanitiser ends the child as it makes its display";
   expect_runs_end_well("fork_and_draw_anew", 6);
 }
 
+// What a sanitiser finds as exit tears the process down under a thread that is still drawing depends on where that
+// thread stands, not on the library; lives.may_end_in_exit_with_contexts_still_current exits so once under them.
 TEST_P(process_ends, in_exit_from_a_thread_while_the_main_thread_draws) {
+  if (sanitized) GTEST_SKIP() << "exits under a drawing thread, run without the sanitisers";
   expect_runs_end_well("exit_beside_main_drawing", 20);
 }
 
 TEST_P(process_ends, in_a_return_from_main_while_a_thread_draws) {
+  if (sanitized) GTEST_SKIP() << "exits under a drawing thread, run without the sanitisers";
   expect_runs_end_well("return_while_a_thread_draws", 20);
 }
 
@@ -302,7 +311,7 @@ TEST_P(process_ends, after_an_exit_handler_that_draws_with_a_new_program) {
 }
 
 TEST_P(process_ends, in_returns_from_main_of_many_compatibility_programs_over_one_cache) {
-  expect_runs_end_well("return_with_compatibility_drawing", 36);
+  expect_runs_end_well("return_with_compatibility_drawing", sanitized ? 12 : 36);
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, process_ends,
