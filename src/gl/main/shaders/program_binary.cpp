@@ -3,6 +3,7 @@
 // nothing about where the bytes came from.
 #include "gl/main/shaders/program_binary.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -60,6 +61,21 @@ void write_payload(byte_writer& writer, shader_program& program) {
   for (gl_program* stage : stages) stage->cache_blob = {};
 }
 
+struct bound_locations {
+  binding_map attributes, fragment_data, fragment_data_indices;
+};
+
+// Only what glBindAttribLocation and glBindFragDataLocationIndexed accept in this context.
+bool bindings_fit(const gl_context& ctx, const shader_program& program) {
+  const auto all_below = [](const binding_map& map, unsigned first, unsigned count) {
+    return std::ranges::all_of(map, [&](const auto& entry) { return entry.second - first < count; });
+  };
+  const unsigned outputs = std::max(ctx.consts.max_draw_buffers, ctx.consts.max_dual_source_draw_buffers);
+  return all_below(program.attribute_bindings, VERT_ATTRIB_GENERIC0,
+                   ctx.consts.stage[VORL_SHADER_VERTEX].max_attribs) &&
+         all_below(program.frag_data_bindings, FRAG_RESULT_DATA0, outputs);
+}
+
 bool load_program_binary(gl_context& ctx, shader_program& program, const void* binary, GLsizei length) {
   if (!binary || size_t(length) < sizeof(binary_header)) return false;
   binary_header header;
@@ -75,12 +91,17 @@ bool load_program_binary(gl_context& ctx, shader_program& program, const void* b
   const glsl_type_scope_guard current_types(types.get());
   byte_reader reader(payload, header.payload_size);
   const uint32_t separable = reader.read_uint32();
+  // The binary brings the bindings that it was linked with; a binary that is refused leaves the program's own.
+  bound_locations kept{program.attribute_bindings, program.frag_data_bindings, program.frag_data_index_bindings};
   if (reader.overrun() || separable > 1 || !deserialize_linked_program(reader, program) || reader.overrun())
     return false;
   program.data->type_scope = types;
   program.separable = separable;
-  if (!st_restore_program(ctx, program)) {
+  if (!bindings_fit(ctx, program) || !st_restore_program(ctx, program)) {
     clear_shader_program_data(program);
+    program.attribute_bindings = std::move(kept.attributes);
+    program.frag_data_bindings = std::move(kept.fragment_data);
+    program.frag_data_index_bindings = std::move(kept.fragment_data_indices);
     return false;
   }
   create_program_resource_hash(program);

@@ -1,5 +1,7 @@
 #include "gl/state_tracker/shaders/program.h"
 
+#include <algorithm>
+
 #include "compiler/glsl/link/optimize.h"
 #include "compiler/nir/analysis/gather_info.h"
 #include "compiler/nir/core/pass.h"
@@ -57,7 +59,21 @@ bool compile_default_variant(st_context& st, gl_program& program, std::string* e
 }
 
 // The blob is the serialised NIR, which holds all the rest.
+// A stage binds no more blocks and counter buffers than a link for this context allows, nor counters past its
+// bindings: the driver's tables of them are no larger.
+bool fits_the_context(const gl_context& ctx, const gl_program& stage) {
+  const stage_limits& limits = ctx.consts.stage[stage.stage()];
+  const linked_stage_resources& linked = stage.linked;
+  return linked.uniform_blocks.size() <= limits.max_uniform_blocks &&
+         linked.storage_blocks.size() <= limits.max_shader_storage_blocks &&
+         linked.atomic_buffers.size() <= limits.max_atomic_buffers &&
+         std::ranges::all_of(linked.atomic_buffers, [&](const atomic_buffer* counters) {
+           return counters->binding < ctx.consts.max_atomic_buffer_bindings;
+         });
+}
+
 bool restore_stage(gl_context& ctx, shader_program& program, gl_program& stage) {
+  if (!fits_the_context(ctx, stage)) return false;
   byte_reader reader(stage.cache_blob);
   stage.nir.reset(nir_deserialize(nullptr, st_get_nir_options(*ctx.st, stage.stage()), reader));
   if (!stage.nir || !reader.at_end() || stage.nir->info.stage != stage.stage()) return false;

@@ -22,7 +22,8 @@ struct linked_program_fixture {
     data.uniforms.resize(3);
     data.uniforms[0] = {.name = resource_name("u"), .type = glsl_float_vector_type(4), .remap_location = 0};
     data.uniforms[0].storage = &data.uniform_data_slots[0];
-    data.uniforms[1] = {.name = resource_name("arr"), .type = glsl_float_vector_type(1), .array_elements = 3};
+    data.uniforms[1] = {
+        .name = resource_name("arr"), .type = glsl_float_vector_type(1), .array_elements = 3, .remap_location = 1};
     data.uniforms[1].storage = &data.uniform_data_slots[4];
     data.uniforms[2] = {.name = resource_name("Block.m"), .type = glsl_uint_vector_type(2), .block_index = 0};
 
@@ -43,10 +44,12 @@ struct linked_program_fixture {
     stage.linked.uniform_blocks.push_back(&data.uniform_blocks[0]);
     stage.linked.atomic_buffers.push_back(&data.atomic_buffers[0]);
     stage.linked.subroutine_functions.push_back({resource_name("pick"), 3, {glsl_float_vector_type(1)}});
+    stage.linked.max_subroutine_function_index = 3;
     stage.cache_blob = {1, 2, 3, 4, 5};
     stage.linked.transform_feedback = std::make_unique<linked_transform_feedback>();
     stage.linked.transform_feedback->varyings.push_back({.name = resource_name("out0"), .type = GL_FLOAT_VEC4});
     stage.linked.transform_feedback->outputs.push_back({32, 0, 4, 0, 0, 0});
+    stage.linked.transform_feedback->buffers[0].stride = 4;
     data.uniforms[0].driver_copies.push_back({16, 16, false, &stage.parameters.storage[0]});
     program.linked_shaders[VORL_SHADER_VERTEX] = std::move(linked);
     program.last_vert_program = &stage;
@@ -99,7 +102,7 @@ TEST(linked_program_stream, round_trip_restores_every_record_and_its_pointers) {
   EXPECT_EQ(restored.last_vert_program, &stage);
   EXPECT_EQ(stage.linked.uniform_blocks[0], &data.uniform_blocks[0]);
   EXPECT_EQ(stage.linked.atomic_buffers[0], &data.atomic_buffers[0]);
-  EXPECT_EQ(data.uniforms[0].driver_copies[0].data, &stage.parameters.storage[0]);
+  EXPECT_TRUE(data.uniforms[0].driver_copies.empty()) << "made again as the stage's parameters are laid out";
   EXPECT_EQ(data.resources[2].data, data.variables[0].get());
   EXPECT_EQ(data.resources[5].data, &stage.linked.subroutine_functions[0]);
   EXPECT_EQ(stage.cache_blob, (std::vector<uint8_t>{1, 2, 3, 4, 5}));

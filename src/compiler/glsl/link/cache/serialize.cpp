@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "compiler/types/glsl_type_encoding.h"
+#include "compiler/types/shader_slots.h"
 
 namespace brelind {
 namespace {
@@ -233,6 +234,29 @@ enum resource_array : uint32_t {
   resource_subroutines,  // then one for each stage
 };
 
+// Whether the queries of `interface` read records of the kind that `array` holds: a resource is read as the record
+// that its interface names.
+bool lists_records_of(GLenum interface, uint32_t array) {
+  constexpr std::array<GLenum, VORL_SHADER_STAGES> subroutines = {
+      GL_VERTEX_SUBROUTINE,   GL_TESS_CONTROL_SUBROUTINE, GL_TESS_EVALUATION_SUBROUTINE,
+      GL_GEOMETRY_SUBROUTINE, GL_FRAGMENT_SUBROUTINE,     GL_COMPUTE_SUBROUTINE};
+  constexpr std::array<GLenum, VORL_SHADER_STAGES> subroutine_uniforms = {
+      GL_VERTEX_SUBROUTINE_UNIFORM,   GL_TESS_CONTROL_SUBROUTINE_UNIFORM, GL_TESS_EVALUATION_SUBROUTINE_UNIFORM,
+      GL_GEOMETRY_SUBROUTINE_UNIFORM, GL_FRAGMENT_SUBROUTINE_UNIFORM,     GL_COMPUTE_SUBROUTINE_UNIFORM};
+  switch (array) {
+    case resource_uniforms:
+      return interface == GL_UNIFORM || interface == GL_BUFFER_VARIABLE ||
+             std::ranges::find(subroutine_uniforms, interface) != subroutine_uniforms.end();
+    case resource_variables: return interface == GL_PROGRAM_INPUT || interface == GL_PROGRAM_OUTPUT;
+    case resource_uniform_blocks: return interface == GL_UNIFORM_BLOCK;
+    case resource_storage_blocks: return interface == GL_SHADER_STORAGE_BLOCK;
+    case resource_atomic_buffers: return interface == GL_ATOMIC_COUNTER_BUFFER;
+    case resource_feedback_varyings: return interface == GL_TRANSFORM_FEEDBACK_VARYING;
+    case resource_feedback_buffers: return interface == GL_TRANSFORM_FEEDBACK_BUFFER;
+    default: return interface == subroutines[array - resource_subroutines];
+  }
+}
+
 // Where a resource's record lies: the array and the position in it.
 struct resource_place {
   resource_array array;
@@ -248,7 +272,6 @@ class program_writer {
  private:
   void write_remap_table(const uniform_location_table& table);
   void write_pointer_list(std::span<const buffer_block* const> pointers, const std::vector<buffer_block>& blocks);
-  void write_value_pointer(const constant_value* value);
   void index_resource_records();
   void write_resource(const program_resource& resource);
   const linked_transform_feedback* feedback() const {
@@ -296,21 +319,6 @@ void program_writer::write_pointer_list(std::span<const buffer_block* const> poi
   for (const buffer_block* block : pointers) io_.u32(block - blocks.data());
 }
 
-// A pointer into one stage's parameter values: the stage and the position.
-void program_writer::write_value_pointer(const constant_value* value) {
-  for (const auto& linked : program_.linked_shaders) {
-    if (!linked) continue;
-    const std::vector<constant_value>& storage = linked->program->parameters.storage;
-    if (value >= storage.data() && value < storage.data() + storage.size()) {
-      io_.u32(linked->stage);
-      io_.u32(value - storage.data());
-      return;
-    }
-  }
-  io_.u32(no_index);
-  io_.u32(no_index);
-}
-
 void program_writer::index_resource_records() {
   const shader_program_data& data = *program_.data;
   const auto add = [&](resource_array array, const auto& items) {
@@ -349,16 +357,11 @@ void program_writer::run() {
   io_.u32(data.linked_stages);
   io_.u32(data.num_hidden_uniforms);
 
+  // No pointer into a stage's parameters is written, neither the driver copies of a uniform nor where a bound handle
+  // goes: restoring each stage lays its parameters out again and makes them afresh.
   io_.list(data.uniforms, [&](const uniform_storage& uniform) {
     transfer_uniform(io_, uniform);
     io_.u32(uniform.storage ? uint32_t(uniform.storage - data.uniform_data_slots.data()) : no_index);
-    io_.u32(uniform.driver_copies.size());
-    for (const uniform_driver_copy& copy : uniform.driver_copies) {
-      io_.u32(copy.element_stride);
-      io_.u32(copy.vector_stride);
-      io_.u32(copy.integers_as_floats);
-      write_value_pointer(copy.data);
-    }
   });
   io_.list(data.uniform_data_slots, [&](const constant_value& value) { io_.u32(value.u); });
   io_.list(data.uniform_data_defaults, [&](const constant_value& value) { io_.u32(value.u); });
@@ -389,14 +392,12 @@ void program_writer::run() {
       io_.u32(sampler.unit);
       io_.u32(sampler.bound);
       io_.u32(sampler.target);
-      write_value_pointer(sampler.data);
     }
     io_.u32(stage.linked.bindless_images.size());
     for (const bindless_image& image : stage.linked.bindless_images) {
       io_.u32(image.unit);
       io_.u32(image.bound);
       io_.u32(image.access);
-      write_value_pointer(image.data);
     }
     write_pointer_list(stage.linked.uniform_blocks, data.uniform_blocks);
     write_pointer_list(stage.linked.storage_blocks, data.storage_blocks);
@@ -432,19 +433,17 @@ class program_reader {
   bool run();
 
  private:
-  struct pending_pointer {
-    constant_value** target;
-    uint32_t stage, offset;
-  };
-
   bool read_remap_table(uniform_location_table& table);
-  void read_value_pointer(constant_value** target);
-  bool resolve_value_pointers();
   bool read_stage(gl_shader_stage stage);
   bool read_feedback();
   bool read_resource(program_resource& resource);
   template <typename T>
   bool read_pointer_list(std::vector<T*>& pointers, std::vector<T>& items);
+  bool uniform_fits(const uniform_storage& uniform) const;
+  bool remap_table_fits() const;
+  bool bindings_fit() const;
+  bool feedback_fits() const;
+  bool describes_itself() const;
   void commit();
 
   stream_in io_;
@@ -459,7 +458,6 @@ class program_reader {
   std::array<unsigned, MAX_FEEDBACK_BUFFERS> xfb_strides_{};
   std::vector<std::string> xfb_names_;
   uniform_location_table remap_;
-  std::vector<pending_pointer> pending_;
 };
 
 bool program_reader::read_remap_table(uniform_location_table& table) {
@@ -481,23 +479,6 @@ bool program_reader::read_remap_table(uniform_location_table& table) {
     i += run;
   }
   return !io_.r.overrun();
-}
-
-void program_reader::read_value_pointer(constant_value** target) {
-  const uint32_t stage = io_.r.read_uint32();
-  const uint32_t offset = io_.r.read_uint32();
-  *target = nullptr;
-  if (stage != no_index) pending_.push_back({target, stage, offset});
-}
-
-bool program_reader::resolve_value_pointers() {
-  for (const pending_pointer& pointer : pending_) {
-    if (!io_.check(pointer.stage, stages_.size()) || !stages_[pointer.stage]) return false;
-    std::vector<constant_value>& storage = stages_[pointer.stage]->program->parameters.storage;
-    if (!io_.check(pointer.offset, storage.size())) return false;
-    *pointer.target = &storage[pointer.offset];
-  }
-  return true;
 }
 
 template <typename T>
@@ -529,29 +510,39 @@ bool program_reader::read_stage(gl_shader_stage kind) {
     io_.r.fail();
   for (const program_parameter& entry : stage.parameters.entries)
     if (size_t(entry.value_offset) + entry.size > stage.parameters.storage.size()) io_.r.fail();
+  // Resource lists are indexed by a subroutine's own index.
+  const linked_stage_resources& resources = stage.linked;
+  if (resources.max_subroutine_function_index >= MAX_SUBROUTINES ||
+      resources.num_subroutine_uniforms > MAX_SUBROUTINE_UNIFORM_LOCATIONS ||
+      std::ranges::any_of(resources.subroutine_functions, [&](const subroutine_function& function) {
+        return function.index < 0 || unsigned(function.index) > resources.max_subroutine_function_index;
+      }))
+    io_.r.fail();
   io_.raw(stage.info);
   stage.info.name = stage.info.label = nullptr;
   if (stage.info.stage != kind) io_.r.fail();
 
-  stage.linked.bindless_samplers.resize(io_.r.read_count(4 * sizeof(uint32_t)));
+  stage.linked.bindless_samplers.resize(io_.r.read_count(3 * sizeof(uint32_t)));
   for (bindless_sampler& sampler : stage.linked.bindless_samplers) {
     io_.u32(sampler.unit);
     io_.u32(sampler.bound);
     io_.u32(sampler.target);
-    read_value_pointer(&sampler.data);
     if (sampler.unit >= MAX_COMBINED_TEXTURE_IMAGE_UNITS || sampler.target >= NUM_TEXTURE_TARGETS) io_.r.fail();
   }
-  stage.linked.bindless_images.resize(io_.r.read_count(4 * sizeof(uint32_t)));
+  stage.linked.bindless_images.resize(io_.r.read_count(3 * sizeof(uint32_t)));
   for (bindless_image& image : stage.linked.bindless_images) {
     io_.u32(image.unit);
     io_.u32(image.bound);
     io_.u32(image.access);
-    read_value_pointer(&image.data);
+    if (image.unit >= MAX_IMAGE_UNITS) io_.r.fail();
   }
+  if (std::ranges::any_of(stage.linked.image_units, [](unsigned unit) { return unit >= MAX_IMAGE_UNITS; }))
+    io_.r.fail();
   if (!read_pointer_list(stage.linked.uniform_blocks, data_->uniform_blocks) ||
       !read_pointer_list(stage.linked.storage_blocks, data_->storage_blocks) ||
       !read_pointer_list(stage.linked.atomic_buffers, data_->atomic_buffers) ||
-      !read_remap_table(stage.linked.subroutine_uniform_remap_table))
+      !read_remap_table(stage.linked.subroutine_uniform_remap_table) ||
+      stage.linked.subroutine_uniform_remap_table.size() > MAX_SUBROUTINE_UNIFORM_LOCATIONS)
     return false;
   io_.u32(linked->shadow_samplers);
   io_.u32(linked->num_uniform_components);
@@ -605,8 +596,78 @@ bool program_reader::read_resource(program_resource& resource) {
           stages_[array - resource_subroutines])
         resource.data = at(stages_[array - resource_subroutines]->program->linked.subroutine_functions);
   }
-  if (!resource.data) io_.r.fail();
+  if (!resource.data || !lists_records_of(resource.interface, array)) io_.r.fail();
   return !io_.r.overrun();
+}
+
+bool program_reader::uniform_fits(const uniform_storage& uniform) const {
+  const shader_program_data& data = *data_;
+  if (uniform.active_stage_mask >> VORL_SHADER_STAGES) return false;
+  const size_t blocks = (uniform.is_shader_storage ? data.storage_blocks : data.uniform_blocks).size();
+  if (uniform.block_index < -1 || (uniform.block_index >= 0 && size_t(uniform.block_index) >= blocks)) return false;
+  if (uniform.atomic_buffer_index < -1 ||
+      (uniform.atomic_buffer_index >= 0 && size_t(uniform.atomic_buffer_index) >= data.atomic_buffers.size()))
+    return false;
+  // A stage's samplers and images are numbered in tables of its own; bindless handles are looked up where used.
+  const glsl_type& type = *uniform.type;
+  const unsigned slots = uniform.is_bindless ? 0
+                         : type.is_sampler() ? MAX_SAMPLERS
+                         : type.is_image()   ? MAX_IMAGE_UNIFORMS
+                                             : 0;
+  return !slots || std::ranges::all_of(uniform.opaque, [&](const opaque_slot& slot) {
+    return !slot.active || size_t(slot.index) + uniform.element_count() <= slots;
+  });
+}
+
+// Each location of the program's table lies within the uniform that it names, and a uniform of the default block
+// that can be set through one has values to set.
+bool program_reader::remap_table_fits() const {
+  for (size_t location = 0; location < remap_.size(); location++) {
+    const uniform_storage* uniform = remap_[location];
+    if (!uniform || uniform == inactive_explicit_location) continue;
+    if (location - uniform->remap_location >= uniform->element_count()) return false;
+    if (uniform->block_index == -1 && !uniform->builtin && !uniform->storage) return false;
+  }
+  return true;
+}
+
+// What glBindAttribLocation and glBindFragDataLocationIndexed could have stored.
+bool program_reader::bindings_fit() const {
+  const auto all_below = [](const binding_map& map, unsigned first, unsigned count) {
+    return std::ranges::all_of(map, [&](const auto& entry) { return entry.second - first < count; });
+  };
+  return all_below(bindings_[0], VERT_ATTRIB_GENERIC0, VERT_ATTRIB_GENERIC_MAX) &&
+         all_below(bindings_[1], FRAG_RESULT_DATA0, MAX_DRAW_BUFFERS) && all_below(bindings_[2], 0, 2);
+}
+
+// Each captured output goes to a buffer and a stream that exist, within the buffer's stride.
+bool program_reader::feedback_fits() const {
+  const linked_transform_feedback* feedback = last_vert_ ? last_vert_->linked.transform_feedback.get() : nullptr;
+  if (!feedback) return true;
+  if (feedback->active_buffers >> MAX_FEEDBACK_BUFFERS) return false;
+  for (const transform_feedback_buffer& buffer : feedback->buffers)
+    if (buffer.stream >= MAX_VERTEX_STREAMS || buffer.binding >= MAX_FEEDBACK_BUFFERS) return false;
+  constexpr unsigned vector_components = 4;
+  return std::ranges::all_of(feedback->outputs, [&](const transform_feedback_output& output) {
+    return output.output_buffer < MAX_FEEDBACK_BUFFERS && output.stream < MAX_VERTEX_STREAMS &&
+           output.output_register < NUM_TOTAL_VARYING_SLOTS && output.num_components - 1 < vector_components &&
+           output.component_offset + output.num_components <= vector_components &&
+           size_t(output.dst_offset) + output.num_components <= feedback->buffers[output.output_buffer].stride;
+  });
+}
+
+// What the records say of one another and of the context's tables, which every reader of a linked program takes
+// as given: the stream proves none of it.
+bool program_reader::describes_itself() const {
+  const shader_program_data& data = *data_;
+  const auto bound_below = [](const auto& items, unsigned count) {
+    return std::ranges::all_of(items, [&](const auto& item) { return item.binding < count; });
+  };
+  return std::ranges::all_of(data.uniforms, [&](const uniform_storage& uniform) { return uniform_fits(uniform); }) &&
+         bound_below(data.uniform_blocks, MAX_COMBINED_UNIFORM_BUFFERS) &&
+         bound_below(data.storage_blocks, MAX_COMBINED_SHADER_STORAGE_BUFFERS) &&
+         bound_below(data.atomic_buffers, MAX_COMBINED_ATOMIC_BUFFERS) && remap_table_fits() && bindings_fit() &&
+         feedback_fits();
 }
 
 bool program_reader::run() {
@@ -629,13 +690,6 @@ bool program_reader::run() {
     if (!uniform.type) io_.r.fail();
     const uint32_t slot = io_.r.read_uint32();
     if (slot != no_index) storage.push_back({uint32_t(&uniform - data.uniforms.data()), slot});
-    uniform.driver_copies.resize(io_.r.read_count(5 * sizeof(uint32_t)));
-    for (uniform_driver_copy& copy : uniform.driver_copies) {
-      io_.u32(copy.element_stride);
-      io_.u32(copy.vector_stride);
-      io_.u32(copy.integers_as_floats);
-      read_value_pointer(&copy.data);
-    }
   });
   io_.list(data.uniform_data_slots, [&](constant_value& value) { io_.u32(value.u); });
   io_.list(data.uniform_data_defaults, [&](constant_value& value) { io_.u32(value.u); });
@@ -674,7 +728,7 @@ bool program_reader::run() {
   io_.u32(explicit_locations_);
   io_.list(data.resources, [&](program_resource& resource) { read_resource(resource); });
   // A stream with bytes left over is not one that this build wrote.
-  if (io_.r.overrun() || !resolve_value_pointers() || !io_.r.at_end()) return false;
+  if (io_.r.overrun() || !io_.r.at_end() || !describes_itself()) return false;
   commit();
   return true;
 }
