@@ -44,8 +44,9 @@ std::optional<cache_index> cache_index::open(const std::string& directory) {
   // The space is really allocated, or a full disk would show as a bus error on some later store. Without it the
   // cache stays off, silently: the cache's only messages are about its folder and deprecated variables.
   if (writable && size != sizeof(layout) && posix_fallocate(file.get(), 0, sizeof(layout)) != 0) return std::nullopt;
-  file_mapping mapping(file.get(), sizeof(layout),
-                       writable ? file_mapping::access::read_write : file_mapping::access::read_only);
+  // Another process may shorten the file at any time: then the mapping turns to zeros of this process's own.
+  shrinkable_file_mapping mapping(file.get(), sizeof(layout),
+                                  writable ? file_mapping::access::read_write : file_mapping::access::read_only);
   if (!mapping) return std::nullopt;
   cache_index index(std::move(mapping), writable);
   index.damaged_ = index.clear_misplaced_keys();
@@ -73,22 +74,22 @@ bool cache_index::clear_misplaced_keys() {
 uint64_t cache_index::total_size() const { return shared().total_size; }
 
 void cache_index::set_total_size(uint64_t bytes) {
-  if (writable_) shared().total_size = bytes;
+  if (is_writable()) shared().total_size = bytes;
 }
 
 void cache_index::add_size(uint64_t bytes) {
-  if (writable_) shared().total_size += bytes;
+  if (is_writable()) shared().total_size += bytes;
 }
 
 // Stops at zero: the index may be younger than the entries, and a wrapped total would evict for ever.
 void cache_index::subtract_size(uint64_t bytes) {
-  if (!writable_) return;
+  if (!is_writable()) return;
   uint64_t total = total_size();
   while (!shared().total_size.compare_exchange_weak(total, total - std::min(total, bytes))) continue;
 }
 
 void cache_index::put_key(const disk_cache_key& key) {
-  if (writable_) std::ranges::copy(std::bit_cast<key_words>(key), shared().keys[slot_of(key)]);
+  if (is_writable()) std::ranges::copy(std::bit_cast<key_words>(key), shared().keys[slot_of(key)]);
 }
 
 bool cache_index::has_key(const disk_cache_key& key) const {

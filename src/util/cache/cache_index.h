@@ -6,7 +6,7 @@
 #include <string>
 
 #include "util/cache/disk_cache.h"
-#include "util/os/shared_memory.h"
+#include "util/os/shrinkable_mapping.h"
 
 namespace brelind {
 
@@ -17,7 +17,9 @@ class cache_index {
   // the log, when there is no room on the disk for the index.
   static std::optional<cache_index> open(const std::string& directory);
 
-  bool is_writable() const { return writable_; }
+  // Not once another process has shortened the file: from then on the index is empty and this process only reads
+  // the cache.
+  bool is_writable() const { return writable_ && !mapping_.lost(); }
   // Whether the file held what no use of it leaves behind, so that its total too is not to be trusted.
   bool was_damaged() const { return damaged_; }
 
@@ -32,12 +34,12 @@ class cache_index {
  private:
   struct layout;
 
-  cache_index(file_mapping mapping, bool writable) : mapping_(std::move(mapping)), writable_(writable) {}
+  cache_index(shrinkable_file_mapping mapping, bool writable) : mapping_(std::move(mapping)), writable_(writable) {}
   layout& shared() const;
   // Empties the slots that hold another slot's key, and tells whether there were any.
   bool clear_misplaced_keys();
 
-  file_mapping mapping_;
+  shrinkable_file_mapping mapping_;
   bool writable_;
   bool damaged_ = false;
 };

@@ -122,6 +122,39 @@ TEST_P(every_layout, two_processes_share_their_entries) {
   EXPECT_FALSE(disk_cache_get(*open("another driver"), key_of(0)));
 }
 
+// A cache cleaner or another program may shorten the index at any moment. From then on this process only reads the
+// cache, and nothing that it does reaches past the file's end; a cache opened afterwards has its index again.
+TEST_P(every_layout, an_index_shortened_by_another_process_costs_only_speed) {
+  disk_cache_ptr cache = open();
+  put(*cache, 1);
+  disk_cache_put_key(*cache, key_of(2));
+  ASSERT_TRUE(disk_cache_has_key(*cache, key_of(2)));
+  fs::path index;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder.path()))
+    if (entry.path().filename() == "index") index = entry.path();
+  ASSERT_FALSE(index.empty());
+
+  const pid_t child = fork();
+  if (child == 0) _exit(truncate(index.c_str(), 4096) == 0 ? 0 : 1);
+  int status;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  EXPECT_FALSE(disk_cache_has_key(*cache, key_of(2)));
+  disk_cache_put_key(*cache, key_of(3));
+  EXPECT_FALSE(disk_cache_has_key(*cache, key_of(3)));
+  put(*cache, 4);
+  EXPECT_TRUE(has(*cache, 1));
+  EXPECT_EQ(fs::file_size(index), 4096u) << "nothing is written to a shortened index";
+
+  ASSERT_EQ(truncate(index.c_str(), 0), 0);
+  EXPECT_FALSE(disk_cache_has_key(*cache, key_of(1)));
+  cache.reset();
+  disk_cache_ptr reopened = open();
+  disk_cache_put_key(*reopened, key_of(5));
+  EXPECT_TRUE(disk_cache_has_key(*reopened, key_of(5)));
+  EXPECT_TRUE(has(*reopened, 1));
+}
+
 TEST_P(every_layout, damage_gives_a_miss_or_the_right_data) {
   constexpr size_t size = 16;
   put(*open(), 1, size);
