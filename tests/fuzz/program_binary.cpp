@@ -3,6 +3,7 @@
 // new payload, as anyone who makes one up can compute it. Each ends in a linked program or a failed link, never a
 // fault.
 
+#include <array>
 #include <vector>
 
 #include "fuzz_context.h"
@@ -71,6 +72,17 @@ void load(GLenum format, const std::vector<uint8_t>& binary) {
   gl().GetProgramiv(program, GL_LINK_STATUS, &linked);
   if (linked) {
     gl().UseProgram(program);
+    // Setting a uniform reads its location, its storage and its stages as the binary gave them.
+    const std::array<float, 64> values{};
+    const std::array<GLint, 16> units{};
+    std::array<float, 64> read{};
+    for (const char* name : {"transform", "image", "tint", "tint[1]"}) {
+      const GLint location = gl().GetUniformLocation(program, name);
+      gl().Uniform4fv(location, 2, values.data());
+      gl().Uniform1iv(location, 1, units.data());
+      gl().UniformMatrix4fv(location, 1, GL_FALSE, values.data());
+      gl().GetnUniformfv(program, location, sizeof read, read.data());
+    }
     gl().DrawArrays(GL_TRIANGLES, 0, 3);
     gl().Finish();
     gl().UseProgram(0);
