@@ -44,10 +44,10 @@ bool linked(GLuint program) {
 // Where a binary's header keeps the size and the checksum of the payload that follows it.
 constexpr size_t payload_size_offset = 24, payload_crc_offset = 28, header_size = 32;
 
+// As anyone who changes a payload can: the header holds the complement of zlib's CRC-32.
 void seal(std::vector<uint8_t>& binary) {
   uint32_t size;
   std::memcpy(&size, &binary[payload_size_offset], sizeof size);
-  // The header holds the complement of zlib's CRC-32.
   const uint32_t crc = ~uint32_t(crc32_z(0, &binary[header_size], size));
   std::memcpy(&binary[payload_crc_offset], &crc, sizeof crc);
 }
@@ -74,23 +74,25 @@ out vec4 result;
 void main() { result = texture(image, colour.xy) + values[choice] + tint[choice & 1]; }
 )";
 
+// Matrices, vectors and integers in arrays, and a sampler array, as OpenGL ES 2 has them.
 const std::string es2_vertex = R"(attribute vec4 position;
+uniform mat2 turns[3];
 uniform mat4 transform;
-uniform mat3 turns[2];
-uniform vec2 offsets[3];
+uniform vec3 offsets[2];
+uniform bvec2 flags;
 varying vec4 colour;
 void main() {
-  gl_Position = transform * position + vec4(offsets[2], turns[1][0].x, 0.0);
-  colour = position;
+  gl_Position = transform * position + vec4(offsets[1], turns[2][1].y);
+  colour = flags.y ? position : vec4(turns[0][0], 0.0, 1.0);
 }
 )";
 
 const std::string es2_fragment = R"(precision mediump float;
 varying vec4 colour;
-uniform sampler2D image;
-uniform vec4 tint[2];
-uniform ivec2 choice;
-void main() { gl_FragColor = texture2D(image, colour.xy) * tint[1] + float(choice.y); }
+uniform sampler2D images[2];
+uniform vec4 tint[3];
+uniform ivec3 choice;
+void main() { gl_FragColor = texture2D(images[1], colour.xy) * tint[2] + float(choice.z); }
 )";
 
 class damaged_program_binaries : public each_driver {
@@ -134,8 +136,12 @@ class damaged_program_binaries : public each_driver {
       const GLsizei elements = std::min(size, 16);
       switch (type) {
         case GL_FLOAT_VEC2: glUniform2fv(location, elements, values.data()); break;
+        case GL_FLOAT_VEC3: glUniform3fv(location, elements, values.data()); break;
         case GL_FLOAT_VEC4: glUniform4fv(location, elements, values.data()); break;
         case GL_INT_VEC2: glUniform2iv(location, elements, units.data()); break;
+        case GL_INT_VEC3: glUniform3iv(location, elements, units.data()); break;
+        case GL_BOOL_VEC2: glUniform2iv(location, elements, units.data()); break;
+        case GL_FLOAT_MAT2: glUniformMatrix2fv(location, elements, GL_FALSE, values.data()); break;
         case GL_INT:
         case GL_SAMPLER_2D: glUniform1iv(location, elements, units.data()); break;
         case GL_FLOAT_MAT3: glUniformMatrix3fv(location, elements, GL_FALSE, values.data()); break;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_context.h"
-#include "util/hash/digest.h"
+#include "support/gl/program_binaries.h"
 
 using namespace brelind;
 
@@ -25,17 +25,6 @@ uniform vec4 tint[2];
 in vec2 coordinate;
 out vec4 color;
 void main() { color = texture(image, coordinate) * tint[1] + tint[0]; })";
-
-// Where the header of a binary keeps the size and the CRC-32 of the payload that follows it.
-constexpr size_t payload_size_offset = 24, payload_crc_offset = 28, header_size = 32;
-
-void seal(std::vector<uint8_t>& binary) {
-  if (binary.size() < header_size) return;
-  uint32_t size;
-  std::memcpy(&size, &binary[payload_size_offset], sizeof size);
-  const uint32_t crc = crc32_checksum(&binary[header_size], std::min<size_t>(size, binary.size() - header_size));
-  std::memcpy(&binary[payload_crc_offset], &crc, sizeof crc);
-}
 
 struct good_binary {
   GLenum format = 0;
@@ -108,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t at = offset % patched.size();
     std::copy_n(patch.begin(), std::min(patch.size(), patched.size() - at), patched.begin() + at);
   }
-  seal(patched);
+  seal_program_binary(patched);
   load(good.format, patched);
   context.take_error();
   return 0;

@@ -13,20 +13,10 @@
 
 #include "compiler/types/shader_slots.h"
 #include "program_fixture.h"
-#include "util/hash/digest.h"
+#include "support/gl/program_binaries.h"
 
 namespace brelind {
 namespace {
-
-// Where a binary's header keeps the size and the checksum of the payload that follows it.
-constexpr size_t payload_size_offset = 24, payload_crc_offset = 28, header_size = 32;
-
-void seal(std::vector<uint8_t>& binary) {
-  uint32_t size;
-  std::memcpy(&size, &binary[payload_size_offset], sizeof size);
-  const uint32_t crc = crc32_checksum(&binary[header_size], size);
-  std::memcpy(&binary[payload_crc_offset], &crc, sizeof crc);
-}
 
 // Every kind of record that a binary restores: plain, array and matrix uniforms, samplers, images, atomic counters,
 // uniform and storage blocks, subroutines, transform feedback and attribute bindings.
@@ -68,28 +58,7 @@ void main() {
 }
 )";
 
-const std::string es2_vertex = R"(attribute vec4 position;
-attribute vec4 shade;
-uniform mat4 transform;
-uniform mat3 turns[2];
-uniform vec2 offsets[3];
-varying vec4 colour;
-void main() {
-  gl_Position = transform * position + vec4(offsets[2], turns[1][0].x, 0.0);
-  colour = shade;
-}
-)";
-
-const std::string es2_fragment = R"(precision mediump float;
-varying vec4 colour;
-uniform sampler2D image;
-uniform samplerCube faces[2];
-uniform vec4 tint[2];
-uniform ivec2 choice;
-void main() {
-  gl_FragColor = texture2D(image, colour.xy) * tint[1] + textureCube(faces[1], colour.xyz) + float(choice.y);
-}
-)";
+const std::string es2_vertex = es2_binary_vertex, es2_fragment = es2_binary_fragment;
 
 struct scene {
   gl_api api;
@@ -131,22 +100,9 @@ struct damaged_binaries : program_test, testing::WithParamInterface<scene> {
 
   // Buffers, textures and images at every binding that the program names, so that a draw reads them all.
   void bind_resources() {
-    ctx.draw.hook = st_draw_through_cso;
-    GLuint framebuffer = 0, colour = 0;
-    gl().GenFramebuffers(1, &framebuffer);
-    gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    gl().GenRenderbuffers(1, &colour);
-    gl().BindRenderbuffer(GL_RENDERBUFFER, colour);
-    gl().RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 4, 4);
-    gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
-    gl().Viewport(0, 0, 4, 4);
-    GLuint vao = 0, buffer = 0;
-    gl().GenVertexArrays(1, &vao);
-    gl().BindVertexArray(vao);
-    gl().GenBuffers(1, &buffer);
-    gl().BindBuffer(GL_ARRAY_BUFFER, buffer);
+    draw_to_renderbuffer(4);
     const std::vector<float> data(1024, 0.25f);
-    gl().BufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size() * sizeof(float)), data.data(), GL_STATIC_DRAW);
+    const GLuint buffer = bind_vertex_buffer(data);
     for (GLuint attribute = 0; attribute < 8; attribute++) {
       gl().VertexAttribPointer(attribute, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
       gl().EnableVertexAttribArray(attribute);
@@ -249,7 +205,7 @@ struct damaged_binaries : program_test, testing::WithParamInterface<scene> {
 // past what it held.
 TEST_P(damaged_binaries, load_as_failed_links_or_as_programs_that_work) {
   const std::vector<uint8_t> good = linked_binary();
-  ASSERT_GT(good.size(), header_size);
+  ASSERT_GT(good.size(), binary_header_size);
   bind_resources();
   const GLuint whole = gl().CreateProgram();
   gl().ProgramBinary(whole, GL_PROGRAM_BINARY_FORMAT_VORL, good.data(), GLsizei(good.size()));
@@ -257,16 +213,16 @@ TEST_P(damaged_binaries, load_as_failed_links_or_as_programs_that_work) {
   use(whole);
   gl().DeleteProgram(whole);
   size_t loaded = 0, refused = 0;
-  for (size_t offset = header_size; offset + 4 <= good.size(); offset += 4) {
+  for (size_t offset = binary_header_size; offset + 4 <= good.size(); offset += 4) {
     uint32_t original;
     std::memcpy(&original, &good[offset], 4);
     for (const uint32_t value : {0xffffffffu, 0x10000u, original + 1}) {
       if (value == original) continue;
-      SCOPED_TRACE(testing::Message() << "payload word at " << offset - header_size << " from " << original << " to "
-                                      << value);
+      SCOPED_TRACE(testing::Message() << "payload word at " << offset - binary_header_size << " from " << original
+                                      << " to " << value);
       std::vector<uint8_t> damaged = good;
       std::memcpy(&damaged[offset], &value, 4);
-      seal(damaged);
+      seal_program_binary(damaged);
       const GLuint program = gl().CreateProgram();
       gl().ProgramBinary(program, GL_PROGRAM_BINARY_FORMAT_VORL, damaged.data(), GLsizei(damaged.size()));
       if (linked(program)) {
@@ -330,8 +286,8 @@ TEST_F(binary_bindings, a_refused_binary_keeps_the_programs_bindings) {
   const uint32_t bound = VERT_ATTRIB_GENERIC0 + 5;
   const std::string_view name("shade", 6);
   size_t binding_at = 0;
-  for (size_t at = header_size; at + name.size() + 8 <= good.size() && !binding_at; at++) {
-    const size_t value_at = header_size + (at + name.size() - header_size + 3) / 4 * 4;
+  for (size_t at = binary_header_size; at + name.size() + 8 <= good.size() && !binding_at; at++) {
+    const size_t value_at = binary_header_size + (at + name.size() - binary_header_size + 3) / 4 * 4;
     if (std::memcmp(&good[at], name.data(), name.size()) == 0 && std::memcmp(&good[value_at], &bound, 4) == 0)
       binding_at = value_at;
   }
@@ -345,7 +301,7 @@ TEST_F(binary_bindings, a_refused_binary_keeps_the_programs_bindings) {
     SCOPED_TRACE(damaged);
     std::vector<uint8_t> binary = good;
     std::memcpy(&binary[binding_at], &damaged, 4);
-    seal(binary);
+    seal_program_binary(binary);
     gl().ProgramBinary(program, format, binary.data(), GLsizei(binary.size()));
     EXPECT_FALSE(linked(program));
     gl().LinkProgram(program);
