@@ -14,13 +14,15 @@ namespace {
 std::atomic<size_t> largest_allocation = 0;
 constexpr size_t unlimited = SIZE_MAX;
 thread_local size_t allocations_before_failure = unlimited;
+constexpr size_t no_size = 0;  // no size fails
+thread_local size_t failing_size = no_size;
 
 // Null when the allocation is to fail.
 [[maybe_unused]] void* watched_allocation_or_null(size_t size, size_t alignment) {
   size_t largest = largest_allocation.load(std::memory_order_relaxed);
   while (size > largest && !largest_allocation.compare_exchange_weak(largest, size, std::memory_order_relaxed))
     continue;
-  const bool fails = allocations_before_failure == 0;
+  const bool fails = allocations_before_failure == 0 || (failing_size != no_size && size == failing_size);
   if (!fails && allocations_before_failure != unlimited) --allocations_before_failure;
   if (fails) return nullptr;
   if (alignment <= alignof(std::max_align_t)) return std::malloc(std::max<size_t>(size, 1));
@@ -41,6 +43,11 @@ scoped_failing_allocations::scoped_failing_allocations(size_t allowed)
     : outer_(std::exchange(allocations_before_failure, allowed)) {}
 
 scoped_failing_allocations::~scoped_failing_allocations() { allocations_before_failure = outer_; }
+
+scoped_failing_allocations_of_size::scoped_failing_allocations_of_size(size_t bytes)
+    : outer_(std::exchange(failing_size, bytes)) {}
+
+scoped_failing_allocations_of_size::~scoped_failing_allocations_of_size() { failing_size = outer_; }
 
 }  // namespace brelind
 

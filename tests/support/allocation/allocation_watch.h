@@ -25,4 +25,17 @@ class scoped_failing_allocations {
   size_t outer_;
 };
 
+// While one exists, every allocation of exactly `bytes` that its thread makes with operator new fails: the throwing
+// forms throw std::bad_alloc, the others return null. Other sizes are untouched.
+class scoped_failing_allocations_of_size {
+ public:
+  explicit scoped_failing_allocations_of_size(size_t bytes);
+  ~scoped_failing_allocations_of_size();
+  scoped_failing_allocations_of_size(const scoped_failing_allocations_of_size&) = delete;
+  scoped_failing_allocations_of_size& operator=(const scoped_failing_allocations_of_size&) = delete;
+
+ private:
+  size_t outer_;
+};
+
 }  // namespace brelind

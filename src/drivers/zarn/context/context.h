@@ -189,17 +189,21 @@ struct zarn_bindless_descriptor;
 struct zarn_bindless_records {
   util_idalloc ids[2] = {util_idalloc(zarn_bindless_handles), util_idalloc(zarn_bindless_handles)};  // image, buffer
   std::unordered_map<uint32_t, std::unique_ptr<zarn_bindless_descriptor>> handles[2];
-  VkDescriptorImageInfo img_infos[zarn_bindless_handles] = {};
-  union {
-    VkBufferView buffer_views[zarn_bindless_handles];
-    VkDescriptorAddressInfoEXT db_buffer_infos[zarn_bindless_handles];  // in descriptor-buffer mode
-  };
+  // zarn_bindless_handles elements each, made by allocate_infos. The buffer infos are one array of the two: views, or
+  // addresses in descriptor-buffer mode.
+  std::unique_ptr<VkDescriptorImageInfo[]> img_infos;
+  std::unique_ptr<VkBufferView[]> buffer_views;
+  std::unique_ptr<VkDescriptorAddressInfoEXT[]> db_buffer_infos;
   std::vector<uint32_t> pending_updates;            // handles whose element the next update writes
   std::vector<zarn_bindless_descriptor*> resident;  // referenced by every batch that draws
 
   // Defined beside the handles, whose records only that file knows.
   zarn_bindless_records();
   ~zarn_bindless_records();
+
+  // Allocates the buffer infos, then the image infos. False, having said which of them, when one cannot be had; `index`
+  // is the record's in the context's bindless table.
+  bool allocate_infos(unsigned index);
 };
 
 // Locations programmed by set_sample_locations: the 4-bit x, y pairs as given, and the locations made of them.

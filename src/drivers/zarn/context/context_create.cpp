@@ -299,7 +299,10 @@ bool init_context(zarn_context* ctx, zarn_screen* screen, void* priv, uint32_t f
     if (!zarn_descriptors_init(ctx)) return false;
   }
   if (!(flags & ZARN_CONTEXT_NO_BINDLESS) && !copy_only) {
-    for (auto& records : ctx->bindless) records = std::make_unique<zarn_bindless_records>();
+    for (unsigned index = 0; index < std::size(ctx->bindless); index++) {
+      ctx->bindless[index] = std::make_unique<zarn_bindless_records>();
+      if (!ctx->bindless[index]->allocate_infos(index)) return false;
+    }
     zarn_context_bindless_init(ctx);
   }
 

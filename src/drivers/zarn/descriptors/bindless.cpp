@@ -182,8 +182,32 @@ void delete_handle(zarn_context* ctx, bindless_kind kind, uint32_t handle) {
 
 }  // namespace
 
-zarn_bindless_records::zarn_bindless_records() : db_buffer_infos{} {
+zarn_bindless_records::zarn_bindless_records() {
   for (util_idalloc& id : ids) id.reserve(0);
+}
+
+bool zarn_bindless_records::allocate_infos(unsigned index) {
+  if (zarn_descriptor_buffer_mode()) {
+    db_buffer_infos.reset(new (std::nothrow) VkDescriptorAddressInfoEXT[zarn_bindless_handles]);
+    if (!db_buffer_infos) {
+      log_level(log_severity::error, "VORL", "ZARN: failed to allocate ctx->di.bindless[%d].db.buffer_infos!", index);
+      return false;
+    }
+    std::fill_n(db_buffer_infos.get(), zarn_bindless_handles,
+                VkDescriptorAddressInfoEXT{.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_ADDRESS_INFO_EXT});
+  } else {
+    buffer_views.reset(new (std::nothrow) VkBufferView[zarn_bindless_handles]());
+    if (!buffer_views) {
+      log_level(log_severity::error, "VORL", "ZARN: failed to allocate ctx->di.bindless[%d].t.buffer_infos!", index);
+      return false;
+    }
+  }
+  img_infos.reset(new (std::nothrow) VkDescriptorImageInfo[zarn_bindless_handles]());
+  if (!img_infos) {
+    log_level(log_severity::error, "VORL", "ZARN: failed to allocate ctx->di.bindless[%d].img_infos!", index);
+    return false;
+  }
+  return true;
 }
 
 // Handles the frontend never deleted go with their context; their samplers are no batch's any more.

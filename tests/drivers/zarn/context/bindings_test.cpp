@@ -662,7 +662,10 @@ class zarn_bindless : public zarn_bindings {
  protected:
   void SetUp() override {
     zarn_bindings::SetUp();
-    for (auto& records : ctx_->bindless) records = std::make_unique<zarn_bindless_records>();
+    for (unsigned index = 0; index < std::size(ctx_->bindless); index++) {
+      ctx_->bindless[index] = std::make_unique<zarn_bindless_records>();
+      ASSERT_TRUE(ctx_->bindless[index]->allocate_infos(index));
+    }
     zarn_context_bindless_init(ctx_);
   }
   void TearDown() override {

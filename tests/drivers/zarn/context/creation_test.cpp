@@ -10,6 +10,7 @@
 #include "pipe/auxiliary/blit/blitter.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/auxiliary/threaded_context/wrapper.h"
+#include "support/allocation/allocation_watch.h"
 #include "util/enum_flags.h"
 #include "util/os/cpu_caps.h"
 #include "util/threads/thread.h"
@@ -190,6 +191,64 @@ TEST_F(zarn_context_creation, a_failing_step_tears_down_what_was_made) {
     EXPECT_EQ(screen_->num_contexts.load(), 0) << command;
   }
   destroy_screen();  // counts what is still alive
+}
+
+// The bindless records' arrays are allocated apart, and a context whose arrays cannot be had says which and is not
+// made. Through creation the texture table's (index 0) fails first; the image table and descriptor-buffer mode are
+// shown on a record alone, since a drawing context in that mode needs a device that the fake does not describe.
+TEST_F(zarn_context_creation, bindless_arrays_that_cannot_be_allocated_are_named) {
+  if (!allocations_are_watched) GTEST_SKIP() << "allocations are not watched under the thread sanitiser";
+  struct failing_array {
+    size_t bytes;
+    const char* message;
+  };
+  constexpr size_t handles = zarn_bindless_handles;
+  for (const failing_array& c : {
+           failing_array{handles * sizeof(VkBufferView),
+                         "ZARN: failed to allocate ctx->di.bindless[0].t.buffer_infos!"},
+           failing_array{handles * sizeof(VkDescriptorImageInfo),
+                         "ZARN: failed to allocate ctx->di.bindless[0].img_infos!"},
+       }) {
+    testing::internal::CaptureStderr();
+    pipe_context* pipe;
+    {
+      const scoped_failing_allocations_of_size failing(c.bytes);
+      pipe = zarn_context_create(screen_, nullptr, 0);
+    }
+    const std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(pipe, nullptr) << c.message;
+    if (pipe) pipe->destroy(pipe);
+    EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+    EXPECT_EQ(screen_->num_contexts.load(), 0) << c.message;
+  }
+
+  const uint32_t mode = zarn_descriptor_mode;
+  zarn_descriptor_mode = ZARN_DESCRIPTOR_MODE_DB;
+  for (const failing_array& c : {
+           failing_array{handles * sizeof(VkDescriptorAddressInfoEXT),
+                         "ZARN: failed to allocate ctx->di.bindless[1].db.buffer_infos!"},
+           failing_array{handles * sizeof(VkDescriptorImageInfo),
+                         "ZARN: failed to allocate ctx->di.bindless[1].img_infos!"},
+       }) {
+    zarn_bindless_records records;
+    testing::internal::CaptureStderr();
+    bool made;
+    {
+      const scoped_failing_allocations_of_size failing(c.bytes);
+      made = records.allocate_infos(1);
+    }
+    EXPECT_FALSE(made) << c.message;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(c.message), std::string::npos) << c.message;
+  }
+  zarn_bindless_records records;
+  ASSERT_TRUE(records.allocate_infos(1));
+  EXPECT_EQ(records.db_buffer_infos[handles - 1].sType, VK_STRUCTURE_TYPE_DESCRIPTOR_ADDRESS_INFO_EXT);
+  zarn_descriptor_mode = mode;
+
+  pipe_context* pipe = zarn_context_create(screen_, nullptr, 0);
+  ASSERT_NE(pipe, nullptr);  // with memory, the same creation succeeds
+  pipe->destroy(pipe);
+  destroy_screen();
 }
 
 }  // namespace

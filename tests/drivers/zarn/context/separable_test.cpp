@@ -397,6 +397,7 @@ TEST_F(zarn_separable_programs, bindless_handles_write_the_bindless_descriptor_b
   EXPECT_EQ(di.db_bindless_offset[1], zarn_bindless_handles * descriptor);
   ctx_->bindless[0] = std::make_unique<zarn_bindless_records>();
   zarn_bindless_records& textures = *ctx_->bindless[0];
+  ASSERT_TRUE(textures.allocate_infos(0));
   textures.img_infos[3] = {reinterpret_cast<VkSampler>(uintptr_t(0x44)), reinterpret_cast<VkImageView>(uintptr_t(0x33)),
                            VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
   textures.db_buffer_infos[2] = {.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_ADDRESS_INFO_EXT, .address = 0x1000};
