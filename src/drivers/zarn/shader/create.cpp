@@ -3,7 +3,6 @@
 // serialised NIR from which every variant starts.
 #include <algorithm>
 #include <bit>
-#include <mutex>
 
 #include "compiler/nir/analysis/gather_info.h"
 #include "compiler/nir/core/deref_fixup.h"
@@ -33,13 +32,10 @@
 namespace brelind {
 namespace {
 
-// Said once: every shader with such an atomic would repeat it.
+// Said for each such atomic that a shader holds.
 void warn_missing_atomic_float() {
-  static std::once_flag warned;
-  std::call_once(warned, [] {
-    print_message(message_stream::standard_error,
-                  "zarn: Vulkan driver missing VK_EXT_shader_atomic_float but attempting to do atomic ops!\n");
-  });
+  print_message(message_stream::standard_error,
+                "zarn: Vulkan driver missing VK_EXT_shader_atomic_float but attempting to do atomic ops!\n");
 }
 
 bool is_graphics(gl_shader_stage stage) { return stage <= VORL_SHADER_FRAGMENT; }

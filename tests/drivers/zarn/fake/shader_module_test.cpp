@@ -180,5 +180,41 @@ TEST_F(shader_module, spirv_dumps_are_numbered_in_compile_order) {
   zarn_shader_release(screen_, zs);
 }
 
+// A float image's add on a device without float atomics is warned of for each such instruction, in each shader made,
+// and the shader is still made; an integer image's add says nothing.
+TEST_F(shader_module, each_float_image_add_without_float_atomics_is_warned_of) {
+  make_screen(ZARN_DEBUG_NOSHOBJ, {}, false);
+  screen_->info.have_EXT_shader_atomic_float = false;
+  ASSERT_FALSE(screen_->is_cpu);
+  const auto adds = [&](pipe_format format, int count) {
+    nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_FRAGMENT, &screen_->nir_options);
+    nir_variable* image = nir_variable_create(b.shader, nir_var_image,
+                                              glsl_image_type_get(GLSL_SAMPLER_DIM_2D, false, GLSL_TYPE_FLOAT), "sum");
+    image->data.image_format = format;
+    nir_deref_instr* deref = b.deref_var(image);
+    for (int i = 0; i < count; i++)
+      b.image_deref_atomic(&deref->def, b.imm_ivec({0, 0, 0, 0}), b.undef(1, 32), b.imm_float(1.0f),
+                           {.atomic_op = nir_atomic_op_iadd, .image_dim = GLSL_SAMPLER_DIM_2D});
+    return b.shader;
+  };
+  const std::string warning =
+      "zarn: Vulkan driver missing VK_EXT_shader_atomic_float but attempting to do atomic ops!\n";
+  struct warned_case {
+    pipe_format format;
+    int adds;
+    std::string printed;
+  };
+  for (const warned_case& c :
+       {warned_case{PIPE_FORMAT_R32_FLOAT, 2, warning + warning}, warned_case{PIPE_FORMAT_R32_FLOAT, 1, warning},
+        warned_case{PIPE_FORMAT_R32_UINT, 2, ""}}) {
+    zarn_shader* zs = zarn_shader_init(screen_, adds(c.format, c.adds));
+    testing::internal::CaptureStderr();
+    zarn_shader_create(screen_, zs);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed) << c.adds << " adds";
+    EXPECT_NE(zs->serialized.size(), 0u);  // made all the same
+    zarn_shader_release(screen_, zs);
+  }
+}
+
 }  // namespace
 }  // namespace brelind
