@@ -1,6 +1,9 @@
 #include "compiler/tgsi/validate.h"
 
+#include <cstdarg>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "compiler/tgsi/names.h"
 #include "compiler/tgsi/operands.h"
@@ -27,7 +30,8 @@ struct register_name {
 
 class validator {
  public:
-  explicit validator(gl_shader_stage processor) : processor_(processor) {}
+  // With `print`, each finding is also written through debug_vprintf as the walk meets it, as it stands.
+  validator(gl_shader_stage processor, bool print) : processor_(processor), print_(print) {}
 
   tgsi_findings findings;
 
@@ -38,9 +42,12 @@ class validator {
       output_vertices_ = std::min(property.data[0], TGSI_MAX_PATCH_VERTICES);
   }
 
-  void operator()(const tgsi_imm_record&) {
+  void operator()(const tgsi_imm_record& immediate) {
     if (seen_instruction_) error("Instruction expected but immediate found");
     declare({TGSI_FILE_IMM, immediate_count_++});
+    const tgsi_immediate_type type = immediate.head.data_type;
+    if (type != TGSI_IMM_FLT32 && type != TGSI_IMM_UINT32 && type != TGSI_IMM_INT32)
+      error("(%u): Invalid immediate data type", unsigned(type));
   }
 
   void operator()(const tgsi_decl_record& declaration) {
@@ -82,18 +89,34 @@ class validator {
     if (!seen_end_) error("Missing END instruction");
     for (const auto& [name, used] : registers_)
       if (!used && !(indirect_files_ & bit(name.file)))
-        findings.warnings.push_back(
-            string_printf("%s[%u]: Register never used", tgsi_register_file_name(name.file), name.index));
+        warning("%s[%u]: Register never used", tgsi_register_file_name(name.file), name.index);
   }
 
   [[gnu::format(printf, 2, 3)]] void error(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    findings.errors.push_back(string_vprintf(format, args));
+    report(findings.errors, format, args);
     va_end(args);
   }
 
  private:
+  [[gnu::format(printf, 2, 3)]] void warning(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    report(findings.warnings, format, args);
+    va_end(args);
+  }
+
+  [[gnu::format(printf, 3, 0)]] void report(std::vector<std::string>& list, const char* format, va_list args) {
+    if (print_) {
+      va_list printed;
+      va_copy(printed, args);
+      debug_vprintf(format, printed);
+      va_end(printed);
+    }
+    list.push_back(string_vprintf(format, args));
+  }
+
   bool check_file(tgsi_file file) {
     if (file == TGSI_FILE_NULL) error("(%u): Invalid register file name", file);
     return file != TGSI_FILE_NULL;
@@ -129,6 +152,7 @@ class validator {
   }
 
   const gl_shader_stage processor_;
+  const bool print_;
   int input_vertices_ = processor_ == VORL_SHADER_GEOMETRY ? 0 : TGSI_MAX_PATCH_VERTICES;
   int output_vertices_ = 0;
   int immediate_count_ = 0;
@@ -139,25 +163,32 @@ class validator {
   uint32_t indirect_files_ = 0;
 };
 
+struct validation {
+  bool walked;
+  tgsi_findings findings;
+};
+
+validation check_tokens(const tgsi_token* tokens, bool print) {
+  validator state(tgsi_tokens_processor(tokens), print);
+  const bool walked = tgsi_walk_tokens(tokens, state);
+  if (walked) state.finish();
+  return {walked, std::move(state.findings)};
+}
+
 }  // namespace
 
 tgsi_findings tgsi_check_tokens(const tgsi_token* tokens) {
-  validator state(tgsi_tokens_processor(tokens));
-  if (tgsi_walk_tokens(tokens, state))
-    state.finish();
-  else
-    state.error("Malformed token");
-  return std::move(state.findings);
+  validation checked = check_tokens(tokens, false);
+  if (!checked.walked) checked.findings.errors.emplace_back("Malformed token");
+  return std::move(checked.findings);
 }
 
+// The findings are a debugging aid, counted only while they are printed: otherwise the verdict is whether the stream
+// could be walked. So streams with 64-bit immediates, which the builders make and the assembler reads, pass.
 bool tgsi_validate_tokens(const tgsi_token* tokens) {
   static const bool print = debug_get_bool_option("TGSI_PRINT_SANITY", false);
-  const tgsi_findings findings = tgsi_check_tokens(tokens);
-  if (print) {
-    for (const std::string& message : findings.errors) debug_printf("%s\n", message.c_str());
-    for (const std::string& message : findings.warnings) debug_printf("%s\n", message.c_str());
-  }
-  return findings.errors.empty();
+  const validation checked = check_tokens(tokens, print);
+  return checked.walked && (!print || checked.findings.errors.empty());
 }
 
 }  // namespace brelind

@@ -1,5 +1,5 @@
 // Checks a TGSI stream: declarations against the registers used, operand counts, and the END instruction.
-// The findings are printed when TGSI_PRINT_SANITY is set.
+// tgsi_validate_tokens prints each finding as the walk meets it when TGSI_PRINT_SANITY is set.
 #pragma once
 
 #include <string>
@@ -14,9 +14,10 @@ struct tgsi_findings {
   std::vector<std::string> warnings;
 };
 
+// The findings, in the order the walk meets them, printing none.
 tgsi_findings tgsi_check_tokens(const tgsi_token* tokens);
 
-// Whether the stream has no errors.
+// Whether the stream could be walked and, when TGSI_PRINT_SANITY is set, has no errors.
 bool tgsi_validate_tokens(const tgsi_token* tokens);
 
 }  // namespace brelind

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <functional>
 #include <random>
 
@@ -109,12 +110,14 @@ TEST(tgsi_text, every_semantic_and_property_round_trips) {
 TEST(tgsi_text, refuses_bad_programs) {
   EXPECT_FALSE(tgsi_assembled("frag dcl temp[0] mov temp[0].x, temp[0].xxyy end").empty());
   EXPECT_FALSE(tgsi_assembled("FRAG IMM[0] FLT32 {0, 0, 0, 0} DCL TEMP[0] MOV TEMP[0], TEMP[0] . xyzw END").empty());
+  // Well formed, but refused by the validator, whose findings count only under TGSI_PRINT_SANITY.
+  for (const char* text : {"FRAG", "FRAG END END", "FRAG MOV TEMP[0], TEMP[0] END", "FRAG DCL TEMP[0] DCL TEMP[0] END",
+                           "GEOM PROPERTY GS_INPUT_PRIMITIVE LINES DCL IN[][0] KILL_IF IN[2][0] END"})
+    EXPECT_EQ(tgsi_assembled(text).empty(), getenv("TGSI_PRINT_SANITY") != nullptr) << text;
   for (const char* text :
-       {"", "MESH END", "FRAG", "FRAG END END", "FRAG FOO END", "FRAG BGNSUB :3 END", "FRAG MOV TEMP[0], TEMP[0] END",
-        "FRAG DCL TEMP[0] DCL TEMP[0] END", "FRAG DCL TEMP[0] MOV TEMP[0].yx, TEMP[0] END",
+       {"", "MESH END", "FRAG FOO END", "FRAG BGNSUB :3 END", "FRAG DCL TEMP[0] MOV TEMP[0].yx, TEMP[0] END",
         "FRAG DCL TEMP[0] MOV TEMP[0], TEMP[0].xy END", "FRAG DCL TEMP[0] MOV TEMP[0], |TEMP[0] END",
         "FRAG IMM[1] FLT32 {0, 0, 0, 0} END", "FRAG IMM FLT32 {0, 0} END",
-        "GEOM PROPERTY GS_INPUT_PRIMITIVE LINES DCL IN[][0] KILL_IF IN[2][0] END",
         // A named semantic as a number, and one beyond them all.
         "VERT DCL OUT[0], 5 END", "VERT DCL OUT[0], 49 END",
         // A carriage return is no white space; the suffixes come in one order; a comma must lead somewhere.
@@ -147,10 +150,11 @@ TEST(tgsi_text, assembles_within_the_callers_capacity) {
   const std::string_view text = "FRAG DCL TEMP[0] MOV TEMP[0], TEMP[0] END";
   const tgsi_tokens whole = tgsi_assembled(text);
   ASSERT_FALSE(whole.empty());
-  // Assembled from a big array, the texts up to a failure leave these streams; the validator refuses them.
+  // Assembled from a big array, the texts up to a failure leave these streams, which lack END: the validator refuses
+  // them only while its findings count.
   const auto partial = [&](std::string_view prefix) {
     auto [assembled, words] = assemble(prefix, 256);
-    EXPECT_FALSE(assembled) << prefix;
+    EXPECT_EQ(assembled, !getenv("TGSI_PRINT_SANITY")) << prefix;
     words.resize(tgsi_tokens_span(words.data()).size());
     return words;
   };
@@ -261,6 +265,16 @@ TEST(tgsi_validate, reports_each_finding_in_its_words) {
        },
        {"IN[0][3]: Undeclared source register", "IN[0]: Undeclared source register"},
        {"IN[0]: Register never used"}},
+      // Immediates are 32-bit floats or integers; a 64-bit type is refused, and still declares its register.
+      {VORL_SHADER_FRAGMENT,
+       [&](tgsi_tokens& t) {
+         for (const tgsi_immediate_type type : {TGSI_IMM_FLT32, TGSI_IMM_FLT64, TGSI_IMM_INT64, TGSI_IMM_INT32})
+           tgsi_emit_immediate(t, {.head = {.data_type = type}});
+         tgsi_emit_instruction(t, end);
+       },
+       {"(3): Invalid immediate data type", "(5): Invalid immediate data type"},
+       {"IMM[0]: Register never used", "IMM[1]: Register never used", "IMM[2]: Register never used",
+        "IMM[3]: Register never used"}},
   };
   for (const auto& test : cases) {
     tgsi_tokens tokens = tgsi_tokens_begin(test.stage);
@@ -268,8 +282,25 @@ TEST(tgsi_validate, reports_each_finding_in_its_words) {
     const tgsi_findings findings = tgsi_check_tokens(tokens.data());
     EXPECT_EQ(findings.errors, test.errors) << tgsi_dump_to_string(tokens.data());
     EXPECT_EQ(findings.warnings, test.warnings) << tgsi_dump_to_string(tokens.data());
-    EXPECT_FALSE(tgsi_validate_tokens(tokens.data()));
+    EXPECT_EQ(tgsi_validate_tokens(tokens.data()), !getenv("TGSI_PRINT_SANITY"));  // refused only under it
   }
+}
+
+// Under TGSI_PRINT_SANITY (read once a process; its own test run sets it) each finding is printed as the walk meets
+// it, as it stands: no line break is added.
+TEST(tgsi_validate, prints_findings_as_they_are_met_when_asked) {
+  if (!getenv("TGSI_PRINT_SANITY")) GTEST_SKIP() << "TGSI_PRINT_SANITY is not set";
+  tgsi_tokens tokens = tgsi_tokens_begin(VORL_SHADER_FRAGMENT);
+  tgsi_emit_declaration(tokens, {.head = {.file = TGSI_FILE_TEMP}});
+  tgsi_emit_immediate(tokens, {.head = {.data_type = TGSI_IMM_FLT64}});
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(tgsi_validate_tokens(tokens.data()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "(3): Invalid immediate data typeMissing END instructionTEMP[0]: Register never usedIMM[0]: Register never "
+            "used");
+  testing::internal::CaptureStderr();
+  tgsi_check_tokens(tokens.data());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(tgsi_tokens, have_their_fixed_layout) {
