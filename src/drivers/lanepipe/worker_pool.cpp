@@ -62,7 +62,9 @@ void lp_worker_pool::settle_all_for_fork() {
   const auto deadline = std::chrono::steady_clock::now() + fork_settle_limit;
   for (lp_worker_pool& pool : all_pools) {
     std::unique_lock lock(pool.mutex_);
-    pool.job_completed_.wait_until(lock, deadline, [&] { return pool.is_idle(); });
+    // Not those that other threads submit meanwhile, which could hold the fork up for ever.
+    const uint64_t last = pool.last_submitted();
+    pool.job_completed_.wait_until(lock, deadline, [&] { return pool.is_done(last); });
     // Held until the fork is over, so that no job begins meanwhile.
     lock.release();
   }

@@ -78,7 +78,8 @@ class lp_worker_pool : public list_node<> {
   // Until a turn opens, the pool closes, or a thread calls this one.
   void sleep();
 
-  // Around a fork, for every pool: the jobs in flight end, within a limit, and no other begins until the fork is over.
+  // Around a fork, for every pool: the jobs submitted before it end, within a limit, and no other begins until the
+  // fork is over.
   static void settle_all_for_fork();
   static void resume_all_in_parent();
   // The child forgets the parent's threads, and the jobs that were still in flight as though they had ended.

@@ -96,8 +96,7 @@ class work_queue::state : public list_node<> {
   void finish() {
     std::unique_lock lock(mutex_);
     const uint64_t end = added_;
-    const auto is_past_end = [end](const queue_worker& worker) { return worker.running >= end; };
-    job_done_.wait(lock, [&] { return taken_ >= end && std::ranges::all_of(workers_, is_past_end); });
+    job_done_.wait(lock, [&] { return has_done_all_before(end); });
   }
 
   // A count of zero stops the queue for good.
@@ -148,21 +147,25 @@ class work_queue::state : public list_node<> {
     }
   }
 
-  // A fork waits, within a limit, for the jobs of every queue but those of low priority: a job that the parent's
-  // worker had begun would leave the child whatever locks it held, and the child would replay a batch half executed.
-  // Background jobs are only given up.
+  // A fork waits, within a limit, for the jobs that every queue but those of low priority holds as it begins: a job
+  // that the parent's worker had begun would leave the child whatever locks it held, and the child would replay a
+  // batch half executed. Jobs added meanwhile are not waited for, so that other threads cannot hold the fork up, and
+  // background jobs are only given up.
   static void drain_all() {
     const auto deadline = std::chrono::steady_clock::now() + fork_drain_limit;
     const std::lock_guard list(all_queues_mutex);
     for (state& queue : all_queues) {
       if (has_any(queue.flags_, QUEUE_LOW_PRIORITY)) continue;
       std::unique_lock lock(queue.mutex_);
-      queue.job_done_.wait_until(lock, deadline, [&] { return queue.is_idle(); });
+      const uint64_t end = queue.added_;
+      queue.job_done_.wait_until(lock, deadline, [&] { return queue.has_done_all_before(end); });
     }
   }
-  bool is_idle() const {
-    return queued_count() == 0 &&
-           std::ranges::all_of(workers_, [](const queue_worker& worker) { return worker.running == no_job; });
+
+  // Under `mutex_`.
+  bool has_done_all_before(uint64_t end) const {
+    const auto is_past_end = [end](const queue_worker& worker) { return worker.running >= end; };
+    return taken_ >= end && std::ranges::all_of(workers_, is_past_end);
   }
 
   // The records of every queue are whole across a fork: the child finds none of their locks held.
