@@ -191,7 +191,7 @@ int run_index() { return std::atoi(std::getenv(run_variable)); }
 }
 
 // A compatibility program drawing bitmaps, calling lists and pushing matrices, which returns from main with its
-// context current.
+// context current, lit in a way of its own.
 [[noreturn]] void return_with_compatibility_drawing(scoped_environment& environment, const variant& param) {
   const lasting_context context(environment, param, context_kind::compatibility);
   if (!context.is_current()) std::exit(no_context);
@@ -223,6 +223,13 @@ int run_index() { return std::atoi(std::getenv(run_variable)); }
     glBitmap(8, 8, 0, 0, 8, 0, pattern);
     glFlush();
   }
+  // Lights that differ from run to run: code that this process alone needs, built as it returns, while the code that
+  // all of them share may come from the cache.
+  glEnable(GL_LIGHTING);
+  constexpr int light_count = 8;
+  for (int light = 0; light < light_count; ++light)
+    if (run_index() >> light & 1) glEnable(GLenum(GL_LIGHT0 + light));
+  glCallList(list);
   std::exit(glGetError() == GL_NO_ERROR ? ended_well : drew_wrong);
 }
 
