@@ -163,7 +163,7 @@ TEST(gl_spirv_validate, functions_must_be_closed) {
     std::vector<spirv_specialization> none;
     std::string log;
     EXPECT_EQ(gl_spirv_validate(words, none, VORL_SHADER_FRAGMENT, "main", &log), gl_spirv_result::parse_failure);
-    EXPECT_NE(log.find("too few for a header and an instruction"), std::string::npos) << log;
+    EXPECT_EQ(log, "");  // refused without a word
   }
   for (const row& r : rows) {
     std::vector<uint32_t> words = module(r.close_first, r.second);

@@ -9,6 +9,7 @@
 #include "compiler/nir/core/shader.h"
 #include "compiler/spirv/module/spirv_to_nir.h"
 #include "spirv_fixture.h"
+#include "support/main/fresh_process.h"
 
 namespace brelind {
 namespace {
@@ -17,7 +18,7 @@ TEST(spirv_header, refused_headers_say_why) {
   struct row {
     const char* what;
     std::vector<uint32_t> words;
-    const char* message;
+    const char* message;  // empty: refused without a word
   };
   const std::vector<uint32_t> good = spirv_module_builder().finish();
   const auto with = [&](size_t word, uint32_t value) {
@@ -27,7 +28,7 @@ TEST(spirv_header, refused_headers_say_why) {
     return words;
   };
   const row rows[] = {
-      {"five words", good, "The SPIR-V module has 5 words, too few for a header and an instruction"},
+      {"five words", good, ""},
       {"magic", with(0, 0x12345678), "words[0] was 0x12345678, want 0x7230203"},
       {"version", with(1, 0xffff), "version was 0xffff, want >= 0x10000"},
       {"reserved word", with(4, 3), "words[4] was 3, want 0"},
@@ -36,7 +37,10 @@ TEST(spirv_header, refused_headers_say_why) {
   for (const row& r : rows) {
     spirv_test_state t;
     EXPECT_FALSE(t.create(r.words)) << r.what;
-    EXPECT_TRUE(t.said(r.message)) << r.what << ": " << t.all_messages();
+    if (*r.message)
+      EXPECT_TRUE(t.said(r.message)) << r.what << ": " << t.all_messages();
+    else
+      EXPECT_EQ(t.all_messages(), "") << r.what;
   }
   spirv_test_state t;
   EXPECT_TRUE(t.create(with(1, spirv_version_1_0)));
@@ -328,6 +332,44 @@ TEST(spirv_debug, the_value_table_and_the_assembly_print) {
       << printed;
   EXPECT_NE(printed.find("SPIR-V assembly:"), std::string::npos) << printed;
   EXPECT_NE(printed.find("OpCapability Shader"), std::string::npos) << printed;
+}
+
+// VORL_SPIRV_DEBUG's assembly goes to standard error before each translation, and its value table to standard output
+// after a translation and to standard error after a failure, whatever the log's sinks. The flags are read once a
+// process.
+TEST(spirv_debug, the_flags_print_on_the_standard_streams) {
+  spirv_module_builder m;
+  m.shader_preamble();
+  m.op(spv_op::OpExecutionMode, {m.main, word(spv_execution_mode::LocalSize), 1, 1, 1});
+  const uint32_t void_type = m.id(), function_type = m.id();
+  m.op(spv_op::OpTypeVoid, {void_type});
+  m.op(spv_op::OpTypeFunction, {function_type, void_type});
+  m.op(spv_op::OpFunction, {void_type, m.main, 0, function_type});
+  m.op(spv_op::OpLabel, {m.id()});
+  m.op(spv_op::OpReturn, {});
+  m.op(spv_op::OpFunctionEnd, {});
+  const std::vector<uint32_t> words = m.finish();
+  expect_in_fresh_process(
+      {{"VORL_SPIRV_DEBUG", "asm,values"}, {"VORL_LOG", "null"}, {"VORL_LOG_FILE", "/dev/null"}}, [&] {
+        bool as_expected = true;
+        for (const bool translates : {true, false}) {
+          testing::internal::CaptureStdout();
+          testing::internal::CaptureStderr();
+          // The module's entry point is a compute shader's: as a fragment shader it has none.
+          const spirv_translated t(words, translates ? VORL_SHADER_COMPUTE : VORL_SHADER_FRAGMENT);
+          const std::string out = testing::internal::GetCapturedStdout();
+          const std::string error = testing::internal::GetCapturedStderr();
+          const std::string values = translates ? out : error;
+          const bool fine = bool(t.shader) == translates && error.starts_with("SPIR-V assembly:\n") &&
+                            error.find("OpEntryPoint GLCompute") != std::string::npos &&
+                            values.find("=== SPIR-V values\n") != std::string::npos &&
+                            (translates ? error.find("=== SPIR-V values") == std::string::npos : out.empty());
+          if (!fine)
+            std::fprintf(stderr, "translates %d\nout:\n%s\nerror:\n%s\n", translates, out.c_str(), error.c_str());
+          as_expected = as_expected && fine;
+        }
+        return as_expected;
+      });
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ gl_spirv_result gl_spirv_validate(std::span<const uint32_t> words, std::span<spi
       const uint32_t* const end = words.data() + words.size();
       const uint32_t* position = vtn_walk_instructions(*b, words.data() + spirv_header_words, end, preamble_op);
       if (!b->entry_point) {
-        vtn_log_error(*b, "%s", vtn_missing_entry_point_message(*b, position, end).c_str());
+        vtn_log_error(*b, "%s", vtn_missing_entry_point_message(*b).c_str());
         return gl_spirv_result::entry_point_not_found;
       }
       b->validated = specializations;

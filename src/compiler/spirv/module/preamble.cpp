@@ -144,15 +144,9 @@ const uint32_t* vtn_walk_instructions(spirv_translation_state& b, const uint32_t
   return end;
 }
 
-std::string vtn_missing_entry_point_message(spirv_translation_state& b, const uint32_t* stop, const uint32_t* end) {
-  std::string message = string_printf("Entry point not found for %s shader \"%s\"",
-                                      shader_stage_name(b.entry_point_stage), b.entry_point_name);
-  if (stop < end) {
-    const spv_op opcode = vtn_words(b, {stop, 1}).opcode();
-    message +=
-        string_printf(" before %s (opcode %u), which ends the preamble", spirv_name_op(opcode), unsigned(opcode));
-  }
-  return message;
+std::string vtn_missing_entry_point_message(const spirv_translation_state& b) {
+  return string_printf("Entry point not found for %s shader \"%s\"", shader_stage_name(b.entry_point_stage),
+                       b.entry_point_name);
 }
 
 void vtn_check_outside_functions(spirv_translation_state& b, spv_op opcode) {

@@ -24,9 +24,8 @@ void vtn_record_entry_point(spirv_translation_state& b, vtn_words w);
 void vtn_record_decoration(spirv_translation_state& b, spv_op opcode, vtn_words w);
 void vtn_record_source_text(spirv_translation_state& b, spv_op opcode, vtn_words w);
 
-// Why no entry point of the requested stage and name was found in the preamble that a walk ended at `stop`: an
-// instruction out of place there may hide the entry point that follows it, so the message names that instruction.
-std::string vtn_missing_entry_point_message(spirv_translation_state& b, const uint32_t* stop, const uint32_t* end);
+// The failure when the preamble holds no entry point of the requested stage and name.
+std::string vtn_missing_entry_point_message(const spirv_translation_state& b);
 
 // Fails for an instruction that stands outside every function after the declarations, where only OpFunction and
 // extended instructions may.

@@ -62,7 +62,7 @@ void dump_module(spirv_translation_state& b, const char* folder, const char* pre
 
 // Logs nothing further when the module is written: vtn_abort_translation has logged the failure.
 void report_failure(spirv_translation_state& b) {
-  if (debug_flags() & spirv_debug_values) vtn_dump_values(b, log_get_file());
+  if (debug_flags() & spirv_debug_values) vtn_dump_values(b, stderr);
   if (const char* folder = secure_getenv("VORL_SPIRV_FAIL_DUMP_PATH")) dump_module(b, folder, "fail");
 }
 
@@ -146,7 +146,7 @@ const uint32_t* vtn_translate_declarations(spirv_translation_state& b,
 
   if (info.stage == VORL_SHADER_GEOMETRY) info.gs.invocations = 1;
   if (!b.options.create_library) {
-    if (!b.entry_point) vtn_abort_translation(b, "%s", vtn_missing_entry_point_message(b, position, end).c_str());
+    if (!b.entry_point) vtn_abort_translation(b, "%s", vtn_missing_entry_point_message(b).c_str());
     vtn_apply_execution_modes(b);
   }
 
@@ -196,7 +196,7 @@ nir_shader* spirv_module_to_nir(std::span<const uint32_t> words, std::span<const
                                 const spirv_translation_options& options,
                                 const nir_shader_compiler_options* compiler_options) {
   try {
-    if (debug_flags() & spirv_debug_asm) spirv_print_assembly(log_get_file(), words, debug_flags() & spirv_debug_color);
+    if (debug_flags() & spirv_debug_asm) spirv_print_assembly(stderr, words, debug_flags() & spirv_debug_color);
     tree_ptr<spirv_translation_state> b(vtn_builder_create(words, stage, entry_point_name, options));
     if (!b) return nullptr;  // the header's faults are logged by the state's creation
     try {

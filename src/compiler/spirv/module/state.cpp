@@ -113,10 +113,7 @@ spirv_translation_state* vtn_builder_create(std::span<const uint32_t> words, gl_
   b->options = options;
 
   // A header that is refused is logged without failing, since nothing has started that a failure would unwind.
-  if (words.size() <= spirv_header_words) {
-    vtn_log_error(*b, "The SPIR-V module has %zu words, too few for a header and an instruction", words.size());
-    return nullptr;
-  }
+  if (words.size() <= spirv_header_words) return nullptr;  // too short for a header and an instruction: no message
   if (words[0] != spirv_magic_number) {
     vtn_log_error(*b, "words[0] was 0x%x, want 0x%x", words[0], spirv_magic_number);
     return nullptr;
