@@ -294,7 +294,7 @@ const char* pipe_enum_name(pipe_video_profile value) {
       NAME(PIPE_VIDEO_PROFILE_AV1_PROFILE2),
       NAME(PIPE_VIDEO_PROFILE_MAX),
   };
-  return look_up(names, value, name_form::full, "PIPE_VIDEO_PROFILE_UNKNOWN");
+  return look_up(names, value);
 }
 
 const char* pipe_enum_name(pipe_video_entrypoint value) {
@@ -302,7 +302,7 @@ const char* pipe_enum_name(pipe_video_entrypoint value) {
       NAME(PIPE_VIDEO_ENTRYPOINT_BITSTREAM), NAME(PIPE_VIDEO_ENTRYPOINT_IDCT),       NAME(PIPE_VIDEO_ENTRYPOINT_MC),
       NAME(PIPE_VIDEO_ENTRYPOINT_ENCODE),    NAME(PIPE_VIDEO_ENTRYPOINT_PROCESSING),
   };
-  return look_up(names, value, name_form::full, "PIPE_VIDEO_ENTRYPOINT_UNKNOWN");
+  return look_up(names, value);
 }
 
 const char* pipe_enum_name(pipe_video_vpp_orientation value) {
@@ -311,7 +311,7 @@ const char* pipe_enum_name(pipe_video_vpp_orientation value) {
       NAME(PIPE_VIDEO_VPP_ROTATION_180),        NAME(PIPE_VIDEO_VPP_ROTATION_270),
       NAME(PIPE_VIDEO_VPP_FLIP_HORIZONTAL),     NAME(PIPE_VIDEO_VPP_FLIP_VERTICAL),
   };
-  return look_up(names, value, name_form::full, "PIPE_VIDEO_VPP_ORIENTATION_UNKNOWN");
+  return look_up(names, value);
 }
 
 const char* pipe_enum_name(pipe_video_vpp_blend_mode value) {
@@ -319,7 +319,7 @@ const char* pipe_enum_name(pipe_video_vpp_blend_mode value) {
       NAME(PIPE_VIDEO_VPP_BLEND_MODE_NONE),
       NAME(PIPE_VIDEO_VPP_BLEND_MODE_GLOBAL_ALPHA),
   };
-  return look_up(names, value, name_form::full, "PIPE_VIDEO_VPP_BLEND_MODE_UNKNOWN");
+  return look_up(names, value);
 }
 
 const char* pipe_enum_name(pipe_map_flags value) {

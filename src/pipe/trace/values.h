@@ -38,6 +38,14 @@ template <>
 inline constexpr const char* trace_unnamed_enum<pipe_blend_func> = "PIPE_BLEND_FUNC_UNKNOWN";
 template <>
 inline constexpr const char* trace_unnamed_enum<pipe_logicop> = "PIPE_LOGICOP_UNKNOWN";
+template <>
+inline constexpr const char* trace_unnamed_enum<pipe_video_profile> = "PIPE_VIDEO_PROFILE_UNKNOWN";
+template <>
+inline constexpr const char* trace_unnamed_enum<pipe_video_entrypoint> = "PIPE_VIDEO_ENTRYPOINT_UNKNOWN";
+template <>
+inline constexpr const char* trace_unnamed_enum<pipe_video_vpp_orientation> = "PIPE_VIDEO_VPP_ORIENTATION_UNKNOWN";
+template <>
+inline constexpr const char* trace_unnamed_enum<pipe_video_vpp_blend_mode> = "PIPE_VIDEO_VPP_BLEND_MODE_UNKNOWN";
 
 template <class E>
 const char* trace_enum_name(E value) {

@@ -106,5 +106,28 @@ TEST(enum_names, handle_gaps_combinations_and_driver_queries) {
   EXPECT_EQ(query_type_text(PIPE_QUERY_DRIVER_SPECIFIC), "PIPE_QUERY_DRIVER_SPECIFIC + 0");
 }
 
+// The video enumerations name the values of their tables; any other is "<invalid>", as for the other tables (the
+// trace keeps its own fallbacks for them).
+TEST(enum_names, video_values_outside_their_tables_are_invalid) {
+  const struct {
+    const char* name;
+    const char* expected;
+  } cases[] = {
+      {pipe_enum_name(pipe_video_profile(0)), "<invalid>"},
+      {pipe_enum_name(PIPE_VIDEO_PROFILE_MPEG1), "PIPE_VIDEO_PROFILE_MPEG1"},
+      {pipe_enum_name(PIPE_VIDEO_PROFILE_MAX), "PIPE_VIDEO_PROFILE_MAX"},
+      {pipe_enum_name(pipe_video_profile(PIPE_VIDEO_PROFILE_MAX + 1)), "<invalid>"},
+      {pipe_enum_name(pipe_video_entrypoint(0)), "<invalid>"},
+      {pipe_enum_name(PIPE_VIDEO_ENTRYPOINT_PROCESSING), "PIPE_VIDEO_ENTRYPOINT_PROCESSING"},
+      {pipe_enum_name(pipe_video_entrypoint(6)), "<invalid>"},
+      {pipe_enum_name(PIPE_VIDEO_VPP_ORIENTATION_DEFAULT), "PIPE_VIDEO_VPP_ORIENTATION_DEFAULT"},
+      {pipe_enum_name(pipe_video_vpp_orientation(3)), "<invalid>"},  // a combination
+      {pipe_enum_name(PIPE_VIDEO_VPP_FLIP_VERTICAL), "PIPE_VIDEO_VPP_FLIP_VERTICAL"},
+      {pipe_enum_name(PIPE_VIDEO_VPP_BLEND_MODE_GLOBAL_ALPHA), "PIPE_VIDEO_VPP_BLEND_MODE_GLOBAL_ALPHA"},
+      {pipe_enum_name(pipe_video_vpp_blend_mode(2)), "<invalid>"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(c.name, c.expected);
+}
+
 }  // namespace
 }  // namespace brelind
