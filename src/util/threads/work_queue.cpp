@@ -151,11 +151,24 @@ class work_queue::state : public list_node<> {
   // that the parent's worker had begun would leave the child whatever locks it held, and the child would replay a
   // batch half executed. Jobs added meanwhile are not waited for, so that other threads cannot hold the fork up, and
   // background jobs are only given up.
+  // As in stop_all, the list is not held while the jobs end, since they may create or destroy queues.
   static void drain_all() {
     const auto deadline = std::chrono::steady_clock::now() + fork_drain_limit;
-    const std::lock_guard list(all_queues_mutex);
-    for (state& queue : all_queues) {
-      if (has_any(queue.flags_, QUEUE_LOW_PRIORITY)) continue;
+    const uint64_t fork = [] {
+      const std::lock_guard list(all_queues_mutex);
+      return ++forks_drained;
+    }();
+    for (;;) {
+      std::unique_lock list(all_queues_mutex);
+      const auto waits = [fork](const state& queue) {
+        return queue.drained_for_fork_ != fork && !has_any(queue.flags_, QUEUE_LOW_PRIORITY);
+      };
+      const auto next = std::ranges::find_if(all_queues, waits);
+      if (next == all_queues.end()) return;
+      state& queue = *next;
+      queue.drained_for_fork_ = fork;
+      std::lock_guard one_change_at_a_time(queue.resize_mutex_);
+      list.unlock();
       std::unique_lock lock(queue.mutex_);
       const uint64_t end = queue.added_;
       queue.job_done_.wait_until(lock, deadline, [&] { return queue.has_done_all_before(end); });
@@ -297,6 +310,9 @@ class work_queue::state : public list_node<> {
   // Lock order: `all_queues_mutex`, `resize_mutex_`, `mutex_`.
   static inline constinit simple_mutex all_queues_mutex;
   static inline constinit intrusive_list<state> all_queues;
+  // Under `all_queues_mutex`: the forks counted so far, and the last whose jobs this queue has been waited for.
+  static inline constinit uint64_t forks_drained = 0;
+  uint64_t drained_for_fork_ = 0;
 
   const std::string name_;
   const queue_flags flags_;
