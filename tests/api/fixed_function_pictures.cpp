@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "egl_fixture.h"
@@ -45,6 +46,20 @@ class fixed_function_pictures : public each_driver {
     rgba8 pixel{};
     glReadPixels(SIZE / 2, SIZE / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
     return {pixel.r / 255.0, pixel.g / 255.0, pixel.b / 255.0, pixel.a / 255.0};
+  }
+
+  // A bound and enabled texture of two texels, red for s below 0.5 and green above, that replaces the colour.
+  static GLuint replace_with_red_then_green() {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    const uint8_t texels[] = {255, 0, 0, 255, 0, 255, 0, 255};
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    return texture;
   }
 
   // Light 0 alone, white and directional along the eye's z axis, with no ambient light anywhere.
@@ -381,15 +396,7 @@ TEST_P(fixed_function_pictures, fog_follows_its_mode_and_the_eye_distance) {
 
 // Object-linear and eye-linear generation pick the left or right texel of a 2x1 texture.
 TEST_P(fixed_function_pictures, generated_coordinates_choose_the_texel) {
-  GLuint texture = 0;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  const uint8_t texels[] = {255, 0, 0, 255, 0, 255, 0, 255};
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
-  glEnable(GL_TEXTURE_2D);
-  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+  const GLuint texture = replace_with_red_then_green();
   glTexCoord2f(0.25f, 0.5f);
   expect_near(draw_point(), {1, 0, 0, 1});
   glEnable(GL_TEXTURE_GEN_S);
@@ -432,6 +439,27 @@ TEST_P(fixed_function_pictures, generated_coordinates_choose_the_texel) {
       glNormal3f(x, 0, tilt);
       expect_near(draw_point(-2), x > 0 ? colour{0, 1, 0, 1} : colour{1, 0, 0, 1});
     }
+  glDeleteTextures(1, &texture);
+}
+
+// Coordinate replacement is for points alone: other primitives drawn while it is on keep their coordinates.
+TEST_P(fixed_function_pictures, coordinate_replacement_leaves_other_primitives_their_coordinates) {
+  const GLuint texture = replace_with_red_then_green();
+  glEnable(GL_POINT_SPRITE);
+  glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_TRUE);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glBegin(GL_QUADS);
+  for (const auto [x, y] : {std::pair{-1, -1}, {1, -1}, {1, 1}, {-1, 1}}) {
+    glTexCoord2f(0.75f, 0.5f);
+    glVertex2i(x, y);
+  }
+  glEnd();
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  rgba8 pixel{};
+  glReadPixels(SIZE / 2, SIZE / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &pixel);
+  expect_near({pixel.r / 255.0, pixel.g / 255.0, pixel.b / 255.0, pixel.a / 255.0}, {0, 1, 0, 1});
+  glDisable(GL_POINT_SPRITE);
   glDeleteTextures(1, &texture);
 }
 

@@ -130,11 +130,12 @@ TEST_F(ff_vertex, texture_coordinates_are_generated_and_transformed) {
     EXPECT_TRUE(near(output_vec4(result, VARYING_SLOT_TEX0), expected, 1e-3)) << use_rows;
   }
 
-  // A unit whose coordinates sprites replace gets no output at all.
+  // Sprites replace the coordinates of points alone, so the other primitives still need them.
   ctx.point.sprite = true;
   ctx.point.coord_replace = 1;
-  const nir_run_result replaced = run(slot_bit(VARYING_SLOT_TEX0), {{VERT_ATTRIB_POS, position}});
-  EXPECT_FALSE(replaced.outputs.contains({VARYING_SLOT_TEX0, 0}));
+  const nir_run_result replaced =
+      run(slot_bit(VARYING_SLOT_TEX0), {{VERT_ATTRIB_POS, position}, {VERT_ATTRIB_TEX0, attrib}});
+  EXPECT_TRUE(near(output_vec4(replaced, VARYING_SLOT_TEX0), expected, 1e-3));
 }
 
 TEST_F(ff_vertex, sphere_map_on_s_and_t_passes_r_and_q_through) {

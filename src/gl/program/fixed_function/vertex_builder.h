@@ -33,8 +33,7 @@ enum ff_vs_unit_flag : uint8_t {
   FF_VS_LIGHT_NO_SPOT = 1 << 2,
   FF_VS_LIGHT_ATTENUATED = 1 << 3,
   FF_VS_TEXMAT = 1 << 4,
-  FF_VS_COORD_REPLACE = 1 << 5,
-  FF_VS_TEXGEN = 1 << 6,
+  FF_VS_TEXGEN = 1 << 5,
 };
 
 enum class ff_fog_distance : uint8_t { radial, eye_plane, eye_plane_absolute, fog_coordinate };

@@ -69,11 +69,10 @@ void add_lighting_to_key(const gl_context& ctx, ff_vs_key& key) {
 
 void add_texture_units_to_key(const gl_context& ctx, ff_vs_key& key) {
   const texture_state& texture = ctx.texture;
-  const uint32_t units =
-      texture.enabled_coord_units | texture.texgen_enabled | texture.texmat_enabled | ctx.point.coord_replace;
+  // Sprites replace coordinates only in points, so the coordinates are written whatever the sprite state.
+  const uint32_t units = texture.enabled_coord_units | texture.texgen_enabled | texture.texmat_enabled;
   for (unsigned u : set_bits(units & bit_mask(MAX_TEXTURE_COORD_UNITS))) {
     uint8_t& flags = key.units[u];
-    if (ctx.point.sprite && ctx.point.coord_replace & bit(u)) flags |= FF_VS_COORD_REPLACE;
     if (texture.texmat_enabled & bit(u)) flags |= FF_VS_TEXMAT;
     const fixed_function_texture_unit& unit = texture.fixed_function_units[u];
     if (!unit.texgen_enabled) continue;
@@ -247,7 +246,7 @@ nir_def* ff_vertex_builder::generated_coordinate(unsigned unit) {
 
 void ff_vertex_builder::emit_texture_coordinates() {
   for (unsigned u = 0; u < MAX_TEXTURE_COORD_UNITS; ++u) {
-    if (!reads(VARYING_SLOT_TEX0 + u) || unit_has(u, FF_VS_COORD_REPLACE)) continue;
+    if (!reads(VARYING_SLOT_TEX0 + u)) continue;
     nir_def* coord = unit_has(u, FF_VS_TEXGEN) ? generated_coordinate(u) : load_input(vert_attrib_tex(u), 4);
     if (unit_has(u, FF_VS_TEXMAT))
       coord = transform(STATE_VAR_TEXTURE_MATRIX, STATE_VAR_TEXTURE_MATRIX_TRANSPOSE, u, coord);
