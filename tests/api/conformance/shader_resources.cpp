@@ -192,6 +192,63 @@ void main() {
   glDeleteProgram(program);
 }
 
+// Counter buffers, where a driver has no counters of its own, take storage-buffer slots after the program's storage
+// blocks, by binding: a program with every storage block that a stage may have and a counter at the last binding
+// takes the last of those slots, and each must still reach its own buffer.
+TEST_P(shader_resources, reach_every_storage_block_and_the_last_counter_binding_at_once) {
+  if (!has_compute()) GTEST_SKIP() << "no compute shaders before OpenGL 4.3 and OpenGL ES 3.1";
+  GLint blocks = 0, bindings = 0, counter_buffers = 0;
+  glGetIntegerv(GL_MAX_COMPUTE_SHADER_STORAGE_BLOCKS, &blocks);
+  glGetIntegerv(GL_MAX_ATOMIC_COUNTER_BUFFER_BINDINGS, &bindings);
+  glGetIntegerv(GL_MAX_COMPUTE_ATOMIC_COUNTER_BUFFERS, &counter_buffers);
+  ASSERT_GT(blocks, 0);
+  ASSERT_GT(bindings, 0);
+  ASSERT_GT(counter_buffers, 0);
+  const GLint last_binding = bindings - 1;
+  const bool first_too = counter_buffers > 1 && last_binding > 0;
+
+  std::string source =
+      (kind().is_es() ? shader_header() : std::string("#version 430 core\n")) + "layout(local_size_x = 1) in;\n";
+  std::string body;
+  for (GLint i = 0; i < blocks; ++i) {
+    const std::string n = std::to_string(i);
+    source += "layout(std430, binding = " + n + ") buffer Block" + n + " { uint value" + n + "; };\n";
+    body += "  value" + n + " = " + std::to_string(i + 1) + "u;\n";
+  }
+  source += "layout(binding = " + std::to_string(last_binding) + ") uniform atomic_uint last;\n";
+  if (first_too) {
+    source += "layout(binding = 0) uniform atomic_uint first;\n";
+    body += "  atomicCounterIncrement(first);\n  atomicCounterIncrement(first);\n";
+  }
+  source += "void main() {\n" + body + "  atomicCounterIncrement(last);\n}\n";
+  const GLuint program = build_program({{GL_COMPUTE_SHADER, source}});
+  ASSERT_NE(program, 0u);
+  glUseProgram(program);
+
+  const GLuint zero = 0;
+  std::vector<GLuint> storage(static_cast<size_t>(blocks));
+  for (GLint i = 0; i < blocks; ++i) {
+    storage[size_t(i)] = make_buffer(GL_SHADER_STORAGE_BUFFER, sizeof zero, &zero);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, GLuint(i), storage[size_t(i)]);
+  }
+  const GLuint last_counter = make_buffer(GL_ATOMIC_COUNTER_BUFFER, sizeof zero, &zero);
+  glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, GLuint(last_binding), last_counter);
+  const GLuint first_counter = make_buffer(GL_ATOMIC_COUNTER_BUFFER, sizeof zero, &zero);
+  if (first_too) glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 0, first_counter);
+  glDispatchCompute(1, 1, 1);
+  glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+
+  for (GLint i = 0; i < blocks; ++i)
+    EXPECT_EQ(read_buffer<GLuint>(GL_SHADER_STORAGE_BUFFER, storage[size_t(i)], 1)[0], GLuint(i + 1)) << "block " << i;
+  EXPECT_EQ(read_buffer<GLuint>(GL_ATOMIC_COUNTER_BUFFER, last_counter, 1)[0], 1u) << "binding " << last_binding;
+  if (first_too) EXPECT_EQ(read_buffer<GLuint>(GL_ATOMIC_COUNTER_BUFFER, first_counter, 1)[0], 2u) << "binding 0";
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+  glDeleteBuffers(1, &first_counter);
+  glDeleteBuffers(1, &last_counter);
+  glDeleteBuffers(GLsizei(blocks), storage.data());
+  glDeleteProgram(program);
+}
+
 struct capture_case {
   const char* what;
   GLenum mode;
