@@ -102,8 +102,8 @@ struct spirv_translated {
 enum class spirv_section { declarations, functions };
 
 // Changes words of the module's section at random, or cuts the module off there, `rounds` times: each result must
-// translate to valid NIR or be refused, with a message unless it was cut to its header, and neither crash nor hang. A changed opcode keeps its
-// instruction's length and lies below `opcode_limit`.
+// translate to valid NIR or be refused, with a message unless it was cut to its header, and neither crash nor hang. A
+// changed opcode keeps its instruction's length and lies below `opcode_limit`.
 inline void expect_mutated_modules_translate_or_fail(
     const std::vector<uint32_t>& module, gl_shader_stage stage, uint32_t seed, unsigned rounds, uint32_t opcode_limit,
     spirv_section section = spirv_section::functions,
