@@ -962,16 +962,18 @@ TEST_P(hostile_shaders, a_uniform_block_too_big_is_refused_with_its_true_size) {
 
 // Memory that declarations ask for is summed without wrapping, so that arrays at or past 2^32 bytes of private,
 // shared or storage memory are refused with a log rather than linked with room for nothing; shared memory that fits
-// holds what is written to it.
+// holds what is written to it. A driver that says why it refuses a compute shader says so in the log.
 TEST_P(hostile_shaders, memory_past_32_bits_is_refused_at_link) {
+  const char* const private_refusal = GetParam() == "lanepipe" ? "the compute shader's private variables take "
+                                                               : "the driver could not make the shader";
   struct row {
     const char* declarations;
     const char* element;  // a float of them, at the index for @
     const char* said;     // in the log of a refusal
   } const rows[] = {
-      {"float s[1073741824];", "s[@]", "the driver could not make the shader"},
-      {"float s[1073741823]; float t[2];", "s[@ + int(t[@])]", "the driver could not make the shader"},
-      {"float s[65536][16384];", "s[@][@]", "the driver could not make the shader"},
+      {"float s[1073741824];", "s[@]", private_refusal},
+      {"float s[1073741823]; float t[2];", "s[@ + int(t[@])]", private_refusal},
+      {"float s[65536][16384];", "s[@][@]", private_refusal},
       {"shared float s[8192];", "s[@]", nullptr},
       {"shared float s[8193];", "s[@]", "Too much shared memory used (32772/32768)"},
       {"shared float s[1073741824];", "s[@]", "Too much shared memory used ("},

@@ -68,7 +68,7 @@ shader_stage_handle<Stage> create_shader(pipe_context* pipe, pipe_shader_state s
 
 compute_handle create_compute_shader(pipe_context* pipe, pipe_compute_state state) {
   auto shader = make_shader(*pipe, state.ir_type == PIPE_SHADER_IR_NIR ? std::move(state.ir) : nullptr, state.tokens,
-                            SPANPIPE_DEBUG_CS, nullptr);
+                            SPANPIPE_DEBUG_CS, state.compile_error);
   if (shader) shader->shared_memory_size = state.static_shared_mem;
   return compute_handle::of(shader.release());
 }

@@ -40,10 +40,11 @@ struct pipe_shader_state {
 
 struct pipe_compute_state {
   pipe_shader_ir ir_type{};
-  const tgsi_token* tokens = nullptr;  // as in pipe_shader_state
-  tree_ptr<nir_shader> ir;             // likewise
-  uint32_t static_shared_mem = 0;      // bytes
-  uint32_t req_input_mem = 0;          // bytes of pipe_grid_info::input
+  const tgsi_token* tokens = nullptr;    // as in pipe_shader_state
+  tree_ptr<nir_shader> ir;               // likewise
+  uint32_t static_shared_mem = 0;        // bytes
+  uint32_t req_input_mem = 0;            // bytes of pipe_grid_info::input
+  std::string* compile_error = nullptr;  // as in pipe_shader_state
 };
 
 struct pipe_compute_state_object_info {

@@ -7,7 +7,7 @@
 namespace brelind {
 
 std::unique_ptr<lp_cs_shader_state> lp_cs_shader_state::create(pipe_screen& screen, pipe_compute_state state) {
-  tree_ptr<nir_shader> nir = lp_take_nir(screen, state.ir_type, state.tokens, std::move(state.ir));
+  tree_ptr<nir_shader> nir = lp_take_nir(screen, state.ir_type, state.tokens, std::move(state.ir), state.compile_error);
   if (!nir) return nullptr;
   auto shader = std::make_unique<lp_cs_shader_state>();
   shader->shared_size = std::max(state.static_shared_mem, nir->info.shared_size);

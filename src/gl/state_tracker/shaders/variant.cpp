@@ -355,8 +355,10 @@ shader_handle st_create_driver_shader(st_context& st, tree_ptr<nir_shader> nir, 
   const gl_shader_stage stage = nir->info.stage;
   if (stage == VORL_SHADER_COMPUTE) {
     const uint32_t shared_size = nir->info.shared_size;
-    return pipe.create_compute_state(
-        &pipe, {.ir_type = PIPE_SHADER_IR_NIR, .ir = std::move(nir), .static_shared_mem = shared_size});
+    return pipe.create_compute_state(&pipe, {.ir_type = PIPE_SHADER_IR_NIR,
+                                             .ir = std::move(nir),
+                                             .static_shared_mem = shared_size,
+                                             .compile_error = error});
   }
   const pipe_stream_output_info stream_output = describe_stream_output(*nir);
   return pipe_create_shader(
