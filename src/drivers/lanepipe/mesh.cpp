@@ -18,14 +18,15 @@ constexpr size_t payload_record_size(const lp_cs_shader_state* task) {
   return sizeof(group_counts) + (task ? (task->payload_size + 15) & ~size_t{15} : 0);
 }
 
-std::unique_ptr<lp_cs_shader_state> create_state(pipe_context* pipe, tree_ptr<nir_shader> nir) {
-  return lp_cs_shader_state::create(*pipe->screen, {.ir_type = PIPE_SHADER_IR_NIR, .ir = std::move(nir)});
+std::unique_ptr<lp_cs_shader_state> create_state(pipe_context* pipe, tree_ptr<nir_shader> nir, std::string* error) {
+  return lp_cs_shader_state::create(*pipe->screen,
+                                    {.ir_type = PIPE_SHADER_IR_NIR, .ir = std::move(nir), .compile_error = error});
 }
 
 ts_handle create_ts_state(pipe_context* pipe, pipe_shader_state state) {
   if (state.type != PIPE_SHADER_IR_NIR || !state.ir) return {};
   nir_lower_task_shader(state.ir.get(), {});
-  std::unique_ptr<lp_cs_shader_state> shader = create_state(pipe, std::move(state.ir));
+  std::unique_ptr<lp_cs_shader_state> shader = create_state(pipe, std::move(state.ir), state.compile_error);
   if (!shader) return {};
   shader->payload_size = shader->nir->info.task_payload_size;
   lp_register_shader_sample_functions(lanepipe_context_of(pipe).sample_matrix, PIPE_SHADER_IR_NIR, shader->nir.get());
@@ -39,7 +40,7 @@ ms_handle create_ms_state(pipe_context* pipe, pipe_shader_state state) {
   lanepipe_context_state& context = lanepipe_context_of(pipe);
   draw_mesh_object* draw = draw_create_mesh_shader_object(*context.draw_module, state);
   if (!draw) return {};
-  std::unique_ptr<lp_cs_shader_state> shader = create_state(pipe, std::move(state.ir));
+  std::unique_ptr<lp_cs_shader_state> shader = create_state(pipe, std::move(state.ir), state.compile_error);
   if (!shader) {
     draw_delete_mesh_shader_object(*context.draw_module, draw);
     return {};

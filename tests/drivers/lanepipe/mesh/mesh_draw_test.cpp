@@ -337,5 +337,27 @@ TEST(mesh_draw, a_mesh_shader_without_primitive_indices_is_refused) {
   EXPECT_FALSE(rig.pipe->create_ms_state(rig.pipe, {.type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(b.shader)}));
 }
 
+// The reason reaches the caller, which puts it in the program's log.
+TEST(mesh_draw, shaders_whose_private_variables_do_not_fit_are_refused_with_the_reason) {
+  const glsl_type_cache_reference types;
+  driver_rig rig(lanepipe_create_screen);
+  for (const gl_shader_stage stage : {VORL_SHADER_TASK, VORL_SHADER_MESH}) {
+    nir_builder b = nir_builder_init_simple_shader(stage, &brelvm_nir_options());
+    if (stage == VORL_SHADER_MESH) {
+      b.shader->info.mesh = {.max_vertices_out = 3, .max_primitives_out = 1, .primitive_type = VORL_PRIM_TRIANGLES};
+      output(b, "position", glsl_float_vector_type(4), 3, VARYING_SLOT_POS, 0, false);
+      output(b, "indices", glsl_uint_vector_type(3), 1, VARYING_SLOT_PRIMITIVE_INDICES, 1, true);
+    }
+    nir_local_variable_create(b.impl, glsl_array_type_get(glsl_float_type, 1u << 30), "big");
+    std::string error;
+    pipe_shader_state state{.type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(b.shader), .compile_error = &error};
+    const bool made = stage == VORL_SHADER_TASK ? bool(rig.pipe->create_ts_state(rig.pipe, std::move(state)))
+                                                : bool(rig.pipe->create_ms_state(rig.pipe, std::move(state)));
+    EXPECT_FALSE(made) << shader_stage_name(stage);
+    EXPECT_NE(error.find("shader's private variables take"), std::string::npos)
+        << shader_stage_name(stage) << ": " << error;
+  }
+}
+
 }  // namespace
 }  // namespace brelind
