@@ -371,7 +371,10 @@ TEST(spirv_body_instructions, memory) {
        "src_scope"},
       {"visibility without its scope",
        {{spv_op::OpLoad, {VEC4, RESULT, SHARED, word(spv_memory_access::MakePointerVisible)}}},
-       "too few for an operand"},
+       "*idx < count"},
+      {"alignment without its value",
+       {{spv_op::OpStore, {SHARED, V4, word(spv_memory_access::Aligned)}}},
+       "*idx < count"},
   };
   run_body_rows(rows);
 }

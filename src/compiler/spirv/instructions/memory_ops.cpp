@@ -45,15 +45,20 @@ memory_operands parse_memory_operands(spirv_translation_state& b, vtn_words w, u
   memory_operands operands;
   if (*idx >= w.size()) return operands;
   operands.present = true;
+  // Each word that the mask asks for must follow it.
+  const auto next_word = [&] {
+    vtn_fail_if(b, *idx >= w.size(), "*idx < count");
+    return w[(*idx)++];
+  };
   operands.mask = w[(*idx)++];
-  if (has(operands.mask, A::Aligned)) operands.alignment = w[(*idx)++];
+  if (has(operands.mask, A::Aligned)) operands.alignment = next_word();
   if (has(operands.mask, A::MakePointerAvailable)) {
     vtn_fail_if(b, accepted == scopes::source, "dest_scope");
-    operands.dest_scope = uint32_t(vtn_constant_uint(b, w[(*idx)++]));
+    operands.dest_scope = uint32_t(vtn_constant_uint(b, next_word()));
   }
   if (has(operands.mask, A::MakePointerVisible)) {
     vtn_fail_if(b, accepted == scopes::destination, "src_scope");
-    operands.src_scope = uint32_t(vtn_constant_uint(b, w[(*idx)++]));
+    operands.src_scope = uint32_t(vtn_constant_uint(b, next_word()));
   }
   return operands;
 }
