@@ -99,6 +99,33 @@ TEST_P(first_triangles, are_the_same_on_a_pbuffer_and_in_a_framebuffer_object) {
   EXPECT_EQ(read_picture(width, height), on_pbuffer);
 }
 
+// Tearing down a context makes it current for the time of the teardown; the caller's context and drawables come back.
+TEST_P(first_triangles, still_reach_the_pbuffer_after_another_context_is_destroyed) {
+  constexpr int width = 32, height = 32;
+  const EGLDisplay display = session_->display();
+  const pbuffer target(*session_, paths[0], width, height);
+  ASSERT_TRUE(target.make_current());
+  const triangle_scene scene(shading::fixed_function);
+  scene.draw(width, height);
+  const picture expected = read_picture(width, height);
+
+  const EGLContext other = eglCreateContext(display, session_->config(EGL_PBUFFER_BIT, EGL_OPENGL_BIT), EGL_NO_CONTEXT,
+                                            paths[0].attributes.data());
+  ASSERT_NE(other, EGL_NO_CONTEXT);
+  ASSERT_TRUE(eglMakeCurrent(display, target.surface, target.surface, other));
+  glClearColor(1, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ASSERT_TRUE(target.make_current());
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  EXPECT_TRUE(eglDestroyContext(display, other));
+  EXPECT_EQ(eglGetCurrentContext(), target.context);
+  EXPECT_EQ(eglGetCurrentSurface(EGL_DRAW), target.surface);
+  scene.draw(width, height);
+  EXPECT_EQ(read_picture(width, height), expected);
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+}
+
 INSTANTIATE_TEST_SUITE_P(drivers, first_triangles, testing::Values("lanepipe", "spanpipe"));
 
 }  // namespace
