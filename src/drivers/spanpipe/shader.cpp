@@ -35,7 +35,9 @@ std::unique_ptr<spanpipe_shader> make_shader(pipe_context& pipe, tree_ptr<nir_sh
                                              spanpipe_debug_flag dump, std::string* error) {
   auto shader = std::make_unique<spanpipe_shader>();
   if (!nir && !tokens) return shader;
-  if (nir && spanpipe_debug(dump)) nir_print_shader(nir.get(), log_get_file());
+  // On standard error as it stands, whatever the log's sinks, as the token dump below.
+  if (nir && spanpipe_debug(dump))
+    print_message(message_stream::standard_error, "%s", nir_shader_to_string(nir.get()).c_str());
   shader->tokens = nir ? nir_to_tgsi(nir.release(), pipe.screen) : tgsi_tokens_duplicate(tokens);
   if (shader->tokens.empty() || !tgsi_scan_tokens(shader->tokens.data(), &shader->info)) return nullptr;
   if (spanpipe_debug(dump)) tgsi_dump_tokens(shader->tokens.data());

@@ -1,5 +1,6 @@
 #include "drivers/spanpipe/spanpipe.h"
 
+#include "compiler/nir/core/builder.h"
 #include "drivers/spanpipe/resource.h"
 #include "pipe/auxiliary/simple_shaders.h"
 #include "pipe/draw/context.h"
@@ -134,6 +135,27 @@ TEST(spanpipe, the_no_rast_switch_leaves_every_pixel_alone) {
         std::exit(rig.pixel(3, 3) == before ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// A shader's NIR is shown on standard error as it stands, whatever the log's sinks say.
+TEST(spanpipe, the_shader_switches_show_the_nir_on_standard_error) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto make_a_compute_shader = [] {
+    setenv("SPANPIPE_DEBUG", "cs", 1);
+    setenv("VORL_LOG", "null", 1);
+    setenv("VORL_LOG_FILE", "/dev/null", 1);
+    driver_rig rig(spanpipe_create_screen);
+    pipe_screen* screen = rig.pipe->screen;
+    nir_builder b = nir_builder_init_simple_shader(
+        VORL_SHADER_COMPUTE, screen->get_compiler_options(screen, PIPE_SHADER_IR_NIR, VORL_SHADER_COMPUTE));
+    b.shader->info.workgroup_size = {1, 1, 1};
+    b.shader->info.name = tree_strdup(b.shader, "shown");
+    const compute_handle shader =
+        rig.pipe->create_compute_state(rig.pipe, {.ir_type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(b.shader)});
+    if (shader) rig.pipe->delete_compute_state(rig.pipe, shader);
+    return bool(shader);
+  };
+  EXPECT_EXIT(std::exit(make_a_compute_shader() ? 0 : 1), testing::ExitedWithCode(0), "name: shown");
 }
 
 TEST(spanpipe, the_use_llvm_switch_makes_the_draw_module_compile) {

@@ -4,11 +4,11 @@
 #include <climits>
 #include <cstdint>
 
-#include "compiler/nir/core/print.h"
 #include "compiler/nir/core/shader.h"
 #include "compiler/nir/lower/io/lower_io.h"
 #include "compiler/types/glsl_type_layout.h"
 #include "drivers/lanepipe/codegen/blend.h"
+#include "drivers/lanepipe/codegen/variant.h"
 #include "drivers/lanepipe/debug.h"
 #include "pipe/brelvm/arith/compare.h"
 #include "pipe/brelvm/arith/shuffle.h"
@@ -16,7 +16,6 @@
 #include "pipe/brelvm/core/function.h"
 #include "pipe/brelvm/core/record.h"
 #include "pipe/brelvm/shader/aos.h"
-#include "util/debug/log.h"
 #include "util/format/queries.h"
 
 namespace brelind {
@@ -170,7 +169,7 @@ std::array<uint8_t, 4> lp_linear_channel_order(pipe_format format) {
 }
 
 void lp_fs_linear_codegen(jit_module_state& state, const lp_fs_shader_state& shader, const lp_fs_variant_key& key) {
-  if (lp_debug(LP_DEBUG_TGSI)) nir_print_shader(shader.nir.get(), log_get_file());
+  if (lp_debug(LP_DEBUG_TGSI)) lp_variant_debug_print(shader);
   span_generator(state, shader, key).generate();
 }
 

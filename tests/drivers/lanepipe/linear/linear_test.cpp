@@ -19,6 +19,7 @@
 #include "pipe/auxiliary/state_records.h"
 #include "pipe/brelvm/core/options.h"
 #include "pipe/brelvm/shader/prepare.h"
+#include "support/main/fresh_process.h"
 #include "support/main/scoped_environment.h"
 #include "support/main/temporary_folder.h"
 #include "support/pipe/driver_rig.h"
@@ -302,6 +303,18 @@ TEST(linear_path, debug_linear_prints_the_variants_that_have_no_linear_path) {
     EXPECT_TRUE(prints_fragment_nir(text)) << format_short_name(refused) << "\n" << text;
   }
   EXPECT_EQ(printed(PIPE_FORMAT_B8G8R8A8_UNORM), "");
+}
+
+// With LP_DEBUG=tgsi, the shader of a span function is printed as it is generated, on standard error whatever the
+// log's sinks say.
+TEST(linear_path, debug_tgsi_prints_the_shader_of_a_span_function_on_standard_error) {
+  expect_in_fresh_process({{"VORL_LOG", "null"}, {"VORL_LOG_FILE", "/dev/null"}}, [] {
+    testing::internal::CaptureStderr();
+    render(scenes[0], PIPE_FORMAT_B8G8R8A8_UNORM, {.debug = "tgsi"});
+    const std::string said = testing::internal::GetCapturedStderr();
+    return said.find(std::string("shader: ") + shader_stage_enum_name(VORL_SHADER_FRAGMENT) + "\n") !=
+           std::string::npos;
+  });
 }
 
 // Bytes are kept for the first sixteen constants only: a shader that reads past them has no linear path.
