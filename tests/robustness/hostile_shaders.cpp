@@ -1018,6 +1018,25 @@ TEST_P(hostile_shaders, memory_past_32_bits_is_refused_at_link) {
     });
 }
 
+// A fragment shader whose private array the driver cannot give room for is refused at link, with the driver's reason
+// where it gives one.
+TEST_P(hostile_shaders, a_fragment_shader_past_the_private_memory_is_refused_with_the_reason) {
+  const char* const said = GetParam() == "lanepipe" ? "the fragment shader's private variables take "
+                                                    : "the driver could not make the shader";
+  expect_within_bounds([&] {
+    make_current_on_pbuffer(target_size);
+    if (HasFatalFailure()) return false;
+    const GLuint program =
+        covering_program(false, {},
+                         compiled_shader(GL_FRAGMENT_SHADER,
+                                         "#version 330\nuniform int i, j;\nout vec4 color;\nfloat s[1073741824];\n"
+                                         "void main() { s[i] = 7.0; color = vec4(s[j]); }\n"));
+    const std::string log = program_log(program);
+    std::fprintf(stderr, "%s\n", log.c_str());
+    return !linked(program) && log.find(said) != std::string::npos && glGetError() == GL_NO_ERROR;
+  });
+}
+
 // An output array that the fragment shader does not read is copied element by element before it is found unread,
 // and those copies cost the link time in proportion to their number: one of 50,000 floats written through a
 // computed index links and draws within bounds.
