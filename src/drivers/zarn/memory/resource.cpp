@@ -602,12 +602,22 @@ pipe_resource* zarn_resource_create_drawable(pipe_screen* pscreen, const pipe_re
   auto owned_res = std::unique_ptr<zarn_resource>(new (std::nothrow) zarn_resource);
   auto owned_obj = std::unique_ptr<zarn_resource_object>(new (std::nothrow) zarn_resource_object);
   auto owned_bo = std::unique_ptr<zarn_bo>(new (std::nothrow) zarn_bo);
-  if (!owned_res || !owned_obj || !owned_bo) return nullptr;
+  if (!owned_res || !owned_obj) {
+    log_level(log_severity::error, "VORL", "ZARN: failed to allocate res!");
+    return nullptr;
+  }
+  if (!owned_bo) {
+    log_level(log_severity::error, "VORL", "ZARN: failed to allocate obj->bo!");
+    return nullptr;
+  }
   zarn_resource_object* obj = owned_obj.get();
   obj->screen = screen;
   uint32_t stride = 0;
   obj->dt = kopper_surface_target_create(screen, templ.format, templ.width0, templ.height0, info, &stride);
-  if (!obj->dt) return nullptr;
+  if (!obj->dt) {
+    log_level(log_severity::error, "VORL", "zarn: could not create swapchain");
+    return nullptr;
+  }
   // From here the resource owns the object, and the object its record of uses.
   zarn_resource* res = owned_res.release();
   res->obj = ref<zarn_resource_object>::adopt(owned_obj.release());

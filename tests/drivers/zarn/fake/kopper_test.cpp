@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -513,7 +514,21 @@ TEST_F(zarn_fake_kopper, a_window_in_use_is_retried_once_after_the_queue_is_idle
   EXPECT_EQ(fake_vulkan().queue_idles, 1u);
   res = nullptr;
   fake_vulkan().results["vkCreateSwapchainKHR"] = {VK_ERROR_NATIVE_WINDOW_IN_USE_KHR, 2};
+  testing::internal::CaptureStderr();
   EXPECT_EQ(drawable(), nullptr);
+  const std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_NE(messages.find("CreateSwapchainKHR failed with VK_ERROR_NATIVE_WINDOW_IN_USE_KHR\n"), std::string::npos);
+  EXPECT_NE(messages.find("zarn: could not create swapchain"), std::string::npos) << messages;
+  EXPECT_EQ(fake_vulkan().surfaces, 0);
+}
+
+// A window whose surface the queue cannot present to gives no resource, and says why.
+TEST_F(zarn_fake_kopper, a_window_without_a_swapchain_gives_no_resource_and_says_so) {
+  make();
+  fake_vulkan().results["vkGetPhysicalDeviceSurfaceSupportKHR"] = {VK_ERROR_SURFACE_LOST_KHR, 1};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(drawable(), nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("zarn: could not create swapchain"), std::string::npos);
   EXPECT_EQ(fake_vulkan().surfaces, 0);
 }
 
