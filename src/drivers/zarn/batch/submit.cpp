@@ -9,6 +9,7 @@
 #include "drivers/zarn/memory/barriers.h"
 #include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/query/query.h"
+#include "drivers/zarn/screen/device_life.h"
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/vulkan/renderdoc.h"
 #include "pipe/auxiliary/threaded_context/threaded_context.h"
@@ -281,7 +282,9 @@ void zarn_submit_queue(void* job, void*, int) {
   bs->acquire_stages.resize(bs->acquires.size(), VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
   bs->fd_wait_semaphore_stages.resize(bs->fd_wait_semaphores.size(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
 
-  if (!end_command_buffers(screen, bs)) {
+  // A device that runs no more of this process's work (every one once the process exits, and in a forked child those
+  // inherited) is given none: the batch ends as on a lost device.
+  if (screen->device_lost || !end_command_buffers(screen, bs)) {
     queue.unlock();
     bs->device_lost = true;
     if (sparse_wait) bs->acquires.pop_back();
@@ -304,6 +307,8 @@ void zarn_submit_queue(void* job, void*, int) {
   if (result != VK_SUCCESS) {
     zarn_log_vk_failure("vkQueueSubmit", result);
     bs->device_lost = true;
+  } else {
+    zarn_end_devices_at_exit_once(screen->submitted);
   }
   import_export_fences(screen, bs, result == VK_SUCCESS);
   if (sparse_wait) bs->acquires.pop_back();

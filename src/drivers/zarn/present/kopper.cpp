@@ -17,6 +17,7 @@
 #include "drivers/zarn/batch/batch.h"
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/memory/resource.h"
+#include "drivers/zarn/screen/device_life.h"
 #include "drivers/zarn/screen/formats.h"
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/views/surface.h"
@@ -243,6 +244,7 @@ VkResult kopper_create_swapchain(zarn_screen* screen, kopper_surface_target* tar
     swapchain->vk_swapchain = VK_NULL_HANDLE;
     return result;
   }
+  zarn_end_devices_at_exit_once(screen->made_swapchain);
   info.oldSwapchain = VK_NULL_HANDLE;
   kopper_prune_old_swapchains(screen, target, false);
   {
@@ -590,7 +592,9 @@ void kopper_present(void* data, void* global, int thread_index) {
   const std::span<const VkSemaphore> semaphores(job->semaphores.data(), job->semaphore_count);
   {
     std::unique_lock lock(screen->queue_lock);
-    if (screen->driver_workarounds.implicit_sync && !semaphores.empty()) {
+    // Nothing more reaches a device that runs no more of this process's work.
+    if (screen->device_lost) presented = false;
+    if (presented && screen->driver_workarounds.implicit_sync && !semaphores.empty()) {
       if (!screen->present_fence) {
         const VkFenceCreateInfo info{.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
         VK_CALL(screen->vk, vkCreateFence)(screen->dev, &info, nullptr, &screen->present_fence);

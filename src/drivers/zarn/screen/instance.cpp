@@ -1,7 +1,6 @@
 // The process-wide Vulkan instance, the choice of a physical device, and the logical devices that the screens of
 // one physical device share.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -9,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "drivers/zarn/screen/device_life.h"
 #include "drivers/zarn/screen/screen.h"
 #include "drivers/zarn/vulkan/enum_names.h"
 #include "drivers/zarn/zarn.h"
@@ -34,8 +34,36 @@ void zarn_log_vk_failure(const char* command, VkResult result) {
 
 namespace {
 
-// Of the shared instance, under its lock: each may have loaded the device's libraries anew.
-uint32_t instance_creations = 0;
+// The kept devices alive. A client may keep one for a screen that never comes (an EGL display terminated last), so the
+// process's exit gives back the counts of those left, which destroys their devices and instances; the records stay
+// their clients'. Never destroyed, so that a client's release during the exit still finds it.
+struct zarn_kept_devices {
+  simple_mutex lock;
+  std::vector<zarn_kept_device*> live;
+};
+
+zarn_kept_devices& kept_devices() {
+  static zarn_kept_devices& kept = *new zarn_kept_devices;
+  return kept;
+}
+
+// The records of the instance, the devices and the kept devices are whole across a fork, their locks free in the
+// child. Lock order: the kept devices', the instance's, the devices'.
+void lock_for_fork() {
+  kept_devices().lock.lock();
+  zarn_instance().lock.lock();
+  zarn_devices().lock.lock();
+}
+void unlock_after_fork() {
+  zarn_devices().lock.unlock();
+  zarn_instance().lock.unlock();
+  kept_devices().lock.unlock();
+}
+
+void follow_forks() {
+  process_on_fork(fork_step::lock,
+                  {.prepare = lock_for_fork, .in_parent = unlock_after_fork, .in_child = unlock_after_fork});
+}
 
 struct instance_extension {
   const char* name;
@@ -151,7 +179,6 @@ VkInstance zarn_create_instance(zarn_screen* screen) {
     if (!screen->driver_name_inferred) zarn_log_vk_failure("vkCreateInstance", result);
     return VK_NULL_HANDLE;
   }
-  instance_creations++;
   return instance;
 }
 
@@ -299,9 +326,21 @@ VkDevice zarn_device_hold::take(zarn_screen* screen) {
   zarn_device_cache& cache = zarn_devices();
   std::lock_guard lock(cache.lock);
   if (!cache.entries) cache.entries = std::make_unique<std::unordered_map<VkPhysicalDevice, zarn_device_cache_entry>>();
+  // The parent's devices stay the parent's, never destroyed here. A CPU device's library runs draws on threads that
+  // its devices share, which a child does not have while one of the parent's devices lives: a device made there
+  // would never finish a draw.
+  const auto parents = [](const auto& entry) { return entry.second.made_in.is_forked_child(); };
+  if (screen->is_cpu &&
+      std::ranges::any_of(*cache.entries, [&](const auto& entry) { return parents(entry) && entry.second.cpu; })) {
+    log_unless_inferred(screen, "ZARN: a forked child cannot draw on the CPU device that its parent still holds");
+    return VK_NULL_HANDLE;
+  }
+  if (auto found = cache.entries->find(screen->pdev); found != cache.entries->end() && parents(*found))
+    cache.entries->erase(found);
   if (auto found = cache.entries->find(screen->pdev); found != cache.entries->end()) {
     found->second.screens.acquire();
     physical_device_ = screen->pdev;
+    taken_in_ = found->second.made_in;
     return found->second.device;
   }
   VkDevice device = VK_NULL_HANDLE;
@@ -312,24 +351,29 @@ VkDevice zarn_device_hold::take(zarn_screen* screen) {
     return VK_NULL_HANDLE;
   }
   const auto destroy = reinterpret_cast<PFN_vkDestroyDevice>(screen->get_device_proc_addr(device, "vkDestroyDevice"));
-  cache.entries->emplace(screen->pdev, zarn_device_cache_entry{reference_count(1), screen->pdev, device, destroy});
+  const auto made = cache.entries->emplace(
+      screen->pdev,
+      zarn_device_cache_entry{reference_count(1), screen->pdev, device, destroy, process_stamp(), screen->is_cpu});
   physical_device_ = screen->pdev;
+  taken_in_ = made.first->second.made_in;
   return device;
 }
 
 void zarn_device_hold::share(const zarn_device_hold& other) {
   release();
   if (!other.physical_device_) return;
+  physical_device_ = other.physical_device_;
+  taken_in_ = other.taken_in_;
+  if (taken_in_.is_forked_child()) return;
   zarn_device_cache& cache = zarn_devices();
   std::lock_guard lock(cache.lock);
   // The other hold keeps the entry while it is counted here.
   cache.entries->at(other.physical_device_).screens.acquire();
-  physical_device_ = other.physical_device_;
 }
 
 void zarn_device_hold::release() {
   const VkPhysicalDevice physical_device = std::exchange(physical_device_, VK_NULL_HANDLE);
-  if (!physical_device) return;
+  if (!physical_device || taken_in_.is_forked_child()) return;
   zarn_device_cache& cache = zarn_devices();
   std::lock_guard lock(cache.lock);
   if (!cache.entries) return;
@@ -344,10 +388,18 @@ void zarn_device_hold::release() {
 
 bool zarn_instance_hold::take_locked(zarn_shared_instance& shared, PFN_vkGetInstanceProcAddr get_instance_proc_addr) {
   release_locked();
+  follow_forks();
+  if (shared.made_in.is_forked_child()) {
+    // The parent's instance stays the parent's, counted by holds that let it go here.
+    shared.instance = VK_NULL_HANDLE;
+    shared.screens.reset(0);
+  }
   const bool first = shared.screens.count() == 0;
+  if (first) shared.made_in = process_stamp();
   shared.screens.acquire();
   shared_ = &shared;
   get_instance_proc_addr_ = get_instance_proc_addr;
+  taken_in_ = shared.made_in;
   return first;
 }
 
@@ -355,14 +407,15 @@ void zarn_instance_hold::share(const zarn_instance_hold& other) {
   release();
   if (!other.shared_) return;
   std::lock_guard lock(other.shared_->lock);
-  other.shared_->screens.acquire();
+  if (!other.taken_in_.is_forked_child()) other.shared_->screens.acquire();
   shared_ = other.shared_;
   get_instance_proc_addr_ = other.get_instance_proc_addr_;
+  taken_in_ = other.taken_in_;
 }
 
 void zarn_instance_hold::release_locked() {
   zarn_shared_instance* shared = std::exchange(shared_, nullptr);
-  if (!shared || !shared->screens.release() || !shared->instance) return;
+  if (!shared || taken_in_.is_forked_child() || !shared->screens.release() || !shared->instance) return;
   // The instance may go before a screen's instance table was loaded.
   if (const auto destroy =
           reinterpret_cast<PFN_vkDestroyInstance>(get_instance_proc_addr_(shared->instance, "vkDestroyInstance")))
@@ -383,24 +436,7 @@ struct zarn_kept_device {
   zarn_device_hold device;
 };
 
-namespace {
-
-// The kept devices alive. A client may keep one for a screen that never comes (an EGL display terminated last), so the
-// process's exit gives back the counts of those left, which destroys their devices and instances; the records stay
-// their clients'. Never destroyed, so that a client's release during the exit still finds it.
-struct zarn_kept_devices {
-  simple_mutex lock;
-  std::vector<zarn_kept_device*> live;
-  // The instance creation after which the exit's release was last registered.
-  uint32_t released_at_exit_after = 0;
-};
-
-zarn_kept_devices& kept_devices() {
-  static zarn_kept_devices& kept = *new zarn_kept_devices;
-  return kept;
-}
-
-void release_kept_devices() {
+void zarn_release_kept_devices() {
   zarn_kept_devices& kept = kept_devices();
   std::lock_guard lock(kept.lock);
   for (zarn_kept_device* device : kept.live) {
@@ -408,16 +444,6 @@ void release_kept_devices() {
     device->instance.release();
   }
 }
-
-// The exit runs what was registered last first. The device's libraries register their own exit work as they load,
-// which each instance creation may do anew, so the release is registered again after each: it then runs before that
-// work, while the device can still be destroyed. A keep follows its screen's device, and the device cache with it.
-void release_at_exit(zarn_kept_devices& kept, uint32_t creations) {
-  if (kept.released_at_exit_after == creations) return;
-  if (std::atexit(release_kept_devices) == 0) kept.released_at_exit_after = creations;
-}
-
-}  // namespace
 
 void zarn_kept_device_release::operator()(zarn_kept_device* device) const {
   zarn_kept_devices& kept = kept_devices();
@@ -438,15 +464,13 @@ zarn_device_keeper zarn_keep_device(pipe_screen* pscreen) {
   if (!device->loader) return nullptr;
   device->instance.share(screen->instance_hold);
   device->device.share(screen->device_hold);
-  uint32_t creations = 0;
   {
-    std::lock_guard lock(zarn_instance().lock);
-    creations = instance_creations;
+    zarn_kept_devices& kept = kept_devices();
+    std::lock_guard lock(kept.lock);
+    kept.live.push_back(device.get());
   }
-  zarn_kept_devices& kept = kept_devices();
-  std::lock_guard lock(kept.lock);
-  kept.live.push_back(device.get());
-  release_at_exit(kept, creations);
+  // A keep follows its screen's device, and the device cache with it.
+  zarn_end_devices_at_exit();
   return zarn_device_keeper(device.release());
 }
 

@@ -28,6 +28,7 @@
 #include "drivers/zarn/present/kopper.h"
 #include "drivers/zarn/query/query.h"
 #include "drivers/zarn/render/framebuffer.h"
+#include "drivers/zarn/screen/device_life.h"
 #include "drivers/zarn/screen/formats.h"
 #include "drivers/zarn/screen/screen_caps.h"
 #include "drivers/zarn/views/views.h"
@@ -363,6 +364,8 @@ bool screen_builder::create_device() {
     screen.sparse_queue = screen.queue;
   else
     VK_CALL(screen.vk, vkGetDeviceQueue)(screen.dev, screen.sparse_family, 0, &screen.sparse_queue);
+  zarn_list_live_screen(&screen);
+  zarn_end_devices_at_exit();
   return true;
 }
 
@@ -890,6 +893,7 @@ void zarn_destroy_screen(pipe_screen* pscreen) {
     zarn_descriptor_layouts_deinit(screen);
     if (screen->bindless_layout)
       VK_CALL(screen->vk, vkDestroyDescriptorSetLayout)(screen->dev, screen->bindless_layout, nullptr);
+    zarn_unlist_live_screen(screen);
     screen->device_hold.release();
   }
   if (screen->flush_queue.is_initialized()) screen->flush_queue.destroy();

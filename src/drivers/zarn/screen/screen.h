@@ -23,6 +23,7 @@
 #include "util/memory/idalloc.h"
 #include "util/memory/slab_pool.h"
 #include "util/os/dynamic_library.h"
+#include "util/threads/process_life.h"
 #include "util/threads/queue_fence.h"
 #include "util/threads/simple_mutex.h"
 #include "util/threads/work_queue.h"
@@ -74,6 +75,7 @@ struct zarn_shared_instance {
 
   VkInstance instance = VK_NULL_HANDLE;
   reference_count screens{0};  // that use the instance: the last destroys it
+  process_stamp made_in;       // in a forked child, the instance is the parent's
   simple_mutex lock;
 };
 zarn_shared_instance& zarn_instance();
@@ -84,6 +86,8 @@ struct zarn_device_cache_entry {
   VkPhysicalDevice physical_device = VK_NULL_HANDLE;
   VkDevice device = VK_NULL_HANDLE;
   PFN_vkDestroyDevice destroy = nullptr;  // the device's own, for a release after its screens have gone
+  process_stamp made_in;                  // in a forked child, the device is the parent's
+  bool cpu = false;                       // of a CPU device
 };
 struct zarn_device_cache {
   std::unique_ptr<std::unordered_map<VkPhysicalDevice, zarn_device_cache_entry>> entries;  // while not empty
@@ -92,7 +96,8 @@ struct zarn_device_cache {
 zarn_device_cache& zarn_devices();
 
 // A count on the process-wide instance, a screen's or one kept after it, given back once: by `release`, or by the
-// destructor. The last count's release destroys the instance.
+// destructor. The last count's release destroys the instance. A count taken before the process forked is the
+// parent's: in the child it is let go without a release, and the child's next screen makes an instance of its own.
 class zarn_instance_hold {
  public:
   zarn_instance_hold() = default;
@@ -111,10 +116,12 @@ class zarn_instance_hold {
  private:
   zarn_shared_instance* shared_ = nullptr;
   PFN_vkGetInstanceProcAddr get_instance_proc_addr_ = nullptr;
+  process_stamp taken_in_;  // when shared, the other hold's
 };
 
 // A count on the logical device of a physical device (`zarn_devices`), a screen's or one kept after it, given back
-// once: by `release`, or by the destructor. The last count's release destroys the device.
+// once: by `release`, or by the destructor. The last count's release destroys the device. As with the instance, a
+// count taken before the process forked is let go in the child without a release.
 class zarn_device_hold {
  public:
   zarn_device_hold() = default;
@@ -130,7 +137,12 @@ class zarn_device_hold {
 
  private:
   VkPhysicalDevice physical_device_ = VK_NULL_HANDLE;
+  process_stamp taken_in_;  // when shared, the other hold's
 };
+
+// Gives back the counts of the devices that clients keep after their screens (`zarn_keep_device`), which destroys
+// those that no screen uses; the records stay their clients'.
+void zarn_release_kept_devices();
 
 // The barrier operations chosen at creation: synchronization2 or Vulkan 1.0 forms.
 using zarn_buffer_barrier_fn = void (*)(zarn_context* ctx, zarn_resource* res, VkAccessFlags flags,
@@ -193,7 +205,11 @@ struct zarn_screen : pipe_screen {
   std::unordered_map<uintptr_t, kopper_surface_target*> display_targets;  // by X11 window id or Wayland surface
   // Held while a target is made, so that a window gets one; the table's lock stays free for targets that go.
   simple_mutex display_target_creation_lock;
+  // Also once the device runs no more of this process's work: one inherited by a forked child, every one at exit.
   std::atomic<bool> device_lost = false;
+  // Set at the first submission and at the first swapchain, which register the exit's end of the devices again.
+  std::atomic<bool> submitted = false;
+  std::atomic<bool> made_swapchain = false;
   int drm_fd = -1;
 
   std::unique_ptr<slab_parent_pool> transfer_pool;  // transfer objects, 16 per slab

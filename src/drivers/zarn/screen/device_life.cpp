@@ -1,0 +1,88 @@
+#include "drivers/zarn/screen/device_life.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "drivers/zarn/screen/screen.h"
+#include "util/threads/process_life.h"
+
+namespace brelind {
+namespace {
+
+// Never destroyed, so that a screen destroyed during the exit still finds it. Lock order: the list's, then a
+// screen's queue lock.
+struct live_screens {
+  simple_mutex lock;
+  std::vector<zarn_screen*> screens;
+};
+
+live_screens& live() {
+  static live_screens& screens = *new live_screens;
+  return screens;
+}
+
+// The device runs no more of this process's work: what the screen submits from now on is dropped, and its waits
+// return at once, as after a loss that no one is told of.
+void stop_device(zarn_screen* screen) { screen->device_lost.store(true); }
+
+// Waits for the work that the queue holds, under the queue lock that every submission takes, and lets no more in.
+void end_device_work(zarn_screen* screen) {
+  std::lock_guard queue(screen->queue_lock);
+  if (screen->device_lost) return;
+  if (const VkResult result = VK_CALL(screen->vk, vkQueueWaitIdle)(screen->queue); result != VK_SUCCESS)
+    zarn_log_vk_failure("vkQueueWaitIdle", result);
+  if (screen->sparse_queue != screen->queue) VK_CALL(screen->vk, vkQueueWaitIdle)(screen->sparse_queue);
+  stop_device(screen);
+}
+
+void end_devices() {
+  process_begin_exit();
+  {
+    live_screens& all = live();
+    std::lock_guard lock(all.lock);
+    for (zarn_screen* screen : all.screens) end_device_work(screen);
+  }
+  zarn_release_kept_devices();
+}
+
+// The list is whole across a fork. In the child the parent's screens are stopped, and their queue locks, which a
+// thread of the parent may have held, are free.
+void lock_for_fork() { live().lock.lock(); }
+void unlock_after_fork() { live().lock.unlock(); }
+void stop_inherited_screens() {
+  live_screens& all = live();
+  for (zarn_screen* screen : all.screens) {
+    new (&screen->queue_lock) simple_mutex;
+    stop_device(screen);
+  }
+  // Their devices are the parent's, whatever the child makes: none is waited for at the child's exit.
+  all.screens.clear();
+  all.lock.unlock();
+}
+
+}  // namespace
+
+void zarn_list_live_screen(zarn_screen* screen) {
+  process_on_fork(fork_step::lock,
+                  {.prepare = lock_for_fork, .in_parent = unlock_after_fork, .in_child = stop_inherited_screens});
+  live_screens& all = live();
+  std::lock_guard lock(all.lock);
+  all.screens.push_back(screen);
+}
+
+void zarn_unlist_live_screen(zarn_screen* screen) {
+  live_screens& all = live();
+  std::lock_guard lock(all.lock);
+  std::erase(all.screens, screen);
+}
+
+void zarn_end_devices_at_exit() { std::atexit(end_devices); }
+
+void zarn_end_devices_at_exit_once(std::atomic<bool>& done) {
+  if (!done.exchange(true)) zarn_end_devices_at_exit();
+}
+
+}  // namespace brelind
