@@ -22,6 +22,7 @@
 #include "pipe/interface/owner_ptr.h"
 #include "pipe/interface/screen.h"
 #include "util/threads/futex.h"
+#include "util/threads/process_life.h"
 
 namespace brelind {
 
@@ -313,6 +314,16 @@ struct ddebug_call_record {
   ~ddebug_call_record();  // drops the fences; the references go with `held`
 };
 
+// What the application's thread hands the watcher.
+struct ddebug_watch_queue {
+  std::mutex lock;  // guards the members below
+  std::condition_variable wake;
+  std::list<std::unique_ptr<ddebug_call_record>> pending_records;  // oldest first
+  uint32_t pending_count = 0;
+  bool stop_requested = false;
+  bool application_waiting = false;
+};
+
 struct ddebug_context : pipe_context {
   // Destroyed last of the members, after the records that hold the driver's objects.
   pipe_context_ptr driver;
@@ -323,13 +334,11 @@ struct ddebug_context : pipe_context {
   uint32_t num_calls = 0;
   driver_log_context log;
 
+  process_stamp watcher_started;
   std::thread watcher;
-  std::mutex lock;  // guards the four below
-  std::condition_variable wake;
-  std::list<std::unique_ptr<ddebug_call_record>> pending_records;  // oldest first
-  uint32_t pending_count = 0;
-  bool stop_requested = false;
-  bool application_waiting = false;
+  // Null only once a forked child has stopped watching. A forked child, whose watcher is gone, leaves its parent's
+  // queue as it found it: the watcher may have held its lock, and its records are the parent's.
+  std::unique_ptr<ddebug_watch_queue> queue;
   // Set when the watcher must retire what it has without waiting on the driver.
   std::atomic<bool> stop_waiting = false;
 

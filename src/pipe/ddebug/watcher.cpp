@@ -105,7 +105,7 @@ bool write_final_file(ddebug_context& context) {
       "-------------------------------------------------------------\n";
   bool hang_seen = false, stop = false;
   unsigned later = 0;
-  for (const auto& record : context.pending_records) {
+  for (const auto& record : context.queue->pending_records) {
     // Drivers are not asked about fences that they did not give.
     if (!hang_seen && record->bottom_of_pipe && record->bottom_of_pipe.finish(0)) {
       ddebug_dump_if_selected(screen, *record);
@@ -142,27 +142,27 @@ bool write_final_file(ddebug_context& context) {
   std::_Exit(EXIT_FAILURE);
 }
 
-void watcher_main(ddebug_context& context) {
+void watcher_main(ddebug_context& context, ddebug_watch_queue& queue) {
   if (const char* name = process_name_cached(); *name) {
     char thread_name[16];
     std::snprintf(thread_name, sizeof thread_name, "%.*s:ddbg", 10, name);
     thread_set_name(thread_name);
   }
-  std::unique_lock guard(context.lock);
+  std::unique_lock guard(queue.lock);
   for (;;) {
     record_list batch;
-    batch.splice(batch.end(), context.pending_records);
-    context.pending_count = 0;
-    if (context.application_waiting) context.wake.notify_all();
+    batch.splice(batch.end(), queue.pending_records);
+    queue.pending_count = 0;
+    if (queue.application_waiting) queue.wake.notify_all();
     if (batch.empty()) {
-      if (context.stop_requested) return;
-      context.wake.wait(guard);
+      if (queue.stop_requested) return;
+      queue.wake.wait(guard);
       continue;
     }
     guard.unlock();
     if (!youngest_finished(context, *batch.back())) {
       guard.lock();
-      context.pending_records.splice(context.pending_records.begin(), batch);
+      queue.pending_records.splice(queue.pending_records.begin(), batch);
       hang_report(context);
     }
     for (auto& record : batch) {
@@ -174,11 +174,38 @@ void watcher_main(ddebug_context& context) {
   }
 }
 
+// False when the thread could not be made.
+bool start_watcher(ddebug_context& context) {
+  context.watcher_started = process_stamp();
+  ddebug_watch_queue& queue = *context.queue;
+  context.watcher = thread_create_signals_blocked([&context, &queue] { watcher_main(context, queue); });
+  return context.watcher.joinable();
+}
+
+// A forked child has only the thread that forked. It forgets the parent's watcher and queue, and watches its own
+// calls with a watcher and a queue of its own; without memory for them, it keeps the parent's queue, unwatched.
+void watch_in_forked_child(ddebug_context& context) {
+  if (!context.watcher_started.is_forked_child()) return;
+  if (context.watcher.joinable()) forget_thread(context.watcher);
+  std::unique_ptr<ddebug_watch_queue> fresh(new (std::nothrow) ddebug_watch_queue);
+  if (!fresh) return;
+  (void)context.queue.release();  // lost with the parent's watcher
+  context.queue = std::move(fresh);
+  start_watcher(context);
+}
+
 void stop_watcher(ddebug_context& context) {
+  // The parent's watcher retires the parent's records; a child that made none has nothing to stop.
+  if (context.watcher_started.is_forked_child()) {
+    if (context.watcher.joinable()) forget_thread(context.watcher);
+    (void)context.queue.release();
+    return;
+  }
+  ddebug_watch_queue& queue = *context.queue;
   {
-    std::lock_guard guard(context.lock);
-    context.stop_requested = true;
-    context.wake.notify_all();
+    std::lock_guard guard(queue.lock);
+    queue.stop_requested = true;
+    queue.wake.notify_all();
   }
   if (context.watcher.joinable()) context.watcher.join();
 }
@@ -237,15 +264,17 @@ void ddebug_after_call(ddebug_context& context, ddebug_call_record* record) {
 }
 
 void ddebug_queue_record(ddebug_context& context, std::unique_ptr<ddebug_call_record> record) {
-  std::unique_lock guard(context.lock);
-  if (context.pending_count > queue_limit) {
-    context.application_waiting = true;
-    context.wake.wait(guard);
-    context.application_waiting = false;
+  watch_in_forked_child(context);
+  ddebug_watch_queue& queue = *context.queue;
+  std::unique_lock guard(queue.lock);
+  if (queue.pending_count > queue_limit && context.watcher.joinable()) {
+    queue.application_waiting = true;
+    queue.wake.wait(guard);
+    queue.application_waiting = false;
   }
-  if (context.pending_records.empty()) context.wake.notify_all();
-  context.pending_records.push_back(std::move(record));
-  ++context.pending_count;
+  if (queue.pending_records.empty()) queue.wake.notify_all();
+  queue.pending_records.push_back(std::move(record));
+  ++queue.pending_count;
 }
 
 void ddebug_complete_record(ddebug_context& context, ddebug_call_record* record) {
@@ -304,8 +333,8 @@ pipe_context* ddebug_context_create(ddebug_screen& screen, pipe_context_ptr owne
   driver_log_init(&context->log);
   if (driver->set_log_context) driver->set_log_context(driver, &context->log);
   context->state.sample_mask = ~0u;
-  context->watcher = thread_create_signals_blocked([context] { watcher_main(*context); });
-  if (!context->watcher.joinable()) {
+  context->queue.reset(new (std::nothrow) ddebug_watch_queue);
+  if (!context->queue || !start_watcher(*context)) {
     if (driver->set_log_context) driver->set_log_context(driver, nullptr);
     driver_log_destroy(&context->log);
     return nullptr;

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -503,6 +504,27 @@ TEST(ddebug_lifetime, the_drivers_context_and_queries_go_once_with_the_callers) 
   EXPECT_EQ(fake_driver::contexts_destroyed, contexts + 1);
   EXPECT_EQ(fake_driver::queries_made, fake_driver::queries_destroyed);
   screen->destroy(screen);
+}
+
+// A forked child has no watcher of its parent's: it watches its own calls, more of them than the parent's watcher
+// would let wait, and ends without waiting for the parent's thread.
+TEST_F(ddebug_context, a_forked_child_watches_its_own_calls) {
+  const pipe_draw_start_count_bias ranges[] = {{0, 3, 0}};
+  const pipe_draw_info info = {.mode = VORL_PRIM_TRIANGLES, .instance_count = 1};
+  pipe->draw_vbo(pipe, info, 0, nullptr, ranges);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(20);  // a wait for a thread that the child does not have
+    const unsigned before = fake_driver::draws;
+    for (int i = 0; i < 10'002; ++i) pipe->draw_vbo(pipe, info, 0, nullptr, ranges);
+    pipe->destroy(pipe);
+    _exit(fake_driver::draws == before + 10'002 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "");
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+  pipe->draw_vbo(pipe, info, 0, nullptr, ranges);
 }
 
 size_t count_of(std::string_view text, std::string_view part) {
