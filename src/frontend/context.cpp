@@ -190,6 +190,9 @@ dri_context* driCreateNewContext(dri_screen* screen, const dri_config* config, d
 void driDestroyContext(dri_context* context) {
   const std::unique_ptr<dri_context> destroyed(context);
   if (!context) return;
+  // The teardown makes this context current for its duration, and releases what it shares with the caller's
+  // context: the commands recorded for the caller's context come first.
+  if (dri_context* current = dri_get_current_context()) current->state_tracker();
   if (st_glthread_monitor(*context->st)) hud_set_monitored_queue(context->hud.get(), nullptr);
   st_glthread_destroy(*context->st);
   hud_release(std::move(context->hud), &st_context_cso(*context->st));

@@ -13,6 +13,8 @@
 #include "frontend/context.h"
 #include "gl/glapi/dispatch_table.h"
 #include "gl/glthread/lifecycle.h"
+#include "gl/glthread/state.h"
+#include "gl/records/context/context.h"
 #include "gl/state_tracker/context.h"
 #include "support/main/scoped_environment.h"
 
@@ -80,6 +82,24 @@ TEST(gl_threads, finish_their_work_before_the_context_changes_hands) {
   draw_into_own_framebuffer(first, 0.75f);
   driUnbindContext(first);
   driDestroyContext(first);
+}
+
+// Destroying a context that is not current first executes what the caller's current context has recorded.
+TEST(gl_threads, destroying_another_context_finishes_the_current_contexts_work_first) {
+  const fake_screen screen("lanepipe");
+  ASSERT_TRUE(screen.handle());
+  dri_context* current = threaded_context(screen);
+  dri_context* other = threaded_context(screen);
+  ASSERT_TRUE(current && other);
+
+  draw_into_own_framebuffer(current, 1.0f);
+  const queue_monitor& stats = current->st->ctx->glthread->ring.stats;
+  const uint32_t syncs = stats.sync_count.load();
+  driDestroyContext(other);
+  EXPECT_EQ(stats.sync_count.load(), syncs + 1);
+  EXPECT_EQ(centre(), (std::array<uint8_t, 4>{255, 255, 255, 255}));
+  driUnbindContext(current);
+  driDestroyContext(current);
 }
 
 // A client that offers the background callbacks; the context's loader pointer leads here.
