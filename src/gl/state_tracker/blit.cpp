@@ -8,6 +8,7 @@
 #include "gl/state_tracker/atoms/atoms.h"
 #include "gl/state_tracker/pixel_rectangles.h"
 #include "pipe/interface/context.h"
+#include "pipe/interface/screen.h"
 
 namespace brelind {
 namespace {
@@ -99,7 +100,7 @@ void st_blit_framebuffer(st_context& st, const scissor_state& scissor, const bli
   pipe_blit_info blit{};
   if (!set_rectangles(request, blit)) return;
   blit.filter = request.filter == GL_NEAREST ? PIPE_TEX_FILTER_NEAREST : PIPE_TEX_FILTER_LINEAR;
-  blit.render_condition_enable = true;
+  blit.render_condition_enable = st.screen->caps.conditional_render;
   if (!draw.is_window_system()) st_window_rectangles_to_blit(scissor, blit);
 
   for (unsigned i = 0; request.mask & GL_COLOR_BUFFER_BIT && i < draw.num_color_draw_buffers; ++i)

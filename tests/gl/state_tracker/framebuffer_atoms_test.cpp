@@ -209,5 +209,28 @@ TEST_F(framebuffer_atoms, blits_carry_the_window_rectangles_of_framebuffer_objec
   EXPECT_EQ(context.take_error(), GL_NO_ERROR);
 }
 
+// A blit is subject to the render condition only on a screen that can render conditionally.
+TEST(framebuffer_blits, follow_the_render_condition_where_the_screen_has_one) {
+  for (const bool conditional : {false, true}) {
+    driver_context context(
+        driver_kind::lanepipe, gl_api::compat,
+        {.adjust_screen = conditional ? nullptr : [](pipe_screen& screen) { screen.caps.conditional_render = false; }});
+    context.bind_framebuffer(16, 16);
+    pipe_context& pipe = *context.ctx().pipe;
+    ASSERT_EQ(pipe.screen->caps.conditional_render, conditional);
+    driver_blit = std::exchange(pipe.blit, [](pipe_context* to, const pipe_blit_info& info) {
+      blits.push_back(info);
+      driver_blit(to, info);
+    });
+    blits.clear();
+    gl().BlitFramebuffer(0, 0, 8, 8, 8, 8, 16, 16, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    ASSERT_EQ(blits.size(), 1u);
+    EXPECT_EQ(blits[0].render_condition_enable, conditional);
+    blits.clear();
+    pipe.blit = driver_blit;
+    EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  }
+}
+
 }  // namespace
 }  // namespace brelind
