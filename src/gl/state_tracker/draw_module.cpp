@@ -91,6 +91,7 @@ brelvm_jit_texture map_texture_view(draw_mappings& mappings, const pipe_sampler_
 
   std::array<const uint8_t*, PIPE_MAX_TEXTURE_LEVELS> addresses{};
   const uint8_t* base = nullptr;
+  uint64_t sample_stride = 0;
   for (unsigned level = view.u.tex.first_level; level <= view.u.tex.last_level; ++level) {
     pipe_transfer* transfer = nullptr;
     addresses[level] =
@@ -98,11 +99,13 @@ brelvm_jit_texture map_texture_view(draw_mappings& mappings, const pipe_sampler_
     if (!addresses[level]) return {};
     texture.row_stride[level] = transfer->stride;
     texture.img_stride[level] = uint32_t(transfer->layer_stride);
+    sample_stride = transfer->sample_stride;
     if (!base || addresses[level] < base) base = addresses[level];
   }
   texture.base = base;
   for (unsigned level = view.u.tex.first_level; level <= view.u.tex.last_level; ++level)
     texture.mip_offsets[level] = uint32_t(addresses[level] - base);
+  brelvm_jit_texture_set_samples(texture, resource.nr_samples, uint32_t(sample_stride));
   return texture;
 }
 
@@ -121,6 +124,7 @@ brelvm_jit_image map_image_view(draw_mappings& mappings, const pipe_image_view& 
   image.height = uint16_t(box.height);
   image.depth = uint16_t(box.depth);
   image.num_samples = std::max<uint8_t>(resource.nr_samples, 1);
+  image.sample_stride = uint32_t(transfer->sample_stride);
   image.row_stride = transfer->stride;
   image.img_stride = uint32_t(transfer->layer_stride);
   return image;

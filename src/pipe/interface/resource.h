@@ -134,6 +134,9 @@ struct pipe_transfer {
   pipe_box box;
   uint32_t stride;        // bytes between rows of blocks
   uint64_t layer_stride;  // bytes between layers or slices
+  // Bytes from one sample of a multisample texture to the next, where the mapping reaches every sample; 0 where it
+  // holds one.
+  uint64_t sample_stride = 0;
 };
 
 // A buffer, or memory of the caller's instead when `user` is set. A copy references the buffer.

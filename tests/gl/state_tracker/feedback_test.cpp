@@ -193,6 +193,53 @@ TEST_P(render_modes, feedback_reports_the_current_colour_and_texture_coordinate_
   }
 }
 
+// A vertex program that fetches each sample of a multisample texture sees that sample, as a draw does. The samples of
+// a 1 x 1 GL_R32F texture hold 0.25 * (sample + 1), written one sample at a time through the sample mask.
+TEST_P(render_modes, feedback_runs_a_vertex_program_that_fetches_each_sample_of_a_multisample_texture) {
+  if (GetParam() != driver_kind::lanepipe) GTEST_SKIP() << "no multisample textures";
+  constexpr GLsizei samples = 4;
+  GLuint texture = 0, framebuffer = 0;
+  gl().GenTextures(1, &texture);
+  gl().BindTexture(GL_TEXTURE_2D_MULTISAMPLE, texture);
+  gl().TexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, samples, GL_R32F, 1, 1, GL_TRUE);
+  gl().GenFramebuffers(1, &framebuffer);
+  gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  gl().FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D_MULTISAMPLE, texture, 0);
+  ASSERT_EQ(gl().CheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+  gl().Viewport(0, 0, 1, 1);
+  gl().Enable(GL_SAMPLE_MASK);
+  for (GLuint sample = 0; sample < GLuint(samples); ++sample) {
+    gl().SampleMaski(0, 1u << sample);
+    gl().Color4f(0.25f * float(sample + 1), 0, 0, 1);
+    gl().Rectf(-1, -1, 1, 1);
+  }
+  gl().Disable(GL_SAMPLE_MASK);
+  context.bind_framebuffer(16, 16);
+
+  const GLuint program = link_program(
+      "#version 150 compatibility\n"
+      "uniform sampler2DMS samples; uniform int sample;\n"
+      "void main() { gl_Position = vec4(texelFetch(samples, ivec2(0), sample).r - 0.5, 0, 0, 1); }",
+      "#version 150 compatibility\nvoid main() { gl_FragColor = vec4(1); }");
+  gl().UseProgram(program);
+  for (GLint sample = 0; sample < samples; ++sample) {
+    gl().Uniform1i(gl().GetUniformLocation(program, "sample"), sample);
+    std::vector<GLfloat> buffer(4, -1);
+    gl().FeedbackBuffer(GLsizei(buffer.size()), GL_2D, buffer.data());
+    gl().RenderMode(GL_FEEDBACK);
+    gl().Begin(GL_POINTS);
+    gl().Vertex2f(0, 0);
+    gl().End();
+    ASSERT_EQ(gl().RenderMode(GL_RENDER), 3);
+    EXPECT_NEAR(buffer[1], (0.25f * float(sample + 1) + 0.5f) * 8, 1e-4) << sample;
+  }
+  EXPECT_EQ(context.take_error(), GL_NO_ERROR);
+  gl().UseProgram(0);
+  gl().DeleteProgram(program);
+  gl().DeleteFramebuffers(1, &framebuffer);
+  gl().DeleteTextures(1, &texture);
+}
+
 // Selection sees what clipping leaves of a primitive: a triangle that crosses the right plane hits with the depths
 // of its part inside.
 TEST_P(render_modes, selection_takes_the_depth_range_of_the_clipped_part) {

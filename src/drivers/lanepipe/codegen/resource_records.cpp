@@ -47,10 +47,7 @@ brelvm_jit_texture texels_of_view(const pipe_sampler_view* view) {
     record.img_stride[level] = texture.img_stride[level];
     record.mip_offsets[level] = layer_offset(texture, level, first_layer);
   }
-  if (texture.nr_samples > 1) {
-    record.last_level = texture.nr_samples;
-    record.mip_offsets[BRELVM_SAMPLE_STRIDE_LEVEL] = texture.sample_stride;
-  }
+  brelvm_jit_texture_set_samples(record, texture.nr_samples, uint32_t(texture.sample_stride));
   if (texture.is_sparse()) record.residency = texture.residency.data();
   return record;
 }

@@ -63,10 +63,11 @@ void* map(pipe_context* pipe, pipe_resource* base, unsigned level, uint32_t usag
 
   auto transfer = std::make_unique<lanepipe_transfer>(
       pipe_transfer{ref(base), usage, level, box, resource.row_stride[level], resource.img_stride[level]});
+  const unsigned sample = std::min(context.mapped_sample, resource.sample_count() - 1);
+  // From the first sample, the others lie in the same memory.
+  if (resource.sample_count() > 1 && sample == 0) transfer->sample_stride = resource.sample_stride;
   uint8_t* address =
-      resource.is_sparse() && resource.is_texture()
-          ? stage(*transfer)
-          : address_of(resource, *transfer, std::min(context.mapped_sample, resource.sample_count() - 1));
+      resource.is_sparse() && resource.is_texture() ? stage(*transfer) : address_of(resource, *transfer, sample);
   *result = transfer.release();
   return address;
 }

@@ -91,6 +91,14 @@ struct brelvm_descriptor {
   const descriptor_function_table* functions;
 };
 
+// A multisample texture has one level, so its record keeps the sample count in last_level and the bytes between
+// samples in the last entry of mip_offsets. A count below 2 leaves the record as its levels made it.
+constexpr void brelvm_jit_texture_set_samples(brelvm_jit_texture& texture, unsigned samples, uint32_t sample_stride) {
+  if (samples < 2) return;
+  texture.last_level = uint8_t(samples);
+  texture.mip_offsets[BRELVM_SAMPLE_STRIDE_LEVEL] = sample_stride;
+}
+
 static_assert(sizeof(brelvm_jit_texture) == 216);
 static_assert(sizeof(brelvm_descriptor) == 256 && offsetof(brelvm_descriptor, functions) == 248);
 
