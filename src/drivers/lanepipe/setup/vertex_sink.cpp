@@ -4,12 +4,17 @@
 #include "pipe/draw/decompose.h"
 
 namespace brelind {
+namespace {
+
+constexpr unsigned triangle_pair_indices = 6;
+
+}  // namespace
 
 // Passes primitives on to setup, in as many scenes as they fill.
 class lp_vertex_sink::batch {
  public:
-  batch(lanepipe_context_state& context, unsigned view_index)
-      : context_(context), view_index_(view_index), finds_rectangles_(context.derived.setup.finds_rectangles) {
+  batch(lanepipe_context_state& context, unsigned view_index, bool finds_rectangles)
+      : context_(context), view_index_(view_index), finds_rectangles_(finds_rectangles) {
     enter_scene();
   }
 
@@ -56,8 +61,8 @@ class lp_vertex_sink::batch {
 };
 
 lp_vertex_sink::lp_vertex_sink(lanepipe_context_state& context) : context_(context) {
-  max_indices = 4096;
-  max_vertex_buffer_bytes = 64 * 1024;
+  max_indices = 1020;
+  max_vertex_buffer_bytes = 4096;
 }
 
 const draw_vertex_layout& lp_vertex_sink::get_vertex_layout() {
@@ -83,7 +88,7 @@ bool lp_vertex_sink::allocate_vertices(unsigned vertex_size, unsigned count) try
   return false;
 }
 
-void lp_vertex_sink::draw(unsigned count, auto index_at) {
+void lp_vertex_sink::draw(unsigned count, bool indexed, auto index_at) {
   const lp_derived_state& derived = context_.derived;
   if (derived.setup.rasterizer.rasterizer_discard) return;
   const provoking_rule provoking = {.first = derived.setup.rasterizer.flatshade_first, .last_of_quads = true};
@@ -92,7 +97,10 @@ void lp_vertex_sink::draw(unsigned count, auto index_at) {
                         [&](uint16_t, auto...) { ++context_.queries.statistics.c_primitives; });
   if (!derived.can_shade) return;
 
-  batch primitives(context_, view_index_);
+  // Of indexed primitives only whole pairs of listed triangles may make a rectangle.
+  const bool finds_rectangles = derived.setup.finds_rectangles &&
+                                (!indexed || (prim_ == VORL_PRIM_TRIANGLES && count % triangle_pair_indices == 0));
+  batch primitives(context_, view_index_, finds_rectangles);
   const std::byte* const first = first_vertex_;
   const size_t stride = vertex_stride_;
   decompose_positions(prim_, count, provoking, [&](uint16_t, auto... positions) {
@@ -103,11 +111,11 @@ void lp_vertex_sink::draw(unsigned count, auto index_at) {
 }
 
 void lp_vertex_sink::draw_elements(std::span<const uint16_t> indices) {
-  draw(indices.size(), [indices](unsigned position) { return indices[position]; });
+  draw(indices.size(), true, [indices](unsigned position) { return indices[position]; });
 }
 
 void lp_vertex_sink::draw_arrays(unsigned start, unsigned count) {
-  draw(count, [start](unsigned position) { return start + position; });
+  draw(count, false, [start](unsigned position) { return start + position; });
 }
 
 void lp_vertex_sink::set_stream_output_info(unsigned stream, unsigned written, unsigned generated) {

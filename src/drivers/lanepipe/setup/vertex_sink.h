@@ -32,7 +32,7 @@ class lp_vertex_sink final : public draw_render_backend {
  private:
   class batch;
 
-  void draw(unsigned count, auto index_at);
+  void draw(unsigned count, bool indexed, auto index_at);
 
   lanepipe_context_state& context_;
   vorl_prim prim_ = VORL_PRIM_POINTS;
