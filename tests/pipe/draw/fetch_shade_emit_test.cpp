@@ -6,6 +6,7 @@
 #include "draw_rig.h"
 #include "pipe/draw/middle/fetch_shade_emit.h"
 #include "pipe/draw/module_state.h"
+#include "pipe/draw/shaders/vertex_shader.h"
 
 namespace brelind {
 namespace {
@@ -116,6 +117,33 @@ TEST(fetch_shade_emit, the_key_follows_the_layout_and_runs_fill_the_back_ends_bu
   EXPECT_FLOAT_EQ(window[3], 1);
   EXPECT_EQ(vertex_bytes(third.begin() + 16, third.end()),
             (vertex_bytes{std::byte{255}, std::byte{0}, std::byte{0}, std::byte{0}}));
+}
+
+// A shader keeps 16 variants: the 17th key takes slot 0, the next slot 1, and those in the other slots stay.
+TEST(fetch_shade_emit, a_shader_keeps_sixteen_variants_and_replaces_them_in_turn) {
+  recording_backend backend({{DRAW_EMIT_4F, position_slot}});
+  fse_fixture fixture(backend);
+  ASSERT_TRUE(fixture.fse->prepare(VORL_PRIM_POINTS));
+  draw_vs_object& shader = *fixture.rig.module().vs;
+  const auto key_of = [&](unsigned which) {
+    draw_fse_key key = fixture.fse->key();
+    key.output_stride += 4 * which;
+    return key;
+  };
+  constexpr unsigned slots = draw_vs_object::max_variants;
+  std::vector<draw_vs_variant*> made;
+  for (unsigned which = 0; which <= slots; ++which) made.push_back(shader.create_variant(key_of(which)));
+  EXPECT_EQ(shader.variants_in_use(), slots);
+  for (unsigned which = 1; which <= slots; ++which)
+    EXPECT_EQ(shader.create_variant(key_of(which)), made[which]) << which;
+
+  // The first key comes back in slot 1, in place of the second.
+  ASSERT_NE(shader.create_variant(key_of(0)), nullptr);
+  EXPECT_EQ(shader.variants_in_use(), slots);
+  for (unsigned which = 2; which <= slots; ++which)
+    EXPECT_EQ(shader.create_variant(key_of(which)), made[which]) << which;
+  EXPECT_EQ(shader.create_variant(key_of(1))->key, key_of(1));
+  EXPECT_EQ(shader.create_variant(key_of(3)), made[3]);
 }
 
 TEST(fetch_shade_emit, a_stride_of_0_marks_only_the_first_five_buffers) {

@@ -14,10 +14,13 @@ pipe_format draw_register_format(pipe_format source) {
 }
 
 draw_vs_variant* draw_vs_object::create_variant(const draw_fse_key& key) {
-  for (const std::unique_ptr<draw_vs_variant>& variant : fse_variants_)
-    if (variant->key == key) return variant.get();
+  for (unsigned slot = 0; slot < variants_in_use_; ++slot)
+    if (fse_variants_[slot]->key == key) return fse_variants_[slot].get();
   std::unique_ptr<draw_vs_variant> made = draw_vs_variant::create(*this, key);
-  return made ? fse_variants_.emplace_back(std::move(made)).get() : nullptr;
+  if (!made) return nullptr;
+  const unsigned slot =
+      variants_in_use_ < max_variants ? variants_in_use_++ : (last_replaced_ = (last_replaced_ + 1) % max_variants);
+  return (fse_variants_[slot] = std::move(made)).get();
 }
 
 void draw_vs_object::interpret(const draw_vertex_info& vertices, const draw_fetch_info& fetch,
