@@ -1,9 +1,13 @@
 #include "pipe/auxiliary/translate/codegen_translator.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <new>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "util/format/description.h"
 #include "util/os/cpu_caps.h"
@@ -11,9 +15,35 @@
 namespace brelind {
 namespace {
 
-constexpr float constant_values[CODEGEN_CONSTANT_COUNT] = {1.0f / 127, 1.0f / 255, 1.0f / 32767, 1.0f / 65535,
-                                                           -1.0f,      65536.0f,   255.0f};
+using vector_bits = std::array<uint32_t, 4>;
+
+constexpr vector_bits splat_bits(uint32_t bits) { return {bits, bits, bits, bits}; }
+constexpr vector_bits splat(float value) { return splat_bits(std::bit_cast<uint32_t>(value)); }
+constexpr vector_bits splat(double value) {
+  const uint64_t bits = std::bit_cast<uint64_t>(value);
+  return {uint32_t(bits), uint32_t(bits >> 32), uint32_t(bits), uint32_t(bits >> 32)};
+}
+
+// By codegen_constant. The reciprocals of the 32-bit maxima are those of the generic translator's double products.
+constexpr vector_bits constant_values[] = {
+    splat(1.0f / 127),
+    splat(1.0f / 255),
+    splat(1.0f / 32767),
+    splat(1.0f / 65535),
+    splat(-1.0f),
+    splat(65536.0f),
+    splat(255.0f),
+    splat(32767.0f),
+    splat_bits(1u << 31),
+    splat(double(1u << 31)),
+    splat(1.0 / double(UINT32_MAX)),
+    splat(1.0 / double(INT32_MAX)),
+};
+static_assert(std::size(constant_values) == CODEGEN_CONSTANT_COUNT);
+
 constexpr uint32_t float_one_bits = 0x3F800000;
+constexpr uint16_t half_one_bits = 0x3C00;
+constexpr uint64_t double_one_bits = 0x3FF0000000000000;
 constexpr unsigned first_constant_register = 2, register_count = 8;
 // Far enough ahead of a linear run to cover the time of a few vertices.
 constexpr int32_t prefetch_distance = 192;
@@ -22,6 +52,8 @@ const asm_operand rax = asm_gp(ASM_AX), rcx = asm_gp(ASM_CX), rdx = asm_gp(ASM_D
                   rbp = asm_gp(ASM_BP), rsi = asm_gp(ASM_SI), rdi = asm_gp(ASM_DI), r8 = asm_gp(ASM_R8),
                   r9 = asm_gp(ASM_R9);
 const asm_operand xmm0 = asm_xmm(0), xmm1 = asm_xmm(1);
+// Free in every run function: the addresses of the elements that a linear run steps through.
+const asm_operand cursor_registers[] = {r8, r9, asm_gp(ASM_R10), asm_gp(ASM_R11)};
 
 // Every channel of one kind, each a whole number of bytes, in memory order.
 bool is_uniform_array(const format_description& format) {
@@ -63,10 +95,7 @@ channel_source source_of(const format_description& in, const format_description&
 // Generates one run function into a code buffer.
 class run_generator {
  public:
-  run_generator(code_buffer& code, const vertex_translator_key& key) : code_(code), key_(key) {
-    std::fill(std::begin(reg_const_), std::end(reg_const_), -1);
-    std::fill(std::begin(const_reg_), std::end(const_reg_), -1);
-  }
+  run_generator(code_buffer& code, const vertex_translator_key& key) : code_(code), key_(key) { forget_constants(); }
 
   bool generate(unsigned index_size);
 
@@ -76,14 +105,27 @@ class run_generator {
     return record_field(offsetof(codegen_record, sources) + element * sizeof(codegen_source) + member);
   }
 
+  static bool is_per_vertex(const vertex_translator_element& element) {
+    return !element.is_instance_id && !element.divisor;
+  }
+
   asm_operand constant(codegen_constant which);
+  // Code that follows runs without the constants that code before it loaded.
+  void forget_constants() {
+    std::fill(std::begin(reg_const_), std::end(reg_const_), -1);
+    std::fill(std::begin(const_reg_), std::end(const_reg_), -1);
+  }
   void clamp_and_address(unsigned element);
-  bool element(unsigned index, unsigned index_size);
+  bool stepping_run(std::vector<uint32_t>& to_end);
+  bool clamping_run(unsigned index_size);
+  // Reads the element at `source`.
+  bool element(unsigned index, asm_operand source);
   bool copy(asm_operand in, asm_operand out, unsigned bytes);
   void load_bytes(asm_operand in, unsigned bytes);
   bool instance_id(const format_description& out, asm_operand at);
   bool to_float(const format_description& in, const format_description& out, asm_operand from, asm_operand at);
   bool load_as_float(const format_description& in, asm_operand from);
+  void normalized_32_to_float(bool is_signed);
   void store_float_lanes(std::span<const channel_source> lanes, asm_operand at);
   bool same_channels(const format_description& in, const format_description& out, asm_operand from, asm_operand at);
   bool widen_8_to_16(const format_description& in, const format_description& out, asm_operand from, asm_operand at);
@@ -124,7 +166,7 @@ bool run_generator::generate(unsigned index_size) {
   asm_mov32(code_, record_field(offsetof(codegen_record, first_instance)), asm_arg_operand(code_, 4));
   asm_mov32(code_, record_field(offsetof(codegen_record, cur_instance)), asm_arg_operand(code_, 5));
   asm_test(code_, rbp, rbp);
-  const uint32_t to_end = asm_jcc_forward(code_, ASM_CC_E);
+  std::vector<uint32_t> to_end = {asm_jcc_forward(code_, ASM_CC_E)};
 
   // Instanced elements read one place for the whole run.
   for (unsigned i = 0; i < key_.elements.size(); ++i) {
@@ -140,8 +182,72 @@ bool run_generator::generate(unsigned index_size) {
     clamp_and_address(i);
     asm_mov64(code_, source_field(i, offsetof(codegen_source, cursor)), rcx);
   }
-  if (index_size == 0) asm_mov32(code_, rsi, rsi);  // the start index, widened to 64 bits
+  if (index_size == 0) {
+    asm_mov32(code_, rsi, rsi);  // the start index, widened to 64 bits
+    if (!stepping_run(to_end)) return false;
+  }
+  if (!clamping_run(index_size)) return false;
 
+  for (const uint32_t fixup : to_end) asm_patch_forward(code_, fixup);
+  asm_pop(code_, rbp);
+  asm_pop(code_, rbx);
+  asm_ret(code_);
+  return code_buffer_finish(code_) != nullptr;
+}
+
+// A linear run whose last vertex lies within every buffer: the address of each element that advances with the vertex
+// is held in a register of its own and steps by its stride. A run that would pass the end of a buffer, or a key with
+// more such elements than registers, takes the clamping loop instead.
+bool run_generator::stepping_run(std::vector<uint32_t>& to_end) {
+  std::array<int8_t, codegen_max_elements> cursor_of{};
+  unsigned cursors = 0;
+  for (unsigned i = 0; i < key_.elements.size(); ++i)
+    cursor_of[i] = is_per_vertex(key_.elements[i]) ? int8_t(cursors++) : -1;
+  if (cursors > std::size(cursor_registers)) return true;
+
+  std::vector<uint32_t> to_clamping;
+  for (unsigned i = 0; i < key_.elements.size(); ++i) {
+    if (cursor_of[i] < 0) continue;
+    asm_mov64(code_, rax, rsi);
+    asm_add64(code_, rax, rbp);
+    asm_add64_imm32(code_, rax, -1);
+    asm_cmp64(code_, rax, source_field(i, offsetof(codegen_source, last_index)));
+    to_clamping.push_back(asm_jcc_forward(code_, ASM_CC_A));
+  }
+  for (unsigned i = 0; i < key_.elements.size(); ++i) {
+    if (cursor_of[i] < 0) continue;
+    asm_mov64(code_, rax, rsi);
+    clamp_and_address(i);
+    asm_mov64(code_, cursor_registers[cursor_of[i]], rcx);
+  }
+
+  forget_constants();
+  const uint32_t loop = code_buffer_label(code_);
+  if (cursors) asm_prefetchnta(code_, asm_mem(cursor_registers[0], prefetch_distance));
+  for (unsigned i = 0; i < key_.elements.size(); ++i) {
+    const vertex_translator_element& each = key_.elements[i];
+    asm_operand source = rcx;
+    if (cursor_of[i] >= 0)
+      source = cursor_registers[cursor_of[i]];
+    else if (!each.is_instance_id)
+      asm_mov64(code_, rcx, source_field(i, offsetof(codegen_source, cursor)));
+    if (!element(i, source)) return false;
+  }
+  for (unsigned i = 0; i < key_.elements.size(); ++i)
+    if (cursor_of[i] >= 0)
+      asm_add64(code_, cursor_registers[cursor_of[i]], source_field(i, offsetof(codegen_source, stride)));
+  asm_add64_imm32(code_, rbx, int32_t(key_.vertex_stride));
+  asm_dec(code_, rbp);
+  asm_jcc(code_, ASM_CC_NE, loop);
+  // The count has just reached zero.
+  to_end.push_back(asm_jcc_forward(code_, ASM_CC_E));
+  for (const uint32_t fixup : to_clamping) asm_patch_forward(code_, fixup);
+  return true;
+}
+
+// Every vertex's address computed from its index, clamped to the last one that each buffer holds.
+bool run_generator::clamping_run(unsigned index_size) {
+  forget_constants();
   const uint32_t loop = code_buffer_label(code_);
   switch (index_size) {
     case 0: asm_mov64(code_, r8, rsi); break;
@@ -152,33 +258,27 @@ bool run_generator::generate(unsigned index_size) {
   bool prefetched = index_size != 0;
   for (unsigned i = 0; i < key_.elements.size(); ++i) {
     const vertex_translator_element& each = key_.elements[i];
-    if (!each.is_instance_id && !each.divisor) {
+    if (is_per_vertex(each)) {
       asm_mov64(code_, rax, r8);
       clamp_and_address(i);
-      if (!prefetched) asm_prefetchnta(code_, asm_mem(rcx, prefetch_distance));
-      prefetched = true;
+      if (!std::exchange(prefetched, true)) asm_prefetchnta(code_, asm_mem(rcx, prefetch_distance));
     } else if (!each.is_instance_id) {
       asm_mov64(code_, rcx, source_field(i, offsetof(codegen_source, cursor)));
     }
-    if (!element(i, index_size)) return false;
+    if (!element(i, rcx)) return false;
   }
   asm_add64_imm32(code_, rbx, int32_t(key_.vertex_stride));
   asm_add64_imm32(code_, rsi, int32_t(std::max(index_size, 1u)));
   asm_dec(code_, rbp);
   asm_jcc(code_, ASM_CC_NE, loop);
-
-  asm_patch_forward(code_, to_end);
-  asm_pop(code_, rbp);
-  asm_pop(code_, rbx);
-  asm_ret(code_);
-  return code_buffer_finish(code_) != nullptr;
+  return true;
 }
 
-bool run_generator::element(unsigned index, unsigned) {
+bool run_generator::element(unsigned index, asm_operand source) {
   const vertex_translator_element& each = key_.elements[index];
   const format_description& in = pixel_format_description(each.in_format);
   const format_description& out = pixel_format_description(each.out_format);
-  const asm_operand from = asm_mem(rcx, 0), at = asm_mem(rbx, int32_t(each.out_offset));
+  const asm_operand from = asm_mem(source, 0), at = asm_mem(rbx, int32_t(each.out_offset));
   if (each.is_instance_id) return instance_id(out, at);
   if (in.format == out.format) return in.block_width == 1 && in.block_bits % 8 == 0 && copy(from, at, in.block_bytes());
   if (is_float32_vector(out)) return to_float(in, out, from, at);
@@ -265,8 +365,8 @@ bool run_generator::load_as_float(const format_description& in, asm_operand from
   const bool is_signed = channel.type == FORMAT_TYPE_SIGNED;
   if (!is_signed && channel.type != FORMAT_TYPE_UNSIGNED) return false;
   if (channel.size == 32) {
-    if (channel.normalized) return false;
     load_bytes(from, 4 * count);
+    if (channel.normalized) return normalized_32_to_float(is_signed), true;
     if (!is_signed) {
       // hi × 2^16 + lo, rounded once, as a conversion of the unsigned value would be.
       asm_movdqu(code_, xmm1, xmm0);
@@ -302,6 +402,25 @@ bool run_generator::load_as_float(const format_description& in, asm_operand from
     if (is_signed) asm_maxps(code_, xmm0, constant(CODEGEN_MINUS_ONE));
   }
   return true;
+}
+
+// XMM0 = the 32-bit normalized codes in XMM0 as floats, as the generic translator makes them: each exact in double
+// precision, multiplied there by the reciprocal of the largest code and rounded once; signed ones clamped to -1.
+void run_generator::normalized_32_to_float(bool is_signed) {
+  constexpr uint8_t upper_pair = 2 | 3 << 2;
+  // An unsigned code with its top bit flipped reads as a signed one 2^31 below it.
+  if (!is_signed) asm_pxor(code_, xmm0, constant(CODEGEN_SIGN_BITS));
+  asm_pshufd(code_, xmm1, xmm0, upper_pair);
+  const asm_operand scale =
+      constant(is_signed ? CODEGEN_DOUBLE_ONE_OVER_INT32_MAX : CODEGEN_DOUBLE_ONE_OVER_UINT32_MAX);
+  for (const asm_operand pair : {xmm0, xmm1}) {
+    asm_cvtdq2pd(code_, pair, pair);
+    if (!is_signed) asm_addpd(code_, pair, constant(CODEGEN_DOUBLE_TWO_TO_31));
+    asm_mulpd(code_, pair, scale);
+    asm_cvtpd2ps(code_, pair, pair);
+  }
+  asm_movlhps(code_, xmm0, xmm1);
+  if (is_signed) asm_maxps(code_, xmm0, constant(CODEGEN_MINUS_ONE));
 }
 
 // Stores 32-bit lanes of XMM0, whose data lanes are already in place.
@@ -346,22 +465,33 @@ bool run_generator::to_float(const format_description& in, const format_descript
   return true;
 }
 
-// Channels of one description moved between places. Only kinds whose value the generic translator passes through
-// unchanged: integers, 32-bit floats and 8-bit unsigned normalized values.
+// The bits of 1 in a channel of this description, or nothing for a kind without it.
+std::optional<uint64_t> one_of(const format_channel& channel) {
+  const uint64_t all = channel.size == 64 ? ~uint64_t{0} : (uint64_t{1} << channel.size) - 1;
+  switch (channel.type) {
+    case FORMAT_TYPE_UNSIGNED: return channel.normalized ? all : 1;
+    case FORMAT_TYPE_SIGNED: return channel.normalized ? all >> 1 : 1;
+    case FORMAT_TYPE_FLOAT:
+      if (channel.size == 16) return half_one_bits;
+      if (channel.size == 32) return float_one_bits;
+      if (channel.size == 64) return double_one_bits;
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+// Channels of one description moved between places, as many as the output has; those that the input lacks are 0,
+// or 1 for alpha.
 bool run_generator::same_channels(const format_description& in, const format_description& out, asm_operand from,
                                   asm_operand at) {
-  if (!is_uniform_array(in) || !is_uniform_array(out) || in.channel_count != out.channel_count ||
-      !(in.channel[0] == out.channel[0]))
-    return false;
+  if (!is_uniform_array(in) || !is_uniform_array(out) || !(in.channel[0] == out.channel[0])) return false;
   const format_channel& channel = in.channel[0];
-  const bool is_unorm8 = channel.type == FORMAT_TYPE_UNSIGNED && channel.normalized && channel.size == 8;
-  const bool is_float32 = channel.type == FORMAT_TYPE_FLOAT && channel.size == 32;
-  if (!is_unorm8 && !is_float32 && !(channel.pure_integer && channel.size <= 32)) return false;
+  const std::optional<uint64_t> one = one_of(channel);
+  if (!one || channel.size < 8 || channel.size > 64 || !std::has_single_bit(channel.size)) return false;
   const unsigned bytes = channel.size / 8;
-  const uint32_t one = is_float32 ? float_one_bits : is_unorm8 ? 0xFF : 1;
 
   channel_source sources[4];
-  bool reversed = bytes == 1 && in.channel_count == 4;
+  bool reversed = bytes == 1 && in.channel_count == 4 && out.channel_count == 4;
   for (unsigned j = 0; j < out.channel_count; ++j) {
     sources[j] = source_of(in, out, j);
     reversed &= sources[j].kind == channel_source::data && sources[j].lane == 3 - j;
@@ -375,38 +505,54 @@ bool run_generator::same_channels(const format_description& in, const format_des
   for (unsigned j = 0; j < out.channel_count; ++j) {
     const asm_operand channel_at = asm_mem(at, int32_t(j * bytes));
     if (sources[j].kind == channel_source::data) {
-      const asm_operand channel_from = asm_mem(from, int32_t(sources[j].lane * bytes));
-      copy(channel_from, channel_at, bytes);
+      copy(asm_mem(from, int32_t(sources[j].lane * bytes)), channel_at, bytes);
       continue;
     }
-    const uint32_t value = sources[j].kind == channel_source::one ? one : 0;
+    const uint64_t value = sources[j].kind == channel_source::one ? *one : 0;
     if (bytes == 1) asm_mov_imm8(code_, channel_at, uint8_t(value));
     if (bytes == 2) asm_mov_imm16(code_, channel_at, uint16_t(value));
-    if (bytes == 4) asm_mov_imm32(code_, channel_at, value);
+    if (bytes >= 4) asm_mov_imm32(code_, channel_at, uint32_t(value));
+    if (bytes == 8) asm_mov_imm32(code_, asm_mem(channel_at, 4), uint32_t(value >> 32));
   }
   return true;
 }
 
-// 8-bit channels into 16-bit ones of the same kind: b × 257 for unsigned normalized values, else the same number.
-// Signed normalized values are left to the generic translator, whose rounding no shift reproduces.
+// 8-bit channels into 16-bit ones of the same normalization, signed ones only into signed ones: b × 257 for unsigned
+// normalized values, halved into signed ones; signed normalized values through floats as the generic translator takes
+// them; integers keep their number.
 bool run_generator::widen_8_to_16(const format_description& in, const format_description& out, asm_operand from,
                                   asm_operand at) {
   if (!is_uniform_array(in) || !is_uniform_array(out)) return false;
   const format_channel &narrow = in.channel[0], &wide = out.channel[0];
-  const bool is_signed = narrow.type == FORMAT_TYPE_SIGNED;
-  if (narrow.size != 8 || wide.size != 16 || narrow.type != wide.type || narrow.normalized != wide.normalized ||
-      narrow.pure_integer != wide.pure_integer || (!is_signed && narrow.type != FORMAT_TYPE_UNSIGNED) ||
-      (is_signed && narrow.normalized))
+  const auto is_integer_kind = [](const format_channel& channel) {
+    return channel.type == FORMAT_TYPE_UNSIGNED || channel.type == FORMAT_TYPE_SIGNED;
+  };
+  const bool in_signed = narrow.type == FORMAT_TYPE_SIGNED, out_signed = wide.type == FORMAT_TYPE_SIGNED;
+  if (narrow.size != 8 || wide.size != 16 || !is_integer_kind(narrow) || !is_integer_kind(wide) ||
+      narrow.normalized != wide.normalized || narrow.pure_integer != wide.pure_integer || (in_signed && !out_signed))
     return false;
   load_bytes(from, in.channel_count);
-  if (narrow.normalized || is_signed) {
+  if (in_signed && narrow.normalized) {
     asm_punpcklbw(code_, xmm0, xmm0);
-    if (is_signed) asm_psraw_imm(code_, xmm0, 8);
+    asm_punpcklwd(code_, xmm0, xmm0);
+    asm_psrad_imm(code_, xmm0, uint8_t(32 - narrow.size));
+    asm_cvtdq2ps(code_, xmm0, xmm0);
+    asm_mulps(code_, xmm0, constant(CODEGEN_ONE_OVER_127));
+    asm_maxps(code_, xmm0, constant(CODEGEN_MINUS_ONE));
+    asm_mulps(code_, xmm0, constant(CODEGEN_32767));
+    asm_cvtps2dq(code_, xmm0, xmm0);
+    asm_packssdw(code_, xmm0, xmm0);
+  } else if (narrow.normalized) {
+    asm_punpcklbw(code_, xmm0, xmm0);
+    if (out_signed) asm_psrlw_imm(code_, xmm0, 1);
+  } else if (in_signed) {
+    asm_punpcklbw(code_, xmm0, xmm0);
+    asm_psraw_imm(code_, xmm0, 8);
   } else {
     asm_pxor(code_, xmm1, xmm1);
     asm_punpcklbw(code_, xmm0, xmm1);
   }
-  const uint16_t one = narrow.normalized ? 0xFFFF : 1;
+  const uint16_t one = !wide.normalized ? 1 : out_signed ? 0x7FFF : 0xFFFF;
 
   channel_source sources[4];
   uint8_t shuffle = 0;
@@ -471,8 +617,7 @@ std::unique_ptr<codegen_translator> codegen_translator::create(const vertex_tran
   translator->record_.reset(new (std::nothrow) codegen_record{});
   if (!translator->record_) return nullptr;
   for (unsigned c = 0; c < CODEGEN_CONSTANT_COUNT; ++c)
-    std::fill(std::begin(translator->record_->const_vectors[c]), std::end(translator->record_->const_vectors[c]),
-              constant_values[c]);
+    std::ranges::copy(constant_values[c], translator->record_->const_vectors[c]);
   for (unsigned i = 0; i < key.elements.size(); ++i) translator->record_->sources[i].divisor = key.elements[i].divisor;
   for (unsigned i = 0; i < std::size(index_sizes); ++i) {
     run_generator generator(translator->code_[i], key);

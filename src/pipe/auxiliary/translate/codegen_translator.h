@@ -1,6 +1,8 @@
 // The fast form of a vertex translator: x86-64 code generated for one key, one function for the linear run and one
 // for each index size, with every format, offset and swizzle decided while generating. It takes only the conversions
-// whose bytes it reproduces exactly; for any other key, creation fails and the generic translator does the work.
+// whose bytes it reproduces exactly, and copies channels between formats of one channel description bit for bit,
+// where the generic translator rounds some through a float; for any other key, creation fails and the generic
+// translator does the work.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +26,7 @@ struct codegen_source {
   const std::byte* cursor;  // an instanced element's address for the current run
 };
 
+// Vectors of four floats, of four 32-bit patterns, or of two doubles.
 enum codegen_constant : uint8_t {
   CODEGEN_ONE_OVER_127,
   CODEGEN_ONE_OVER_255,
@@ -32,15 +35,20 @@ enum codegen_constant : uint8_t {
   CODEGEN_MINUS_ONE,
   CODEGEN_TWO_TO_16,
   CODEGEN_255,
+  CODEGEN_32767,
+  CODEGEN_SIGN_BITS,
+  CODEGEN_DOUBLE_TWO_TO_31,
+  CODEGEN_DOUBLE_ONE_OVER_UINT32_MAX,
+  CODEGEN_DOUBLE_ONE_OVER_INT32_MAX,
   CODEGEN_CONSTANT_COUNT,
 };
 
 inline constexpr unsigned codegen_max_elements = 38;
 
 struct alignas(16) codegen_record {
-  float const_vectors[CODEGEN_CONSTANT_COUNT][4];  // loaded with aligned moves
-  uint32_t cur_instance, first_instance;           // stored by each run
-  codegen_source sources[codegen_max_elements];    // by key element
+  uint32_t const_vectors[CODEGEN_CONSTANT_COUNT][4];  // the bits of each lane, loaded with aligned moves
+  uint32_t cur_instance, first_instance;              // stored by each run
+  codegen_source sources[codegen_max_elements];       // by key element
 };
 
 class codegen_translator {

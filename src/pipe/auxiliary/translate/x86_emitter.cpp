@@ -330,6 +330,8 @@ void asm_movupd(code_buffer& code, asm_operand d, asm_operand s) {
 
 void asm_addps(code_buffer& code, asm_operand d, asm_operand s) { sse(code, 0, 0x58, d, s); }
 void asm_mulps(code_buffer& code, asm_operand d, asm_operand s) { sse(code, 0, 0x59, d, s); }
+void asm_addpd(code_buffer& code, asm_operand d, asm_operand s) { sse(code, operand_size_prefix, 0x58, d, s); }
+void asm_mulpd(code_buffer& code, asm_operand d, asm_operand s) { sse(code, operand_size_prefix, 0x59, d, s); }
 void asm_minps(code_buffer& code, asm_operand d, asm_operand s) { sse(code, 0, 0x5D, d, s); }
 void asm_maxps(code_buffer& code, asm_operand d, asm_operand s) { sse(code, 0, 0x5F, d, s); }
 void asm_andps(code_buffer& code, asm_operand d, asm_operand s) { sse(code, 0, 0x54, d, s); }
@@ -351,6 +353,7 @@ void asm_pshuflw(code_buffer& code, asm_operand d, asm_operand s, uint8_t shuffl
 
 void asm_cvtdq2ps(code_buffer& code, asm_operand d, asm_operand s) { sse(code, 0, 0x5B, d, s); }
 void asm_cvtps2dq(code_buffer& code, asm_operand d, asm_operand s) { sse(code, operand_size_prefix, 0x5B, d, s); }
+void asm_cvtdq2pd(code_buffer& code, asm_operand d, asm_operand s) { sse(code, sse_f3, 0xE6, d, s); }
 void asm_cvtpd2ps(code_buffer& code, asm_operand d, asm_operand s) { sse(code, operand_size_prefix, 0x5A, d, s); }
 void asm_cvtsd2ss(code_buffer& code, asm_operand d, asm_operand s) { sse(code, sse_f2, 0x5A, d, s); }
 void asm_cvtsi2ss64(code_buffer& code, asm_operand d, asm_operand s) {

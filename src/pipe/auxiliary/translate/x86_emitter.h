@@ -165,6 +165,8 @@ void asm_movsd(code_buffer& code, asm_operand d, asm_operand s);
 void asm_movupd(code_buffer& code, asm_operand d, asm_operand s);
 void asm_addps(code_buffer& code, asm_operand d, asm_operand s);
 void asm_mulps(code_buffer& code, asm_operand d, asm_operand s);
+void asm_addpd(code_buffer& code, asm_operand d, asm_operand s);
+void asm_mulpd(code_buffer& code, asm_operand d, asm_operand s);
 void asm_minps(code_buffer& code, asm_operand d, asm_operand s);
 void asm_maxps(code_buffer& code, asm_operand d, asm_operand s);
 void asm_andps(code_buffer& code, asm_operand d, asm_operand s);
@@ -175,6 +177,7 @@ void asm_pshufd(code_buffer& code, asm_operand d, asm_operand s, uint8_t shuffle
 void asm_pshuflw(code_buffer& code, asm_operand d, asm_operand s, uint8_t shuffle);
 void asm_cvtdq2ps(code_buffer& code, asm_operand d, asm_operand s);
 void asm_cvtps2dq(code_buffer& code, asm_operand d, asm_operand s);  // in the current rounding mode
+void asm_cvtdq2pd(code_buffer& code, asm_operand d, asm_operand s);  // the two low lanes
 void asm_cvtpd2ps(code_buffer& code, asm_operand d, asm_operand s);
 void asm_cvtsd2ss(code_buffer& code, asm_operand d, asm_operand s);
 void asm_cvtsi2ss64(code_buffer& code, asm_operand d, asm_operand s);

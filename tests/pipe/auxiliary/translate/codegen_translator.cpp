@@ -66,15 +66,48 @@ both_translators make_both(const vertex_translator_key& key) {
   return {vertex_translator::create(key, vertex_translator_kind::generic), vertex_translator::create(key)};
 }
 
+// Whether both formats hold channels of one description, which the fast translator copies bit for bit. The generic
+// one takes them through single-precision floats, which rounds 32- and 64-bit channels, moves the most negative
+// signed normalized code to the next and quiets NaNs.
+bool copies_channels(const format_description& in, const format_description& out) {
+  const auto is_uniform = [](const format_description& format) {
+    return format.is_array && !format.is_mixed && format.colorspace == FORMAT_COLORSPACE_RGB &&
+           format.channel[0].type != FORMAT_TYPE_VOID;
+  };
+  return in.format != out.format && is_uniform(in) && is_uniform(out) && in.channel[0] == out.channel[0];
+}
+
+// Overwrites each output channel that comes from an input channel with that channel's bits: vertex i of the output
+// from vertex vertex_of(i) of the input, at out_offset in vertices of `stride` bytes.
+void copy_source_channels(const format_description& in, const format_description& out, const std::byte* source,
+                          std::span<std::byte> output, unsigned stride, unsigned out_offset, auto vertex_of) {
+  const unsigned bytes = in.channel[0].size / 8;
+  for (size_t i = 0; i < output.size() / stride; ++i)
+    for (unsigned j = 0; j < out.channel_count; ++j) {
+      const int component = out.component_of_channel(j);
+      if (component < 0 || in.swizzle[component] > FORMAT_SWIZZLE_W) continue;
+      std::memcpy(&output[i * stride + out_offset + j * bytes],
+                  source + vertex_of(i) * in.block_bytes() + in.swizzle[component] * bytes, bytes);
+    }
+}
+
 // Runs both translators the same way and compares every output byte, the padding between vertices included.
+// `adjust` may change the generic translator's bytes first.
 template <class Run>
-void expect_same_output(const both_translators& pair, size_t output_size, Run run, const std::string& what) {
+void expect_same_output(const both_translators& pair, size_t output_size, Run run, const std::string& what,
+                        auto adjust) {
   std::vector<std::byte> expected(output_size, std::byte{0xCD}), actual(output_size, std::byte{0xCD});
   run(*pair.generic, expected.data());
+  adjust(std::span(expected));
   run(*pair.fastest, actual.data());
   const auto differs = std::mismatch(expected.begin(), expected.end(), actual.begin());
   EXPECT_TRUE(differs.first == expected.end())
       << what << ": first difference at byte " << (differs.first - expected.begin());
+}
+
+template <class Run>
+void expect_same_output(const both_translators& pair, size_t output_size, Run run, const std::string& what) {
+  expect_same_output(pair, output_size, run, what, [](std::span<std::byte>) {});
 }
 
 TEST(codegen_translator, gives_the_generic_bytes_for_every_pair_it_takes) {
@@ -97,18 +130,31 @@ TEST(codegen_translator, gives_the_generic_bytes_for_every_pair_it_takes) {
       for (vertex_translator* each : {pair.generic.get(), pair.fastest.get()})
         each->bind_source(0, source.data(), source.size(), in_bytes);
       const std::string what = std::string(in.short_name) + " to " + out.short_name;
-      // Past the end: the last vertex is read again.
+      const auto copied_from = [&](auto vertex_of) {
+        return [&, vertex_of](std::span<std::byte> output) {
+          if (copies_channels(in, out))
+            copy_source_channels(in, out, source.data(), output, stride, out_offset, vertex_of);
+        };
+      };
+      // Within the buffer, and past its end, where the last vertex is read again.
+      expect_same_output(
+          pair, (count - 1) * stride,
+          [&](const vertex_translator& t, std::byte* o) { t.run_linear(1, uint32_t(count - 1), 0, 0, o); }, what,
+          copied_from([&](size_t i) { return i + 1; }));
       expect_same_output(
           pair, (count + 8) * stride,
-          [&](const vertex_translator& t, std::byte* o) { t.run_linear(0, uint32_t(count + 8), 0, 0, o); }, what);
+          [&](const vertex_translator& t, std::byte* o) { t.run_linear(0, uint32_t(count + 8), 0, 0, o); }, what,
+          copied_from([&](size_t i) { return std::min(i, count - 1); }));
       const std::vector<uint16_t> indices = {3, 0, 65535, uint16_t(count - 1), 200, uint16_t(count), 1};
       expect_same_output(
           pair, indices.size() * stride,
-          [&](const vertex_translator& t, std::byte* o) { t.run_indexed(std::span(indices), 0, 0, o); }, what);
+          [&](const vertex_translator& t, std::byte* o) { t.run_indexed(std::span(indices), 0, 0, o); }, what,
+          copied_from([&](size_t i) { return std::min<size_t>(indices[i], count - 1); }));
     }
   }
-  // Plain copies, conversions to floats, reordered channels and widened bytes are all generated.
-  EXPECT_GT(taken, 300u);
+  // Plain copies, conversions to floats, reordered and added channels of every kind and widened bytes are all
+  // generated.
+  EXPECT_GT(taken, 1000u);
 }
 
 TEST(codegen_translator, runs_several_buffers_instances_and_index_sizes_as_the_generic_one) {
@@ -259,15 +305,57 @@ TEST(codegen_translator, writes_the_instance_number_without_instanced_elements) 
   }
 }
 
+// Conversions that the generated code takes, with values that tell its arithmetic apart: signed normalized bytes
+// widened through floats, the largest 32-bit unsigned normalized code, and channel copies that keep every bit of a
+// double where the generic translator rounds it through a float.
+TEST(codegen_translator, generates_widened_normalized_values_and_exact_copies) {
+  const auto bytes_of = [](const auto&... values) {
+    std::vector<std::byte> bytes;
+    (..., [&](const auto& value) {
+      const auto* first = reinterpret_cast<const std::byte*>(&value);
+      bytes.insert(bytes.end(), first, first + sizeof value);
+    }(values));
+    return bytes;
+  };
+  const struct {
+    pipe_format in, out;
+    std::vector<std::byte> source, expected;
+  } cases[] = {
+      {PIPE_FORMAT_R8G8B8A8_SNORM, PIPE_FORMAT_R16G16B16A16_SNORM,
+       bytes_of(int8_t{-128}, int8_t{-1}, int8_t{64}, int8_t{127}),
+       bytes_of(int16_t{-32767}, int16_t{-258}, int16_t{16513}, int16_t{32767})},
+      {PIPE_FORMAT_R8G8_UNORM, PIPE_FORMAT_R16G16_SNORM, bytes_of(uint8_t{255}, uint8_t{3}),
+       bytes_of(int16_t{32767}, int16_t{385})},
+      {PIPE_FORMAT_R32_UNORM, PIPE_FORMAT_R32_FLOAT, bytes_of(UINT32_MAX), bytes_of(1.0f)},
+      {PIPE_FORMAT_R32_SNORM, PIPE_FORMAT_R32_FLOAT, bytes_of(INT32_MIN), bytes_of(-1.0f)},
+      {PIPE_FORMAT_R64G64B64_FLOAT, PIPE_FORMAT_R64G64B64A64_FLOAT, bytes_of(0.1, -2.5, 1e300),
+       bytes_of(0.1, -2.5, 1e300, 1.0)},
+      {PIPE_FORMAT_R16G16_UNORM, PIPE_FORMAT_G16R16_UNORM, bytes_of(uint16_t{1}, uint16_t{65534}),
+       bytes_of(uint16_t{65534}, uint16_t{1})},
+      {PIPE_FORMAT_R32G32_UNORM, PIPE_FORMAT_R32G32B32A32_UNORM, bytes_of(uint32_t{1}, uint32_t{0xFFFFFFFE}),
+       bytes_of(uint32_t{1}, uint32_t{0xFFFFFFFE}, uint32_t{0}, UINT32_MAX)},
+  };
+  for (const auto& each : cases) {
+    const std::string what = std::string(pixel_format_description(each.in).short_name) + " to " +
+                             pixel_format_description(each.out).short_name;
+    const auto translator =
+        vertex_translator::create({uint32_t(each.expected.size()), {{.in_format = each.in, .out_format = each.out}}});
+    ASSERT_TRUE(translator) << what;
+    EXPECT_TRUE(translator->is_generated()) << what;
+    translator->bind_source(0, each.source.data(), each.source.size(), uint32_t(each.source.size()));
+    std::vector<std::byte> output(each.expected.size());
+    translator->run_linear(0, 1, 0, 0, output.data());
+    EXPECT_EQ(output, each.expected) << what;
+  }
+}
+
 TEST(codegen_translator, leaves_conversions_it_cannot_reproduce_to_the_generic_translator) {
   const struct {
     pipe_format in, out;
   } cases[] = {
-      {PIPE_FORMAT_R8G8B8A8_SNORM, PIPE_FORMAT_R16G16B16A16_SNORM},  // rounding that no byte replication matches
       {PIPE_FORMAT_R32G32B32A32_FLOAT, PIPE_FORMAT_R16G16B16A16_FLOAT},
-      {PIPE_FORMAT_R16G16_UNORM, PIPE_FORMAT_G16R16_UNORM},
-      {PIPE_FORMAT_R32_UNORM, PIPE_FORMAT_R32_FLOAT},
       {PIPE_FORMAT_R10G10B10A2_UNORM, PIPE_FORMAT_R32G32B32A32_FLOAT},
+      {PIPE_FORMAT_R16G16_FLOAT, PIPE_FORMAT_R16G16_UNORM},
   };
   for (const auto& each : cases) {
     const auto translator = vertex_translator::create({16, {{.in_format = each.in, .out_format = each.out}}});

@@ -83,6 +83,12 @@ TEST(x86_emitter, encodes_operands_prefixes_and_jumps) {
              asm_por(c, asm_xmm(0), asm_xmm(1)), asm_pcmpgtd(c, asm_xmm(0), asm_xmm(1));
        },
        {0x66, 0x0F, 0x6B, 0xC0, 0x66, 0x0F, 0x67, 0xC0, 0x66, 0x0F, 0xEB, 0xC1, 0x66, 0x0F, 0x66, 0xC1}},
+      {"cvtdq2pd xmm1, xmm0; addpd xmm0, xmm2; mulpd xmm1, xmm3",
+       [](code_buffer& c) {
+         asm_cvtdq2pd(c, asm_xmm(1), asm_xmm(0)), asm_addpd(c, asm_xmm(0), asm_xmm(2)),
+             asm_mulpd(c, asm_xmm(1), asm_xmm(3));
+       },
+       {0xF3, 0x0F, 0xE6, 0xC8, 0x66, 0x0F, 0x58, 0xC2, 0x66, 0x0F, 0x59, 0xCB}},
       {"psrlw xmm0, 3; psrlq xmm1, 32",
        [](code_buffer& c) { asm_psrlw_imm(c, asm_xmm(0), 3), asm_psrlq_imm(c, asm_xmm(1), 32); },
        {0x66, 0x0F, 0x71, 0xD0, 0x03, 0x66, 0x0F, 0x73, 0xD1, 0x20}},
