@@ -42,9 +42,11 @@ void delete_shader(draw_module_state& draw, Shader*& bound, std::type_identity_t
 
 draw_vs_object* draw_create_vertex_shader(draw_module_state& draw, pipe_shader_state state) {
   static const bool dump = debug_get_bool_option("BRELIND_DUMP_VS", false);
+  // On standard error as it stands, whatever the log's sinks, as the token dump.
   if (dump)
-    state.type == PIPE_SHADER_IR_NIR ? nir_print_shader(state.ir.get(), log_get_file())
-                                     : tgsi_dump_tokens(state.tokens);
+    state.type == PIPE_SHADER_IR_NIR
+        ? print_message(message_stream::standard_error, "%s", nir_shader_to_string(state.ir.get()).c_str())
+        : tgsi_dump_tokens(state.tokens);
   return create_shader<draw_vs_object>(draw, std::move(state));
 }
 void draw_bind_vertex_shader(draw_module_state& draw, draw_vs_object* shader) { bind_shader(draw, draw.vs, shader); }

@@ -2,6 +2,7 @@
 #include "compiler/nir/core/builder.h"
 #include "draw_rig.h"
 #include "pipe/brelvm/shader/prepare.h"
+#include "support/main/fresh_process.h"
 #include "support/tgsi/assembled.h"
 
 namespace brelind {
@@ -218,6 +219,36 @@ END
               std::pair(uint64_t{0}, uint64_t{patches * points}));
   }
   draw_delete_tess_evaluation_shader(draw, evaluation);
+}
+
+// The shader dumps of the debug switches show the NIR on standard error as it stands, whatever the log's sinks say:
+// that of the variants as they are built, and that of a vertex shader as the draw module takes it.
+TEST(tessellation, the_debug_switches_show_the_nir_on_standard_error) {
+  const auto shown = [](auto make) {
+    testing::internal::CaptureStderr();
+    make();
+    return testing::internal::GetCapturedStderr().find("name: shown") != std::string::npos;
+  };
+  expect_in_fresh_process({{"BRELVM_DEBUG", "ir"}, {"VORL_LOG", "null"}, {"VORL_LOG_FILE", "/dev/null"}}, [&] {
+    return shown([] {
+      draw_rig rig(true);
+      nir_shader* control = exchanging_control_shader();
+      control->info.name = tree_strdup(control, "shown");
+      rig.use_tessellation_shaders(control, reporting_evaluation_shader());
+      rig.set_numbered_vertices(patch_size);
+      rig.run({.mode = VORL_PRIM_PATCHES, .instance_count = 1}, {{0, patch_size, 0}}, patch_size);
+    });
+  });
+  expect_in_fresh_process({{"BRELIND_DUMP_VS", "1"}, {"VORL_LOG", "null"}, {"VORL_LOG_FILE", "/dev/null"}}, [&] {
+    return shown([] {
+      draw_rig rig;
+      nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_VERTEX, &brelvm_nir_options());
+      b.shader->info.name = tree_strdup(b.shader, "shown");
+      draw_vs_object* shader =
+          draw_create_vertex_shader(rig.module(), {PIPE_SHADER_IR_NIR, nullptr, tree_ptr<nir_shader>(b.shader)});
+      draw_delete_vertex_shader(rig.module(), shader);
+    });
+  });
 }
 
 }  // namespace

@@ -93,8 +93,9 @@ void compile(draw_variant& variant, const draw_disk_cache& cache) {
   if (digest) cache.find(cache.cookie, code, *digest);
 
   if (brelvm_debug_flags() & (BRELVM_DEBUG_TGSI | BRELVM_DEBUG_IR))
-    variant.shader.nir ? nir_print_shader(variant.shader.nir.get(), log_get_file())
-                       : tgsi_dump_tokens(variant.shader.tokens.data());
+    variant.shader.nir
+        ? print_message(message_stream::standard_error, "%s", nir_shader_to_string(variant.shader.nir.get()).c_str())
+        : tgsi_dump_tokens(variant.shader.tokens.data());
   brelvm_built_module built = brelvm_load_or_compile(
       name, code, [&](jit_module_state& module) { draw_generate_function(module, name, variant); });
   variant.module = std::move(built.module);
