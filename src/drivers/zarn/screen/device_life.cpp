@@ -1,11 +1,14 @@
 #include "drivers/zarn/screen/device_life.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
+#include "drivers/zarn/batch/batch.h"
 #include "drivers/zarn/screen/screen.h"
 #include "util/threads/process_life.h"
 
@@ -28,10 +31,24 @@ live_screens& live() {
 // return at once, as after a loss that no one is told of.
 void stop_device(zarn_screen* screen) { screen->device_lost.store(true); }
 
+// A submission in flight holds the queue lock for a moment. The thread that holds it as the exit begins may be the
+// exiting one itself (exit called from a signal handler during a submission): after this long the device is stopped
+// without waiting for its work.
+constexpr auto queue_lock_patience = std::chrono::seconds(2);
+
 // Waits for the work that the queue holds, under the queue lock that every submission takes, and lets no more in.
 void end_device_work(zarn_screen* screen) {
-  std::lock_guard queue(screen->queue_lock);
+  std::unique_lock queue(screen->queue_lock, std::defer_lock);
+  const auto give_up = std::chrono::steady_clock::now() + queue_lock_patience;
+  while (!queue.try_lock()) {
+    if (std::chrono::steady_clock::now() > give_up) return stop_device(screen);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   if (screen->device_lost) return;
+  // With nothing submitted that the device may still run, the exit does not call into it at all: the exit may come
+  // from a signal handler that interrupted the device's library, or the allocator, on this very thread.
+  const auto last = uint32_t(screen->batch_counter.load());
+  if (last == 0 || zarn_batch_id_is_finished(screen->last_finished, last)) return stop_device(screen);
   if (const VkResult result = VK_CALL(screen->vk, vkQueueWaitIdle)(screen->queue); result != VK_SUCCESS)
     zarn_log_vk_failure("vkQueueWaitIdle", result);
   if (screen->sparse_queue != screen->queue) VK_CALL(screen->vk, vkQueueWaitIdle)(screen->sparse_queue);
