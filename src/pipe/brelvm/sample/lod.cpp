@@ -97,6 +97,9 @@ unsigned lanes_per_lod(const sample_context& context) {
   return by_quad && context.request.length >= BRELVM_QUAD_SIZE ? BRELVM_QUAD_SIZE : 1;
 }
 
+// The level that nearest mip filtering takes, counted from the first: a tie goes to the finer level.
+jit_value nearest_step(const jit_value& within) { return brelvm_vec_iceil(within - 0.5); }
+
 bool lod_is_only_rho(const sample_context& context) {
   const static_sampler_key& key = context.sampler_key;
   const lod_control control = context.request.key.lod;
@@ -133,8 +136,7 @@ mip_selection brelvm_select_mip_levels(const sample_context& context) {
     if (key.aniso) {
       steps = within.to_int();
     } else if (key.min_mip_filter != PIPE_TEX_MIPFILTER_LINEAR) {
-      // A tie goes to the lower level.
-      steps = brelvm_vec_iceil(within - 0.5);
+      steps = nearest_step(within);
     } else {
       // Brilinear filtering blends only in the middle half between two levels.
       const bool brilinear = context.state.perf_flags & BRELVM_PERF_BRILINEAR &&
@@ -159,7 +161,7 @@ jit_vec4 brelvm_query_lod(const sample_context& context) {
   const jit_value zero = context.state.zero(jit_f32.lanes(context.request.length));
   const jit_value lod = zero.like(unclamped_lod(context));
   jit_value level = clamp_to_levels(context, clamp_lod(context, lod));
-  if (context.sampler_key.min_mip_filter == PIPE_TEX_MIPFILTER_NEAREST) level = brelvm_vec_round(level);
+  if (context.sampler_key.min_mip_filter == PIPE_TEX_MIPFILTER_NEAREST) level = nearest_step(level).to_float();
   if (context.sampler_key.min_mip_filter == PIPE_TEX_MIPFILTER_NONE) level = zero;
   return {level, lod, zero, zero};
 }

@@ -277,6 +277,12 @@ TEST_P(sampling, a_level_of_detail_halfway_between_levels_takes_the_finer) {
     SCOPED_TRACE(int(control));
     expect_reference(texture, 1e-5);
   }
+  // A query names the level that the lookup reads.
+  sample({.op = sample_op::lod_query});
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(out[0][i], i / 4 % 4) << i;
+    EXPECT_FLOAT_EQ(out[1][i], lods[i]) << i;
+  }
 }
 
 // Texels of bytes blend two levels by the fraction truncated to 256ths: below 1/256 the finer level alone.
