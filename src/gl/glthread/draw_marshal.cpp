@@ -22,7 +22,7 @@ struct byte_range {
 // In 64 bits, so that a range too large to upload fails instead of wrapping.
 byte_range attrib_range(const glthread_vao_attrib& attrib, const glthread_vao_attrib& binding, uint32_t start_vertex,
                         uint64_t vertex_count, uint32_t start_instance, uint32_t instance_count) {
-  const auto stride = int64_t(int16_t(binding.stride));
+  const auto stride = int64_t(binding.stride);
   uint64_t first = start_vertex, elements = vertex_count;
   if (const uint32_t divisor = binding.divisor) {
     first = start_instance;

@@ -46,7 +46,7 @@ void reload_copy(glthread_vao& copy, const gl_vertex_array_object& vao) {
     entry.relative_offset = uint16_t(attrib.relative_offset);
     entry.binding = attrib.binding_index;
     entry.divisor = binding.instance_divisor;
-    entry.stride = uint16_t(binding.stride);
+    entry.stride = binding.stride;
     const bool upload = holds_upload(binding) && (client_arrays & 1u << i);
     entry.pointer = upload ? client_pointers[i] : uint64_t(binding.offset);
     if (!binding.buffer || upload) copy.user_pointer_mask |= 1u << i;

@@ -47,7 +47,7 @@ bool list_sources(const glthread_vao& vao, attrib_source (&sources)[VERT_ATTRIB_
       if (format.driver_format == PIPE_FORMAT_NONE || tracked.components > 4) return false;
       sources[count++] = {attrib, format,
                           reinterpret_cast<const uint8_t*>(uintptr_t(binding.pointer)) + entry.relative_offset,
-                          int64_t(int16_t(binding.stride))};
+                          int64_t(binding.stride)};
     }
   return true;
 }

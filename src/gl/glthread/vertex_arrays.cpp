@@ -53,7 +53,7 @@ glthread_vao* current(gl_context& ctx) { return state(ctx).current_vao; }
 
 void set_vertex_buffer(glthread_vao& vao, unsigned binding, bool has_buffer, GLintptr offset, GLsizei stride) {
   glthread_vao_attrib& entry = vao.attribs[binding];
-  entry.stride = uint16_t(stride);
+  entry.stride = stride;
   entry.pointer = uint64_t(offset);
   set_bit(vao.user_pointer_mask, binding, !has_buffer);
   set_bit(vao.non_null_pointer_mask, binding, offset != 0);

@@ -42,7 +42,8 @@ struct glthread_vao_attrib {
   glthread_vertex_format format;
   // Those of the binding point.
   uint32_t divisor = 0;
-  uint16_t stride = 16;
+  // Whole: below GL 4.4 and ES 3.1 a client array's stride has no upper limit.
+  int32_t stride = 16;
   int8_t enabled_attrib_count = 0;  // attributes of enabled_attribs that use it
   uint64_t pointer = 0;             // or offset into the bound buffer
 };

@@ -341,5 +341,31 @@ TEST(client_arrays_of_older_versions, are_drawn_as_direct_draws_draw_them) {
     }
 }
 
+// Below GL 4.4 a client array's stride has no upper limit: one beyond 16 bits must still be read whole, by the
+// uploads and by the unrolled draws.
+TEST(client_arrays_of_older_versions, take_strides_of_any_size) {
+  const float corners[3][2] = {{-1, -1}, {3, -1}, {-1, 3}};
+  for (const GLsizei stride : {40000, 70000}) {
+    std::vector<uint8_t> data(size_t(stride) * 3);
+    for (size_t i = 0; i < 3; ++i) std::memcpy(&data[size_t(stride) * i], corners[i], sizeof(corners[i]));
+    const GLushort indices[] = {0, 1, 2};
+    std::vector<std::array<uint8_t, 4>> pixels[2];
+    for (const bool threaded : {false, true}) {
+      drawing_context context(threaded, {}, 33);
+      gl().Clear(GL_COLOR_BUFFER_BIT);
+      gl().EnableClientState(GL_VERTEX_ARRAY);
+      gl().VertexPointer(2, GL_FLOAT, stride, data.data());
+      gl().Color4f(1, 0, 0, 1);
+      gl().DrawArrays(GL_TRIANGLES, 0, 3);
+      gl().Color4f(0, 1, 0, 1);
+      gl().DrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_SHORT, indices);
+      EXPECT_EQ(gl().GetError(), GLenum(GL_NO_ERROR)) << "stride " << stride << (threaded ? ", threaded" : "");
+      pixels[threaded] = context.pixels();
+    }
+    EXPECT_EQ(pixels[0].front(), (std::array<uint8_t, 4>{0, 255, 0, 255})) << "stride " << stride;
+    EXPECT_EQ(pixels[1], pixels[0]) << "stride " << stride;
+  }
+}
+
 }  // namespace
 }  // namespace brelind
