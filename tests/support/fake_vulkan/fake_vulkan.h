@@ -14,6 +14,16 @@
 
 namespace brelind {
 
+// The compute limits that every Vulkan device has at least; the other limits are 0.
+inline VkPhysicalDeviceLimits least_compute_limits() {
+  VkPhysicalDeviceLimits limits{};
+  limits.maxComputeSharedMemorySize = 16384;
+  limits.maxComputeWorkGroupInvocations = 128;
+  limits.maxComputeWorkGroupSize[0] = limits.maxComputeWorkGroupSize[1] = 128;
+  limits.maxComputeWorkGroupSize[2] = 64;
+  return limits;
+}
+
 struct fake_device {
   std::string name = "fake device";
   VkPhysicalDeviceType type = VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU;
@@ -29,9 +39,9 @@ struct fake_device {
   std::vector<VkMemoryPropertyFlags> memory_types;
   std::set<VkFormat> no_vertex_buffer;  // formats that vertex buffers cannot use; all others can
   uint64_t heap_size = uint64_t(1) << 30;
-  std::vector<VkMemoryHeap> extra_heaps;  // after the first, with no memory types of their own
-  VkPhysicalDeviceLimits limits{};        // but maxBoundDescriptorSets
-  uint64_t max_buffer_size = UINT64_MAX;  // of the Vulkan 1.3 properties
+  std::vector<VkMemoryHeap> extra_heaps;                   // after the first, with no memory types of their own
+  VkPhysicalDeviceLimits limits = least_compute_limits();  // but maxBoundDescriptorSets
+  uint64_t max_buffer_size = UINT64_MAX;                   // of the Vulkan 1.3 properties
   // Format features by format; without an entry, a format offers depth-stencil attachment and vertex buffers.
   std::map<VkFormat, VkFormatProperties> formats;
   std::map<VkFormat, std::vector<VkDrmFormatModifierPropertiesEXT>> modifiers;

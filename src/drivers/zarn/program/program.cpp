@@ -580,8 +580,15 @@ compute_handle zarn_create_compute_program(pipe_context* pipe, pipe_compute_stat
   nir_shader* nir =
       state.ir_type == PIPE_SHADER_IR_NIR ? state.ir.release() : zarn_tgsi_to_nir(ctx->screen, state.tokens);
   if (!nir) return nullptr;
+  if (!zarn_fits_the_device(*screen, *nir, state.compile_error)) {
+    tree_free(nir);
+    return nullptr;
+  }
   auto* comp = new (std::nothrow) zarn_compute_program;
-  if (!comp) return nullptr;
+  if (!comp) {
+    tree_free(nir);
+    return nullptr;
+  }
   comp->screen = screen;
   comp->ctx = ctx;
   comp->is_compute = true;

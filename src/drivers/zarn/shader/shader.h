@@ -205,6 +205,11 @@ void zarn_shader_build_passthrough_tcs(zarn_shader* tcs, const nir_shader* tes);
 void zarn_shader_release(zarn_screen* screen, zarn_shader* zs, zarn_context* releaser = nullptr);
 void zarn_shader_destroy(zarn_screen* screen, zarn_shader* zs);
 
+// Whether the device can run the shader: a compute shader's fixed workgroup and its shared variables within the
+// device's limits, and on a CPU device the private and local variables of one invocation within the stack that it
+// keeps for them. When not, says why in `error`, which may be null.
+bool zarn_fits_the_device(const zarn_screen& screen, const nir_shader& nir, std::string* error);
+
 // The live shader cache's callbacks: a new shader from a state (completed on the compile queue unless ZARN_DEBUG
 // "nobgc"), and the release of the last reference. The cache is made with the screen.
 live_shader* zarn_create_cached_shader(pipe_context* pipe, pipe_shader_state state);

@@ -80,8 +80,37 @@ uint64_t private_bytes(const nir_shader& nir) {
   return bytes;
 }
 
-// Whether the device can hold the shader's private and local variables; when not, says why in `error`.
-bool fits_the_device(const zarn_screen& screen, const nir_shader& nir, std::string* error) {
+// A compute shader's fixed workgroup and shared memory against the device's limits; when past one, says which in
+// `error`. A workgroup sized by the dispatch is checked there.
+bool compute_fits_the_device(const VkPhysicalDeviceLimits& limits, const shader_info& info, std::string* error) {
+  const auto refuse = [&](const std::string& what) {
+    if (error) *error = "the compute shader's " + what + " that the device holds";
+    return false;
+  };
+  if (!info.workgroup_size_variable) {
+    uint64_t invocations = 1;
+    for (unsigned axis = 0; axis < 3; ++axis) {
+      const uint32_t size = info.workgroup_size[axis];
+      invocations *= size;
+      if (size > limits.maxComputeWorkGroupSize[axis])
+        return refuse("workgroup is " + std::to_string(size) + " invocations along axis " + std::to_string(axis) +
+                      ", more than the " + std::to_string(limits.maxComputeWorkGroupSize[axis]));
+    }
+    if (invocations > limits.maxComputeWorkGroupInvocations)
+      return refuse("workgroup has " + std::to_string(invocations) + " invocations, more than the " +
+                    std::to_string(limits.maxComputeWorkGroupInvocations));
+  }
+  if (info.shared_size > limits.maxComputeSharedMemorySize)
+    return refuse("shared variables take " + std::to_string(info.shared_size) + " bytes, more than the " +
+                  std::to_string(limits.maxComputeSharedMemorySize));
+  return true;
+}
+
+}  // namespace
+
+bool zarn_fits_the_device(const zarn_screen& screen, const nir_shader& nir, std::string* error) {
+  if (nir.info.stage == VORL_SHADER_COMPUTE && !compute_fits_the_device(screen.info.props.limits, nir.info, error))
+    return false;
   if (!screen.is_cpu) return true;
   const uint64_t bytes = private_bytes(nir);
   if (bytes <= cpu_device_private_bytes) return true;
@@ -91,6 +120,8 @@ bool fits_the_device(const zarn_screen& screen, const nir_shader& nir, std::stri
              " that the device holds";
   return false;
 }
+
+namespace {
 
 template <class Handle>
 Handle create_shader_state(pipe_context* pipe, pipe_shader_state state) {
@@ -279,7 +310,7 @@ live_shader* zarn_create_cached_shader(pipe_context* pipe, pipe_shader_state sta
   nir_shader* nir =
       state.type == PIPE_SHADER_IR_NIR ? state.ir.release() : zarn_tgsi_to_nir(pipe->screen, state.tokens);
   if (!nir) return nullptr;
-  if (!fits_the_device(*screen, *nir, state.compile_error)) {
+  if (!zarn_fits_the_device(*screen, *nir, state.compile_error)) {
     tree_free(nir);
     return nullptr;
   }

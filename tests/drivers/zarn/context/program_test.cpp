@@ -71,6 +71,54 @@ TEST_F(zarn_compute_programs, a_fixed_size_shader_is_precompiled_into_its_base_p
   flush();
 }
 
+// A shader whose fixed workgroup or shared variables the device cannot hold is refused with the reason, before
+// anything reaches the device; one at the limits is made.
+TEST_F(zarn_compute_programs, a_shader_past_the_device_limits_is_refused_with_a_reason) {
+  VkPhysicalDeviceLimits& limits = screen_->info.props.limits;
+  limits.maxComputeWorkGroupSize[0] = 256;
+  limits.maxComputeWorkGroupSize[1] = 128;
+  limits.maxComputeWorkGroupSize[2] = 64;
+  limits.maxComputeWorkGroupInvocations = 256;
+  limits.maxComputeSharedMemorySize = 16384;
+  struct row {
+    const char* name;
+    uint16_t x, y, z;
+    unsigned shared;
+    const char* reason;  // null where the shader fits
+  };
+  const row rows[] = {
+      {"at every limit", 256, 1, 1, 16384, nullptr},
+      {"sized by the dispatch", 0, 0, 0, 16384, nullptr},
+      {"too wide", 257, 1, 1, 0, "257 invocations along axis 0, more than the 256"},
+      {"too deep", 1, 1, 65, 0, "65 invocations along axis 2, more than the 64"},
+      {"too many invocations", 16, 16, 2, 0, "512 invocations, more than the 256"},
+      {"too much shared memory", 8, 1, 1, 16388, "16388 bytes, more than the 16384"},
+      {"too much shared memory, sized by the dispatch", 0, 0, 0, 16388, "16388 bytes, more than the 16384"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const size_t pipelines = fake_vulkan().pipelines.size();
+    nir_builder b = nir_builder_init_simple_shader(VORL_SHADER_COMPUTE, &screen_->nir_options);
+    b.shader->info.workgroup_size = {r.x, r.y, r.z};
+    b.shader->info.workgroup_size_variable = !r.x && !r.y && !r.z;
+    b.shader->info.shared_size = r.shared;
+    std::string error;
+    const compute_handle handle = ctx_->create_compute_state(
+        ctx_, {.ir_type = PIPE_SHADER_IR_NIR, .ir = tree_ptr<nir_shader>(b.shader), .compile_error = &error});
+    if (!r.reason) {
+      EXPECT_NE(handle, nullptr);
+      EXPECT_EQ(error, "");
+      if (handle) ctx_->delete_compute_state(ctx_, handle);
+      continue;
+    }
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_NE(error.find(r.reason), std::string::npos) << error;
+    EXPECT_EQ(error.find("the compute shader's"), 0u) << error;
+    EXPECT_EQ(fake_vulkan().pipelines.size(), pipelines);
+  }
+  flush();
+}
+
 TEST_F(zarn_compute_programs, a_dispatch_sized_shader_makes_a_pipeline_per_size) {
   const compute_handle handle = create(0, 0, 0);
   auto* comp = driver_cast<zarn_compute_program>(handle);
