@@ -324,13 +324,6 @@ void zarn_warn_missing_feature(zarn_warning_path path, const char* feature) {
   zarn_log_missing_feature(feature);
 }
 
-void zarn_log_missing_feature(const char* feature) {
-  if (zarn_debug_has(ZARN_DEBUG_QUIET)) return;
-  log_level(log_severity::warning, log_tag,
-            "WARNING: Incorrect rendering will happen because the Vulkan device doesn't support the '%s' feature\n",
-            feature);
-}
-
 VkPrimitiveTopology zarn_primitive_topology(uint8_t gl_prim_mode) {
   switch (gl_prim_mode) {
     case VORL_PRIM_POINTS: return VK_PRIMITIVE_TOPOLOGY_POINT_LIST;

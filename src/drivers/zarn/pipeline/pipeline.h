@@ -50,11 +50,10 @@ bool zarn_line_stipple_is_dynamic(const zarn_screen* screen);
 VkPrimitiveTopology zarn_primitive_topology(uint8_t gl_prim_mode);
 zarn_topology_class zarn_topology_class_of(VkPrimitiveTopology topology);
 
-// "WARNING: Incorrect rendering ..." once per process for each feature and pipeline creation path; and the same
-// message whenever it is asked for. Neither writes it under the quiet flag.
+// The missing-feature warning (zarn_log_missing_feature) once per process for each feature and pipeline creation
+// path.
 enum class zarn_warning_path : uint8_t { full, fragment_output, separate, count };
 void zarn_warn_missing_feature(zarn_warning_path path, const char* feature);
-void zarn_log_missing_feature(const char* feature);
 
 // A full graphics pipeline. A stage object without a handle but with SPIR-V is passed inline; the binding map may be
 // null with dynamic vertex input.

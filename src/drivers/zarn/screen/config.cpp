@@ -70,11 +70,16 @@ void zarn_read_debug_options() {
   }
 }
 
-void zarn_warn_missing_feature(std::atomic<bool>& warned, const char* feature) {
-  if (zarn_debug_has(ZARN_DEBUG_QUIET) || warned.exchange(true, std::memory_order_relaxed)) return;
+void zarn_log_missing_feature(const char* feature) {
+  if (zarn_debug_has(ZARN_DEBUG_QUIET)) return;
   log_level(log_severity::warning, "VORL",
             "WARNING: Incorrect rendering will happen because the Vulkan device doesn't support the '%s' feature\n",
             feature);
+}
+
+void zarn_warn_missing_feature(std::atomic<bool>& warned, const char* feature) {
+  if (zarn_debug_has(ZARN_DEBUG_QUIET) || warned.exchange(true, std::memory_order_relaxed)) return;
+  zarn_log_missing_feature(feature);
 }
 
 }  // namespace brelind

@@ -52,7 +52,9 @@ inline bool zarn_debug_has(uint64_t flags) { return (zarn_debug.load(std::memory
 // Parse ZARN_DEBUG once, and ZARN_DESCRIPTORS once while the mode is still auto.
 void zarn_read_debug_options();
 
-// Warns once per flag, unless ZARN_DEBUG has quiet, that rendering will be wrong for lack of the device feature.
+// "WARNING: Incorrect rendering will happen ..." for lack of the device feature, whenever it is asked for, and once per
+// flag; neither writes it when ZARN_DEBUG has quiet.
+void zarn_log_missing_feature(const char* feature);
 void zarn_warn_missing_feature(std::atomic<bool>& warned, const char* feature);
 
 // The rows that the loader advertises for driver name "zarn".
