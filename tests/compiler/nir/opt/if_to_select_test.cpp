@@ -63,6 +63,46 @@ TEST(nir_opt_if_to_select, what_a_branch_may_hold) {
   }
 }
 
+// Loads move only from memory that cannot change under the branch, at an address known in advance unless indirect
+// loads are allowed; a texture instruction moves only when there is no limit at all.
+TEST(nir_opt_if_to_select, what_a_branch_may_read) {
+  enum content { uniform_element, buffer_element, texture };
+  const struct {
+    content then_branch;
+    unsigned limit;
+    bool indirect_load_ok, flattened;
+  } cases[] = {
+      {uniform_element, 8, false, false}, {uniform_element, 8, true, true}, {buffer_element, 8, true, false},
+      {buffer_element, ~0u, true, false}, {texture, 8, true, false},        {texture, ~0u, false, true},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(i);
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    nir_def *x = t.input(), *index = t.int_input();
+    const glsl_type* array = glsl_array_type_get(glsl_float_type, 4);
+    nir_variable* uniform = nir_variable_create(b.shader, nir_var_uniform, array, "table");
+    nir_variable* buffer = nir_variable_create(b.shader, nir_var_mem_ssbo, array, "buffer");
+    auto then_value = [&]() -> nir_def* {
+      switch (c.then_branch) {
+        case uniform_element: return b.load(b.deref_array(b.deref_var(uniform), index));
+        case buffer_element: return b.load(b.deref_array(b.deref_var(buffer), b.imm_int(1)));
+        case texture:
+          return b.channel(
+              b.tex({.sampler_dim = GLSL_SAMPLER_DIM_2D, .dest_type = nir_type_float32, .coord_components = 2},
+                    {{nir_tex_src_coord, b.vec({x, x})}}),
+              0);
+      }
+      return nullptr;
+    };
+    t.output(b.if_else(b.flt(x, b.imm_float(0.0)), [&] { return then_value(); }, [&] { return x; }));
+    ASSERT_TRUE(nir_pass_keeps_results(
+        b.shader, [&](nir_shader* s) { return nir_opt_if_to_select(s, c.limit, c.indirect_load_ok, false); }));
+    EXPECT_EQ(t.count(nir_op_bcsel), c.flattened ? 1u : 0u) << nir_shader_to_string(b.shader);
+  }
+}
+
 // The back ends' arguments, lane permutes and word-addressed constants may run unconditionally; their constant loads
 // only where they may be speculated at an address known in advance.
 TEST(nir_opt_if_to_select, back_end_intrinsics_in_a_branch) {
