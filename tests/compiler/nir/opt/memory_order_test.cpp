@@ -60,6 +60,31 @@ TEST(copy_prop_vars, a_copy_keeps_the_value_its_source_had) {
 
 // x = v, a write or a barrier, then a read of x: the read takes what is known only where nothing between may have
 // changed x. Indices come from inputs, and the two buffers share a binding unless declared restrict.
+// A read or write beyond the end of a vector is undefined and goes; a copy onto itself goes; a volatile read is
+// never replaced.
+TEST(copy_prop_vars, accesses_that_read_nothing_known) {
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  nir_variable* v = nir_local_variable_create(b.impl, glsl_vec4_type, "v");
+  nir_variable* s = nir_local_variable_create(b.impl, glsl_int_type, "s");
+  nir_def* x = t.input(4);
+  b.store(v, x);
+  b.store(b.deref_array(b.deref_var(v), b.imm_int(5)), b.imm_float(1.0));
+  nir_def* beyond = b.load(b.deref_array(b.deref_var(v), b.imm_int(5)));
+  t.output(beyond);
+  b.copy(s, s);
+  b.store(s, t.int_input());
+  nir_def* fickle = b.load(b.deref_var(s), ACCESS_VOLATILE);
+  t.output(fickle);
+  t.output(b.load(v));
+  ASSERT_TRUE(nir_opt_copy_prop_vars(b.shader));
+  EXPECT_EQ(nir_validation_errors(b.shader), "");
+  EXPECT_EQ(t.count(nir_intrinsic_copy_deref), 0u) << nir_shader_to_string(b.shader);
+  EXPECT_EQ(t.count(nir_intrinsic_store_deref), 2u) << nir_shader_to_string(b.shader);
+  EXPECT_EQ(t.count(nir_intrinsic_load_deref), 1u) << nir_shader_to_string(b.shader);
+  EXPECT_EQ(t.count<nir_undef_instr>(), 1u) << nir_shader_to_string(b.shader);
+}
+
 TEST(copy_prop_vars, a_read_is_forwarded_only_past_what_cannot_change_it) {
   enum between {
     nothing,
