@@ -112,6 +112,38 @@ TEST(nir_back_end, register_form_keeps_results) {
   }
 }
 
+// A local array takes one register with its elements flattened, constant indices in the base; an element past the
+// end reads zero and is never written; a boolean takes the caller's size.
+TEST(nir_back_end, locals_become_flattened_registers) {
+  const glsl_type_cache_reference types;
+  nir_test_shader t;
+  nir_builder& b = t.b;
+  const glsl_type* rows = glsl_array_type_get(glsl_array_type_get(glsl_float_type, 4), 3);
+  nir_variable* a = nir_local_variable_create(b.impl, rows, "a");
+  nir_variable* flag = nir_local_variable_create(b.impl, glsl_bool_type, "flag");
+  auto element = [&](nir_def* i, nir_def* j) { return b.deref_array(b.deref_array(b.deref_var(a), i), j); };
+  b.store(element(b.imm_int(1), b.imm_int(2)), b.imm_float(5.0));
+  b.store(element(b.imm_int(3), b.imm_int(0)), b.imm_float(6.0));
+  b.store(flag, b.imm_bool(true));
+  t.output(b.load(element(b.imm_int(1), b.imm_int(2))));
+  t.output(b.load(element(b.imm_int(3), b.imm_int(0))));
+  t.output(b.b2f32(b.load(flag)));
+  ASSERT_TRUE(nir_lower_locals_to_regs(b.shader, 32));
+  EXPECT_EQ(nir_validation_errors(b.shader), "");
+  std::vector<std::pair<unsigned, unsigned>> declared;  // elements, bit size
+  std::vector<int> bases;
+  for (const nir_intrinsic_instr& intr : b.impl->each<nir_intrinsic_instr>()) {
+    if (intr.intrinsic == nir_intrinsic_decl_reg) declared.emplace_back(intr.num_array_elems(), intr.reg_bit_size());
+    if (intr.intrinsic == nir_intrinsic_store_reg || intr.intrinsic == nir_intrinsic_load_reg)
+      bases.push_back(intr.base());
+  }
+  std::sort(declared.begin(), declared.end());
+  EXPECT_EQ(declared, (std::vector<std::pair<unsigned, unsigned>>{{0, 32}, {12, 32}}))
+      << nir_shader_to_string(b.shader);
+  EXPECT_EQ(bases, (std::vector<int>{6, 0, 6, 0})) << nir_shader_to_string(b.shader);
+  EXPECT_EQ(t.count(nir_intrinsic_load_deref) + t.count(nir_intrinsic_store_deref), 0u);
+}
+
 // Accesses that a register back end cannot translate one operand at a time get copies.
 TEST(nir_back_end, register_accesses_become_translatable) {
   const struct {
