@@ -35,6 +35,8 @@ void stop_device(zarn_screen* screen) { screen->device_lost.store(true); }
 // exiting one itself (exit called from a signal handler during a submission): after this long the device is stopped
 // without waiting for its work.
 constexpr auto queue_lock_patience = std::chrono::seconds(2);
+// How long the exit waits for the device to finish what was submitted.
+constexpr auto device_work_patience = std::chrono::seconds(2);
 
 // Waits for the work that the queue holds, under the queue lock that every submission takes, and lets no more in.
 void end_device_work(zarn_screen* screen) {
@@ -49,9 +51,9 @@ void end_device_work(zarn_screen* screen) {
   // from a signal handler that interrupted the device's library, or the allocator, on this very thread.
   const auto last = uint32_t(screen->batch_counter.load());
   if (last == 0 || zarn_batch_id_is_finished(screen->last_finished, last)) return stop_device(screen);
-  if (const VkResult result = VK_CALL(screen->vk, vkQueueWaitIdle)(screen->queue); result != VK_SUCCESS)
-    zarn_log_vk_failure("vkQueueWaitIdle", result);
-  if (screen->sparse_queue != screen->queue) VK_CALL(screen->vk, vkQueueWaitIdle)(screen->sparse_queue);
+  // A wait with a deadline on the timeline that the last batch signals, not an idle wait that may never return: the
+  // interrupted thread may hold what the device needs to finish, and then the exit goes on without the device.
+  zarn_screen_timeline_wait(screen, last, std::chrono::nanoseconds(device_work_patience).count());
   stop_device(screen);
 }
 
