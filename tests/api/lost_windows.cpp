@@ -161,9 +161,11 @@ void swap_through_glx_losses(const std::string& driver, bool gl_thread) {
 }
 
 void expect_glx_losses_to_end_well(const std::string& filter) {
-  const std::string command = std::string("timeout 120 env ") + glx_loss_variable + "=1 " +
-                              std::filesystem::canonical("/proc/self/exe").string() + " --gtest_filter='" + filter +
-                              "'";
+  // The program ends with its server gone, from the connection's own handler or before it can release what the
+  // window system's and the device's libraries hold: their records stay, so its leaks are not looked for.
+  const std::string command = std::string("timeout 120 env ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" ") +
+                              glx_loss_variable + "=1 " + std::filesystem::canonical("/proc/self/exe").string() +
+                              " --gtest_filter='" + filter + "'";
   const auto [status, output] = run(command);
   if (output.find("[  SKIPPED ] 1 test") != std::string::npos) GTEST_SKIP() << output;
   EXPECT_EQ(status, 0) << output;

@@ -711,6 +711,8 @@ bool program_reader::run() {
   for (auto& var : data.variables) {
     var = std::make_unique<shader_variable>();
     transfer_variable(io_, *var);
+    // Every input and output has a type, which the resource queries read; only the interface types may be absent.
+    if (!var->type) io_.r.fail();
   }
   for (binding_map& map : bindings_) {
     const uint32_t count = io_.r.read_count(2);
