@@ -199,7 +199,9 @@ int run_index() { return std::atoi(std::getenv(run_variable)); }
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
   glOrtho(0, pbuffer_context::width, 0, pbuffer_context::height, -1, 1);
+  // One byte a row, so rows are not padded to the default four.
   constexpr GLubyte pattern[8] = {0xff, 0x81, 0xbd, 0xa5, 0xa5, 0xbd, 0x81, 0xff};
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   const GLuint list = glGenLists(1);
   glNewList(list, GL_COMPILE);
   glPushMatrix();
