@@ -27,32 +27,39 @@ struct trace_is_span<std::span<T, N>> : std::true_type {};
 template <class T>
 void trace_write_value(const T& value);
 
-// What the trace calls a value without a name, where its enumeration's shared names say only that it has none.
+// What the trace calls a value without a name, where its enumeration's shared names say only that it has none: one
+// row an enumeration, found by its type.
 template <class E>
-inline constexpr const char* trace_unnamed_enum = pipe_unnamed_enum;
-template <>
-inline constexpr const char* trace_unnamed_enum<pipe_texture_target> = "PIPE_TEXTURE_TARGET_UNKNOWN";
-template <>
-inline constexpr const char* trace_unnamed_enum<pipe_blendfactor> = "PIPE_BLENDFACTOR_UNKNOWN";
-template <>
-inline constexpr const char* trace_unnamed_enum<pipe_blend_func> = "PIPE_BLEND_FUNC_UNKNOWN";
-template <>
-inline constexpr const char* trace_unnamed_enum<pipe_logicop> = "PIPE_LOGICOP_UNKNOWN";
-template <>
-inline constexpr const char* trace_unnamed_enum<pipe_video_profile> = "PIPE_VIDEO_PROFILE_UNKNOWN";
-template <>
-inline constexpr const char* trace_unnamed_enum<pipe_video_entrypoint> = "PIPE_VIDEO_ENTRYPOINT_UNKNOWN";
-template <>
-inline constexpr const char* trace_unnamed_enum<pipe_video_vpp_orientation> = "PIPE_VIDEO_VPP_ORIENTATION_UNKNOWN";
-template <>
-inline constexpr const char* trace_unnamed_enum<pipe_video_vpp_blend_mode> = "PIPE_VIDEO_VPP_BLEND_MODE_UNKNOWN";
+struct trace_unnamed_name {
+  const char* name;
+};
+inline constexpr std::tuple trace_unnamed_names{
+    trace_unnamed_name<pipe_texture_target>{"PIPE_TEXTURE_TARGET_UNKNOWN"},
+    trace_unnamed_name<pipe_blendfactor>{"PIPE_BLENDFACTOR_UNKNOWN"},
+    trace_unnamed_name<pipe_blend_func>{"PIPE_BLEND_FUNC_UNKNOWN"},
+    trace_unnamed_name<pipe_logicop>{"PIPE_LOGICOP_UNKNOWN"},
+    trace_unnamed_name<pipe_video_profile>{"PIPE_VIDEO_PROFILE_UNKNOWN"},
+    trace_unnamed_name<pipe_video_entrypoint>{"PIPE_VIDEO_ENTRYPOINT_UNKNOWN"},
+    trace_unnamed_name<pipe_video_vpp_orientation>{"PIPE_VIDEO_VPP_ORIENTATION_UNKNOWN"},
+    trace_unnamed_name<pipe_video_vpp_blend_mode>{"PIPE_VIDEO_VPP_BLEND_MODE_UNKNOWN"},
+};
+template <class E>
+constexpr const char* trace_unnamed_enum() {
+  return std::apply(
+      [](auto... rows) {
+        const char* name = pipe_unnamed_enum;
+        ((name = std::is_same_v<decltype(rows), trace_unnamed_name<E>> ? rows.name : name), ...);
+        return name;
+      },
+      trace_unnamed_names);
+}
 
 template <class E>
 const char* trace_enum_name(E value) {
   if constexpr (std::is_same_v<E, pipe_texture_target>)
     if (value == PIPE_MAX_TEXTURE_TYPES) return "PIPE_MAX_TEXTURE_TYPES";
   const char* name = pipe_enum_name(value);
-  return name == pipe_unnamed_enum ? trace_unnamed_enum<E> : name;
+  return name == pipe_unnamed_enum ? trace_unnamed_enum<E>() : name;
 }
 
 // Through the trace's own member list where it has one, else through the shared fields.
