@@ -131,12 +131,7 @@ TEST(gl_spirv_validate, functions_must_be_closed) {
     spirv_module_builder m;
     m.shader_preamble(spv_execution_model::Fragment);
     m.op(spv_op::OpExecutionMode, {m.main, word(spv_execution_mode::OriginUpperLeft)});
-    const uint32_t void_type = m.id(), function_type = m.id();
-    m.op(spv_op::OpTypeVoid, {void_type});
-    m.op(spv_op::OpTypeFunction, {function_type, void_type});
-    m.op(spv_op::OpFunction, {void_type, m.main, 0, function_type});
-    m.op(spv_op::OpLabel, {m.id()});
-    m.op(spv_op::OpReturn, {});
+    const auto [void_type, function_type] = m.begin_empty_main();
     if (close_first) m.op(spv_op::OpFunctionEnd, {});
     if (second) {
       m.op(spv_op::OpFunction, {void_type, m.id(), 0, function_type});

@@ -341,12 +341,7 @@ TEST(spirv_debug, the_flags_print_on_the_standard_streams) {
   spirv_module_builder m;
   m.shader_preamble();
   m.op(spv_op::OpExecutionMode, {m.main, word(spv_execution_mode::LocalSize), 1, 1, 1});
-  const uint32_t void_type = m.id(), function_type = m.id();
-  m.op(spv_op::OpTypeVoid, {void_type});
-  m.op(spv_op::OpTypeFunction, {function_type, void_type});
-  m.op(spv_op::OpFunction, {void_type, m.main, 0, function_type});
-  m.op(spv_op::OpLabel, {m.id()});
-  m.op(spv_op::OpReturn, {});
+  m.begin_empty_main();
   m.op(spv_op::OpFunctionEnd, {});
   const std::vector<uint32_t> words = m.finish();
   expect_in_fresh_process(

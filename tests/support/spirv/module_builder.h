@@ -54,6 +54,21 @@ class spirv_module_builder {
     op_string(spv_op::OpEntryPoint, {uint32_t(model), main}, "main");
   }
 
+  // The types of a function that takes nothing and returns nothing.
+  struct void_function {
+    uint32_t void_type, function_type;
+  };
+  // `main` declared with those types and given a label and a return, but not yet ended.
+  void_function begin_empty_main() {
+    const void_function types{id(), id()};
+    op(spv_op::OpTypeVoid, {types.void_type});
+    op(spv_op::OpTypeFunction, {types.function_type, types.void_type});
+    op(spv_op::OpFunction, {types.void_type, main, 0, types.function_type});
+    op(spv_op::OpLabel, {id()});
+    op(spv_op::OpReturn, {});
+    return types;
+  }
+
   std::vector<uint32_t> finish(uint32_t version = spirv_version_1_0, uint32_t generator = 0) const {
     std::vector<uint32_t> module = {spirv_magic_number, version, generator, next_id_, 0};
     module.insert(module.end(), words_.begin(), words_.end());
