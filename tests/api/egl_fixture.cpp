@@ -172,6 +172,14 @@ GLuint load_arb_program(GLenum target, std::string_view text) {
 
 }  // namespace
 
+GLuint compiled_shader(GLenum kind, const std::string& source) {
+  const GLuint shader = glCreateShader(kind);
+  const char* text = source.c_str();
+  glShaderSource(shader, 1, &text, nullptr);
+  glCompileShader(shader);
+  return shader;
+}
+
 const char* name_of(shading how) {
   constexpr const char* names[] = {"fixed function", "ARB programs", "GLSL", "GLSL ES"};
   return names[int(how)];

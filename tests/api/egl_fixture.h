@@ -97,4 +97,7 @@ class triangle_scene {
   GLuint vertex_array_ = 0;
 };
 
+// A shader of the kind compiled from the source, whether or not it compiled: the caller reads its status.
+GLuint compiled_shader(GLenum kind, const std::string& source);
+
 }  // namespace brelind

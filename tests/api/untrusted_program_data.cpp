@@ -18,16 +18,9 @@
 namespace brelind {
 namespace {
 
-GLuint compile(GLenum type, const std::string& source) {
-  const GLuint shader = glCreateShader(type);
-  const char* text = source.c_str();
-  glShaderSource(shader, 1, &text, nullptr);
-  glCompileShader(shader);
-  return shader;
-}
-
 GLuint link(const std::string& vertex, const std::string& fragment, GLuint program = glCreateProgram()) {
-  for (const GLuint shader : {compile(GL_VERTEX_SHADER, vertex), compile(GL_FRAGMENT_SHADER, fragment)}) {
+  for (const GLuint shader :
+       {compiled_shader(GL_VERTEX_SHADER, vertex), compiled_shader(GL_FRAGMENT_SHADER, fragment)}) {
     glAttachShader(program, shader);
     glDeleteShader(shader);
   }

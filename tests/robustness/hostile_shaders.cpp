@@ -95,14 +95,6 @@ std::string program_log(GLuint program) {
   return log;
 }
 
-GLuint compiled_shader(GLenum kind, const std::string& source) {
-  const GLuint shader = glCreateShader(kind);
-  const char* text = source.c_str();
-  glShaderSource(shader, 1, &text, nullptr);
-  glCompileShader(shader);
-  return shader;
-}
-
 bool compiled(GLuint shader) {
   GLint status = 0;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
