@@ -114,8 +114,10 @@ bool nir_evaluate_float_op(nir_evaluation& e) {
     case nir_op_ffract: return e.floats<1>([](auto x) { return x - std::floor(x); });
     case nir_op_fsin: return e.floats<1>([](auto x) { return std::sin(x); });
     case nir_op_fcos: return e.floats<1>([](auto x) { return std::cos(x); });
-    case nir_op_fexp2: return e.floats<1>([](auto x) { return std::exp2(x); });
-    case nir_op_flog2: return e.floats<1>([](auto x) { return std::log2(x); });
+    // Of doubles too, in single precision: the rasterisers' shader code computes them so, and a folded value must be
+    // the one that the shader would have computed.
+    case nir_op_fexp2: return e.floats<1>([](auto x) { return decltype(x)(std::exp2(float(x))); });
+    case nir_op_flog2: return e.floats<1>([](auto x) { return decltype(x)(std::log2(float(x))); });
     case nir_op_fsat: return e.floats<1>([]<typename T>(T x) { return clamp<T>(x, 0, 1); });
     case nir_op_fsat_signed: return e.floats<1>([]<typename T>(T x) { return clamp<T>(x, -1, 1); });
     case nir_op_fclamp_pos: return e.floats<1>([]<typename T>(T x) { return maximum<T>(x, 0); });
