@@ -66,11 +66,13 @@ unsigned alu_cost(const nir_alu_instr& alu) {
     case nir_op_vec8:
     case nir_op_vec16: return 0;
     case nir_op_fcos:
+    case nir_op_fcos_amd:
     case nir_op_fexp2:
     case nir_op_flog2:
     case nir_op_frcp:
     case nir_op_frsq:
     case nir_op_fsin:
+    case nir_op_fsin_amd:
     case nir_op_fsqrt: return wide ? 32 : 4;
     case nir_op_fdiv: return wide ? 80 : 5;
     case nir_op_fmod:

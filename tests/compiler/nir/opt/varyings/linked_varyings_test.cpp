@@ -273,6 +273,22 @@ TEST(linked_varyings, uniform_expressions_move_within_the_cost_and_uniform_limit
   }
 }
 
+// A transcendental costs 4 whichever form it takes, so that with the load's 2 it needs a budget of 6.
+TEST(linked_varyings, every_form_of_a_transcendental_costs_the_same) {
+  for (const nir_op op : {nir_op_fsin, nir_op_fsin_amd, nir_op_fcos, nir_op_fcos_amd, nir_op_frcp})
+    for (const unsigned max_cost : {5u, 6u}) {
+      SCOPED_TRACE(testing::Message() << nir_op_infos[op].name << " within " << max_cost);
+      linked_pair pair;
+      pair.producer.options.varying_max_cost = max_cost;
+      nir_builder& b = pair.producer.b;
+      nir_variable* uniform = nir_variable_create(b.shader, nir_var_uniform, glsl_float_type, "u");
+      pair.store(b.alu(op, {b.load(b.deref_var(uniform))}), var(0));
+      pair.consumer.output(pair.interpolated(var(0)), nir_type_float32);
+      pair.optimize();
+      EXPECT_EQ(pair.producer.count(nir_intrinsic_store_output), max_cost < 6 ? 1u : 0u);
+    }
+}
+
 TEST(linked_varyings, outputs_with_one_value_merge_when_read_alike) {
   struct {
     nir_intrinsic_op second_barycentric;
