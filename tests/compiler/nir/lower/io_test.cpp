@@ -733,6 +733,9 @@ TEST(memory, address_arithmetic_keeps_to_each_format) {
              {b.b2i32(nir_build_addr_ieq(b, x, same, format)), b.b2i32(nir_build_addr_ieq(b, x, other, format))});
        },
        {1, 0}},
+      {"index formats have no flat address",
+       [](nir_builder& b) { return addr_to_global(b, b.imm_ivec({3, 8}), nir_address_format_32bit_index_offset); },
+       {3, 8}},
       {"flat difference",
        [](nir_builder& b) {
          return b.u2u32(nir_build_addr_isub(b, b.imm_ivec({0, 1, 0, 8}), b.imm_ivec({0xfffffffc, 0, 0, 0}),

@@ -115,7 +115,10 @@ nir_def* addr_to_offset(nir_builder& b, nir_def* addr, nir_address_format format
 }
 
 nir_def* addr_to_global(nir_builder& b, nir_def* addr, nir_address_format format) {
-  if (!has_offset_component(format)) return addr;
+  // Only the formats with a 64-bit base add their offset to it; a buffer index is no part of an address.
+  const bool has_base_and_offset =
+      format == nir_address_format_64bit_global_32bit_offset || format == nir_address_format_64bit_bounded_global;
+  if (!has_base_and_offset) return addr;
   return b.iadd(b.pack_64_2x32(b.trim(addr, 2)), b.u2u64(addr_to_offset(b, addr, format)));
 }
 
