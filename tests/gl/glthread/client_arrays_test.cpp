@@ -260,13 +260,7 @@ namespace {
 
 // Contexts whose executing tables lack the entries of the later versions: the replay of a recorded draw must reach an
 // entry that the context has.
-struct versioned_context {
-  const char* name;
-  gl_api api;
-  unsigned version;
-};
-
-constexpr versioned_context older_contexts[] = {
+constexpr context_version older_contexts[] = {
     {"es20", gl_api::es2, 20},
     {"es30", gl_api::es2, 30},
     {"gl21", gl_api::compat, 21},
@@ -318,7 +312,7 @@ const scene_case generic_attribute_scenes[] = {
 };
 
 TEST(client_arrays_of_older_versions, are_drawn_as_direct_draws_draw_them) {
-  for (const versioned_context& version : older_contexts)
+  for (const context_version& version : older_contexts)
     for (const scene_case& scene : generic_attribute_scenes) {
       SCOPED_TRACE(std::string(version.name) + " " + scene.name);
       outcome outcomes[2];

@@ -56,10 +56,18 @@ struct test_driver {
   pipe_context* pipe;
 };
 
+// A kind of context and its version, named for the cases that run on it; version 0 is the highest.
+struct context_version {
+  const char* name;
+  gl_api api;
+  unsigned version;
+};
+
 struct test_context {
   // Without a version it gets the highest one.
   explicit test_context(const context_settings& settings = {}, unsigned version = 0);
   explicit test_context(gl_api api, unsigned version = 0) : test_context({.api = api}, version) {}
+  explicit test_context(const context_version& kind) : test_context(kind.api, kind.version) {}
   ~test_context();
 
   GLenum take_error() { return std::exchange(ctx.error.value, GL_NO_ERROR); }

@@ -18,13 +18,7 @@
 namespace brelind {
 namespace {
 
-struct api_case {
-  const char* name;
-  gl_api api;
-  unsigned version;
-};
-
-constexpr api_case api_cases[] = {
+constexpr context_version api_cases[] = {
     {"compatibility", gl_api::compat, 0},
     {"core", gl_api::core, 0},
     {"es20", gl_api::es2, 20},
@@ -41,11 +35,11 @@ bool issued_by_the_gl_thread(std::string_view name) {
   return std::ranges::find(names, name) != std::end(names);
 }
 
-struct installation : testing::TestWithParam<api_case> {};
+struct installation : testing::TestWithParam<context_version> {};
 
 TEST_P(installation, a_command_is_marshalled_exactly_when_it_is_executed) {
   setenv("BRELIND_GLTHREAD_ANY_SCREEN", "1", 1);
-  test_context context({.api = GetParam().api}, GetParam().version);
+  test_context context(GetParam());
   gl_context& ctx = context.ctx;
   glthread_init(ctx);
   ASSERT_TRUE(ctx.dispatch.marshal_exec);
@@ -105,7 +99,7 @@ TEST(installation, each_group_of_contexts_records_its_commands) {
   setenv("BRELIND_GLTHREAD_ANY_SCREEN", "1", 1);
   for (size_t api = 0; api < std::size(api_cases); ++api) {
     SCOPED_TRACE(api_cases[api].name);
-    test_context context({.api = api_cases[api].api}, api_cases[api].version);
+    test_context context(api_cases[api]);
     glthread_init(context.ctx);
     ASSERT_TRUE(context.ctx.dispatch.marshal_exec);
     for (const recorded_case& entry : recorded_cases)
@@ -120,7 +114,7 @@ TEST(installation, each_group_of_contexts_records_its_commands) {
 // which the copies answer, must see nothing of it.
 struct refused_case {
   const char* name;
-  api_case context;
+  context_version context;
   void (*scene)();
 };
 
@@ -148,7 +142,7 @@ TEST(installation, a_command_that_the_context_lacks_leaves_the_copies_alone) {
     std::vector<GLenum> errors[2];
     GLboolean blend[2];
     for (const bool threaded : {false, true}) {
-      test_context context({.api = refused.context.api}, refused.context.version);
+      test_context context(refused.context);
       if (threaded) glthread_init(context.ctx);
       refused.scene();
       blend[threaded] = gl().IsEnabled(GL_BLEND);
@@ -162,7 +156,7 @@ TEST(installation, a_command_that_the_context_lacks_leaves_the_copies_alone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(apis, installation, testing::ValuesIn(api_cases),
-                         [](const testing::TestParamInfo<api_case>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<context_version>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace brelind
