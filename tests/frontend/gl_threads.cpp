@@ -35,6 +35,21 @@ dri_context* threaded_context(const fake_screen& screen) {
   return context;
 }
 
+// Two contexts on one lanepipe screen, both through the GL thread; each test destroys them.
+class two_gl_threads : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(screen.handle());
+    first = threaded_context(screen);
+    second = threaded_context(screen);
+    ASSERT_TRUE(first && second);
+  }
+
+  const fake_screen screen{"lanepipe"};
+  dri_context* first = nullptr;
+  dri_context* second = nullptr;
+};
+
 // Binds the context with a framebuffer object of its own, and fills it by many small draws from a client array.
 void draw_into_own_framebuffer(dri_context* context, float grey) {
   ASSERT_TRUE(driBindContext(context, nullptr, nullptr));
@@ -60,13 +75,7 @@ std::array<uint8_t, 4> centre() {
   return pixel;
 }
 
-TEST(gl_threads, finish_their_work_before_the_context_changes_hands) {
-  const fake_screen screen("lanepipe");
-  ASSERT_TRUE(screen.handle());
-  dri_context* first = threaded_context(screen);
-  dri_context* second = threaded_context(screen);
-  ASSERT_TRUE(first && second);
-
+TEST_F(two_gl_threads, finish_their_work_before_the_context_changes_hands) {
   draw_into_own_framebuffer(first, 1.0f);
   draw_into_own_framebuffer(second, 0.5f);
   ASSERT_TRUE(driBindContext(first, nullptr, nullptr));
@@ -84,22 +93,17 @@ TEST(gl_threads, finish_their_work_before_the_context_changes_hands) {
   driDestroyContext(first);
 }
 
-// Destroying a context that is not current first executes what the caller's current context has recorded.
-TEST(gl_threads, destroying_another_context_finishes_the_current_contexts_work_first) {
-  const fake_screen screen("lanepipe");
-  ASSERT_TRUE(screen.handle());
-  dri_context* current = threaded_context(screen);
-  dri_context* other = threaded_context(screen);
-  ASSERT_TRUE(current && other);
-
-  draw_into_own_framebuffer(current, 1.0f);
-  const queue_monitor& stats = current->st->ctx->glthread->ring.stats;
+// Destroying a context that is not current (the second) first executes what the caller's current context (the first)
+// has recorded.
+TEST_F(two_gl_threads, destroying_another_context_finishes_the_current_contexts_work_first) {
+  draw_into_own_framebuffer(first, 1.0f);
+  const queue_monitor& stats = first->st->ctx->glthread->ring.stats;
   const uint32_t syncs = stats.sync_count.load();
-  driDestroyContext(other);
+  driDestroyContext(second);
   EXPECT_EQ(stats.sync_count.load(), syncs + 1);
   EXPECT_EQ(centre(), (std::array<uint8_t, 4>{255, 255, 255, 255}));
-  driUnbindContext(current);
-  driDestroyContext(current);
+  driUnbindContext(first);
+  driDestroyContext(first);
 }
 
 // A client that offers the background callbacks; the context's loader pointer leads here.
