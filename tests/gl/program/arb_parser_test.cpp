@@ -50,6 +50,13 @@ class arb_parser : public testing::Test {
  protected:
   bool parse(GLenum target, std::string_view text) { return parse_arb_program(ctx, target, text, *program(target)); }
   ref<gl_program>& program(GLenum target) { return target == GL_VERTEX_PROGRAM_ARB ? vertex : fragment; }
+  // Whether the vertex program is accepted with exactly `count` entries in its parameter list.
+  testing::AssertionResult parses_with_parameters(std::string_view text, size_t count) {
+    if (!parse(GL_VERTEX_PROGRAM_ARB, text)) return testing::AssertionFailure() << ctx.program.error_string;
+    const size_t entries = vertex->parameters.entries.size();
+    if (entries != count) return testing::AssertionFailure() << entries << " parameters, not " << count;
+    return testing::AssertionSuccess();
+  }
 
   test_context context;
   gl_context& ctx = context.ctx;
@@ -250,11 +257,11 @@ TEST_F(arb_parser, relative_offsets_are_bounded_by_the_address_offset_limit) {
 }
 
 TEST_F(arb_parser, constants_are_packed_and_unread_parameters_dropped) {
-  ASSERT_TRUE(parse(GL_VERTEX_PROGRAM_ARB,
-                    "!!ARBvp1.0\nTEMP r;\nPARAM unused = state.matrix.mvp.row[0];\n"
-                    "MOV r, -{1, 2, 3}.zyxw;\nMOV result.position, r;\nEND\n"));
+  ASSERT_TRUE(
+      parses_with_parameters("!!ARBvp1.0\nTEMP r;\nPARAM unused = state.matrix.mvp.row[0];\n"
+                             "MOV r, -{1, 2, 3}.zyxw;\nMOV result.position, r;\nEND\n",
+                             1));
   const parameter_list& list = vertex->parameters;
-  ASSERT_EQ(list.entries.size(), 1u);
   EXPECT_EQ(list.entries[0].type, register_file::constant);
   const src_operand& src = vertex->arb.instructions[0].src[0];
   EXPECT_EQ(src.file, register_file::constant);
@@ -266,12 +273,12 @@ TEST_F(arb_parser, constants_are_packed_and_unread_parameters_dropped) {
 }
 
 TEST_F(arb_parser, state_is_sorted_and_flagged) {
-  ASSERT_TRUE(parse(GL_VERTEX_PROGRAM_ARB,
-                    "!!ARBvp1.0\nPARAM mvp[4] = { state.matrix.mvp };\nTEMP r;\n"
-                    "DP4 r.x, mvp[3], vertex.position;\nDP4 r.y, state.light[0].diffuse, mvp[0];\n"
-                    "MOV result.position, r;\nEND\n"));
+  ASSERT_TRUE(
+      parses_with_parameters("!!ARBvp1.0\nPARAM mvp[4] = { state.matrix.mvp };\nTEMP r;\n"
+                             "DP4 r.x, mvp[3], vertex.position;\nDP4 r.y, state.light[0].diffuse, mvp[0];\n"
+                             "MOV result.position, r;\nEND\n",
+                             3));
   const parameter_list& list = vertex->parameters;
-  ASSERT_EQ(list.entries.size(), 3u);
   EXPECT_EQ(list.entries[0].state, make_state_tokens(STATE_VAR_LIGHT, 0, STATE_VAR_DIFFUSE));
   EXPECT_EQ(list.entries[1].state, make_state_tokens(STATE_VAR_MVP_MATRIX, 0, 0, 0));
   EXPECT_EQ(list.entries[2].state, make_state_tokens(STATE_VAR_MVP_MATRIX, 0, 3, 3));
@@ -281,12 +288,11 @@ TEST_F(arb_parser, state_is_sorted_and_flagged) {
 }
 
 TEST_F(arb_parser, state_held_by_a_relative_array_is_read_from_the_array) {
-  ASSERT_TRUE(parse(GL_VERTEX_PROGRAM_ARB,
-                    "!!ARBvp1.0\nADDRESS A;\nPARAM p[] = { state.fog.color, state.light[0].diffuse };\nTEMP r;\n"
-                    "ARL A.x, vertex.position.x;\nADD r, p[A.x], state.light[0].diffuse;\n"
-                    "MUL result.position, r, state.fog.color;\nEND\n"));
-  const parameter_list& list = vertex->parameters;
-  ASSERT_EQ(list.entries.size(), 2u);
+  ASSERT_TRUE(parses_with_parameters(
+      "!!ARBvp1.0\nADDRESS A;\nPARAM p[] = { state.fog.color, state.light[0].diffuse };\nTEMP r;\n"
+      "ARL A.x, vertex.position.x;\nADD r, p[A.x], state.light[0].diffuse;\n"
+      "MUL result.position, r, state.fog.color;\nEND\n",
+      2));
   EXPECT_EQ(vertex->arb.instructions[1].src[1].index, 1);
   EXPECT_EQ(vertex->arb.instructions[2].src[1].index, 0);
 }
