@@ -8,8 +8,8 @@
 #include "compiler/nir/core/compiler_options.h"
 #include "gl/state_tracker/context.h"
 #include "pipe/interface/screen.h"
-#include "util/debug/log.h"
 #include "util/format/queries.h"
+#include "util/os/env_options.h"
 
 namespace brelind {
 namespace {
@@ -21,8 +21,7 @@ using format_list = std::initializer_list<pipe_format>;
 void apply_glsl_version_override(context_constants& constants) {
   constexpr const char* variable = "VORL_GLSL_VERSION_OVERRIDE";
   const char* value = std::getenv(variable);
-  if (value && std::sscanf(value, "%u", &constants.glsl_version) != 1)
-    print_message(message_stream::standard_error, "error: invalid value for %s: %s\n", variable, value);
+  if (value && std::sscanf(value, "%u", &constants.glsl_version) != 1) report_invalid_env_value(variable, value);
 }
 
 // The extensions that need one capability and nothing else.

@@ -106,6 +106,10 @@ const char* debug_get_option_cached(const char* name, const char* fallback) {
   return value ? value : fallback;
 }
 
+void report_invalid_env_value(const char* variable, const char* value) {
+  print_message(message_stream::standard_error, "error: invalid value for %s: %s\n", variable, value);
+}
+
 bool parse_bool_option_string(const char* text, bool fallback) {
   const auto is_one_of = [text](std::initializer_list<const char*> words) {
     return text && std::ranges::any_of(words, [text](const char* word) { return strcasecmp(text, word) == 0; });

@@ -1,4 +1,5 @@
-// Debugging and tuning switches read from the environment. A malformed value silently gives the default.
+// Debugging and tuning switches read from the environment. A malformed value silently gives the default; a reader
+// that must tell the user of one calls `report_invalid_env_value`.
 // To read one once per process: `static const bool dump = debug_get_bool_option("BRELIND_DUMP_CPU", false);`.
 #pragma once
 
@@ -14,6 +15,9 @@ const char* util_getenv_cached(const char* name);
 
 const char* debug_get_option(const char* name, const char* fallback);
 const char* debug_get_option_cached(const char* name, const char* fallback);
+
+// Prints "error: invalid value for VARIABLE: VALUE" and a newline to standard error.
+void report_invalid_env_value(const char* variable, const char* value);
 
 // 0, n, no, f, false and 1, y, yes, t, true, in any letter case. `text` may be null.
 bool parse_bool_option_string(const char* text, bool fallback);

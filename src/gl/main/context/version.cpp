@@ -9,8 +9,8 @@
 #include "gl/records/context/context.h"
 #include "pipe/interface/screen.h"
 #include "util/debug/implementation_problem.h"
-#include "util/debug/log.h"
 #include "util/numeric/bits.h"
+#include "util/os/env_options.h"
 #include "util/text/string_format.h"
 #include "util/version.h"
 
@@ -186,10 +186,6 @@ uint32_t supported_prim_modes(const gl_context& ctx) {
   return modes;
 }
 
-void report_invalid_value(const char* variable, const char* value) {
-  print_message(message_stream::standard_error, "error: invalid value for %s: %s\n", variable, value);
-}
-
 template <gl_api Api>
 version_override read_once(const char* variable) {
   static const version_override once = parse_version_override(Api, variable, std::getenv(variable));
@@ -241,14 +237,14 @@ version_override parse_version_override(gl_api api, const char* variable, const 
   if (!value) return {};
   unsigned major, minor;
   if (std::sscanf(value, "%u.%u", &major, &minor) != 2) {
-    report_invalid_value(variable, value);
+    report_invalid_env_value(variable, value);
     return {};
   }
   const std::string_view text = value;
   const version_override result{major * 10 + minor, text.ends_with("FC"), text.ends_with("COMPAT")};
   if (is_desktop(api) ? result.forward_compatible && result.version < 30
                       : result.forward_compatible || result.compatibility)
-    report_invalid_value(variable, value);
+    report_invalid_env_value(variable, value);
   return result;
 }
 
