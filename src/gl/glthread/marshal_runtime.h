@@ -65,6 +65,13 @@ inline bool glthread_payload_allowed(int64_t count, const void* source, bool ref
   return count == 0 || source;
 }
 
+// Whether any of `pointers` is null, for the commands whose executing side refuses a null string of any length: the
+// replay of an empty payload passes a pointer into the record, which that side would take for an empty string.
+template <class... Pointee>
+bool glthread_any_null(const gl_context&, const Pointee*... pointers) {
+  return (!pointers || ...);
+}
+
 // Whether a pixel pointer is an offset into the bound buffer `name`. Where the executing side may have refused the
 // bind, it could be client memory, which the worker must not read or write after the call has returned.
 inline bool glthread_takes_pixels_from_buffer(GLuint name, const glthread_state& gt) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "../threaded_context.h"
@@ -79,6 +80,133 @@ const std::vector<boundary_case>& boundary_cases() {
       {"pixels from client memory",
        [] { gl().TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, big.data()); },
        executed_directly},
+      // Immediate-mode attributes: components from the first offset that fits their width.
+      {"four shorts", [] { gl().Color4s(1, 2, 3, 4); }, 2},
+      {"three shorts", [] { gl().Color3s(1, 2, 3); }, 1},
+      {"three doubles", [] { gl().Vertex3d(1, 2, 3); }, 4},
+      {"rectangle of shorts",
+       [] {
+         static const GLshort v[2][2] = {{1, 2}, {3, 4}};
+         gl().Rectsv(v[0], v[1]);
+       },
+       2},
+      {"list names of four bytes that fit", [] { gl().CallLists(2043, GL_INT, big.data()); }, 1023},
+      {"list names of four bytes beyond", [] { gl().CallLists(2044, GL_INT, big.data()); }, executed_directly},
+      {"doubles that fill a record", [] { gl().Uniform1dv(0, 1021, reinterpret_cast<const GLdouble*>(big.data())); },
+       1023},
+      {"one double more", [] { gl().Uniform1dv(0, 1022, reinterpret_cast<const GLdouble*>(big.data())); },
+       executed_directly},
+      {"program integers that fill a record", [] { gl().ProgramUniform1iv(0, 0, 2042, big.data()); }, 1023},
+      {"one program integer more", [] { gl().ProgramUniform1iv(0, 0, 2043, big.data()); }, executed_directly},
+      {"no sampler names", [] { gl().DeleteSamplers(0, nullptr); }, 1},
+      {"negative sampler count", [] { gl().DeleteSamplers(-1, nullptr); }, executed_directly},
+      {"named string of NUL-terminated length", [] { gl().NamedStringARB(GL_SHADER_INCLUDE_ARB, -1, "/a", 0, ""); },
+       executed_directly},
+      {"named string", [] { gl().NamedStringARB(GL_SHADER_INCLUDE_ARB, 3, "/ab", 1, "x"); }, 3},
+      // The executing side refuses a null string even of length 0, and an empty payload would replay as one.
+      {"named string without text", [] { gl().NamedStringARB(GL_SHADER_INCLUDE_ARB, 3, "/ab", 0, nullptr); },
+       executed_directly},
+      {"named string without a name", [] { gl().DeleteNamedStringARB(0, nullptr); }, executed_directly},
+      {"empty debug message",
+       [] {
+         gl().DebugMessageInsert(GL_DEBUG_SOURCE_APPLICATION, GL_DEBUG_TYPE_OTHER, 1, GL_DEBUG_SEVERITY_LOW, 0,
+                                 nullptr);
+       },
+       3},
+      {"empty debug group", [] { gl().PushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 1, 0, nullptr); }, 2},
+      {"empty object label", [] { gl().ObjectLabel(GL_BUFFER, 0, 0, nullptr); }, 2},
+      {"empty fragment data name", [] { gl().BindFragDataLocationIndexed(0, 0, 0, ""); }, 3},
+      {"sampler border colour", [] { gl().SamplerParameteriv(0, GL_TEXTURE_BORDER_COLOR, big.data()); }, 4},
+      {"sampler filter", [] { gl().SamplerParameteriv(0, GL_TEXTURE_MIN_FILTER, big.data()); }, 2},
+      {"patch outer levels", [] { gl().PatchParameterfv(GL_PATCH_DEFAULT_OUTER_LEVEL, planes.data()); }, 3},
+      {"transform feedback mode above a byte", [] { gl().DrawTransformFeedbackStream(0x100, 0, 0); }, 2},
+      {"query counter target above 16 bits", [] { gl().QueryCounter(0, 0x10000); }, 1},
+      {"three buffer ranges",
+       [] {
+         static const GLuint buffers[3] = {};
+         static const GLintptr offsets[3] = {};
+         static const GLsizeiptr sizes[3] = {};
+         gl().BindBuffersRange(GL_UNIFORM_BUFFER, 0, 3, buffers, offsets, sizes);
+       },
+       10},
+      {"no buffer ranges", [] { gl().BindBuffersRange(GL_UNIFORM_BUFFER, 0, 0, nullptr, nullptr, nullptr); }, 2},
+      {"texture object border colour", [] { gl().TextureParameteriv(0, GL_TEXTURE_BORDER_COLOR, big.data()); }, 4},
+      {"texture object filter", [] { gl().TextureParameteriv(0, GL_TEXTURE_MIN_FILTER, big.data()); }, 2},
+      {"clear of the depth of a framebuffer object",
+       [] { gl().ClearNamedFramebufferfv(0, GL_DEPTH, 0, planes.data()); }, 3},
+      {"clear of a colour of a framebuffer object", [] { gl().ClearNamedFramebufferfv(0, GL_COLOR, 0, planes.data()); },
+       4},
+      {"vertex buffer offset above 32 bits", [] { gl().BindVertexBuffer(0, 0, 0x100000000, 16); }, 3},
+      {"named vertex buffer offset of 16 bits", [] { gl().VertexArrayBindVertexBufferEXT(0, 0, 0, 0xFFFF, 16); }, 2},
+      {"named vertex buffer offset above 16 bits", [] { gl().VertexArrayBindVertexBufferEXT(0, 0, 0, 0x10000, 16); },
+       3},
+      {"named vertex buffers that fill a record",
+       [] {
+         static const std::vector<GLuint> buffers(511);
+         static const std::vector<GLintptr> offsets(511);
+         static const std::vector<GLsizei> strides(511);
+         gl().VertexArrayVertexBuffers(0, 0, 510, buffers.data(), offsets.data(), strides.data());
+       },
+       1022},
+      {"identity matrix product of a named mode",
+       [] {
+         static const GLfloat identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+         gl().MatrixMultfEXT(0x1234, identity);
+       },
+       9},
+      {"edge flag pointer, null", [] { gl().EdgeFlagPointerEXT(0, 0, nullptr); }, 1},
+      {"perf monitors that fill a record",
+       [] { gl().DeletePerfMonitorsAMD(2044, reinterpret_cast<GLuint*>(const_cast<GLint*>(big.data()))); }, 1023},
+      {"one perf monitor more",
+       [] { gl().DeletePerfMonitorsAMD(2045, reinterpret_cast<GLuint*>(const_cast<GLint*>(big.data()))); },
+       executed_directly},
+      {"framebuffer draw buffers that fill a record",
+       [] { gl().FramebufferDrawBuffersEXT(0, 2043, reinterpret_cast<const GLenum*>(big.data())); }, 1023},
+      {"no framebuffer draw buffers", [] { gl().FramebufferDrawBuffersEXT(0, 0, nullptr); }, 2},
+      {"program string that fills a record",
+       [] {
+         static const std::vector<char> text(8168, 'a');
+         gl().NamedProgramStringEXT(0, GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, 8168, text.data());
+       },
+       1023},
+      {"program string one byte beyond",
+       [] {
+         static const std::vector<char> text(8169, 'a');
+         gl().NamedProgramStringEXT(0, GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, 8169, text.data());
+       },
+       executed_directly},
+      {"texture unit border colour",
+       [] { gl().MultiTexParameterivEXT(GL_TEXTURE0, GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, big.data()); }, 4},
+      {"integer swizzle", [] { gl().TexParameterIiv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, big.data()); }, 3},
+      {"texture unit eye plane",
+       [] { gl().MultiTexGendvEXT(GL_TEXTURE0, GL_S, GL_EYE_PLANE, reinterpret_cast<const GLdouble*>(big.data())); },
+       6},
+      {"vertex array offset 0", [] { gl().VertexArrayVertexOffsetEXT(0, 0, 4, GL_FLOAT, 0, 0); }, 2},
+      {"texture unit offset of 32 bits",
+       [] { gl().VertexArrayMultiTexCoordOffsetEXT(0, 0, GL_TEXTURE1, 4, GL_FLOAT, 0, 0xFFFFFFFF); }, 3},
+      {"negative size of a vertex array offset", [] { gl().VertexArrayColorOffsetEXT(0, 0, -1, GL_FLOAT, 0, 0); }, 2},
+      {"vertex array offset 4", [] { gl().VertexArrayVertexOffsetEXT(0, 0, 4, GL_FLOAT, 0, 4); }, 3},
+      {"integer attribute pointer index above a byte",
+       [] { gl().VertexAttribIPointer(300, 4, GL_INT, 0, address(0x40)); }, 2},
+      {"fragment data name of 8171 characters",
+       [] {
+         static const std::string name(8171, 'a');
+         gl().BindFragDataLocation(0, 0, name.c_str());
+       },
+       1023},
+      {"fragment data name of 8172 characters",
+       [] {
+         static const std::string name(8172, 'a');
+         gl().BindFragDataLocation(0, 0, name.c_str());
+       },
+       executed_directly},
+      {"unsigned vectors that fit", [] { gl().Uniform4uiv(0, 510, reinterpret_cast<const GLuint*>(big.data())); },
+       1022},
+      {"unsigned vectors beyond", [] { gl().Uniform4uiv(0, 511, reinterpret_cast<const GLuint*>(big.data())); },
+       executed_directly},
+      {"point distance attenuation", [] { gl().PointParameterfv(GL_POINT_DISTANCE_ATTENUATION, planes.data()); }, 3},
+      {"buffer offset of 32 bits", [] { gl().BindBufferOffsetEXT(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0, 0xFFFFFFFF); }, 2},
+      {"negative buffer offset", [] { gl().BindBufferOffsetEXT(GL_TRANSFORM_FEEDBACK_BUFFER, 0, 0, -1); }, 3},
   };
   return cases;
 }
