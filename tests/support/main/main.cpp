@@ -15,10 +15,18 @@ extern "C" const char* __tsan_default_suppressions() {
   return "race:libVkLayer_khronos_validation.so\nrace:libvk_swiftshader.so\n";
 }
 
+// Set in the environment of every test program to its home.
+constexpr const char* home_variable = "BRELIND_TEST_HOME";
+
 // Tests get a home of their own, so that the user's shader cache and configuration are neither read nor written.
+// A test program that a test starts again (a death test, or the processes of a test that runs many) makes its home
+// inside the starting process's, which removes it when it ends even if the child ends by a signal or by _exit.
 int main(int argc, char** argv) {
-  const brelind::temporary_folder home;
-  for (const char* variable : {"HOME", "XDG_CACHE_HOME", "DRIRC_CONFIGDIR"}) setenv(variable, home.path().c_str(), 1);
+  const char* parent_home = std::getenv(home_variable);
+  const brelind::temporary_folder home =
+      parent_home ? brelind::temporary_folder(parent_home) : brelind::temporary_folder();
+  for (const char* variable : {"HOME", "XDG_CACHE_HOME", "DRIRC_CONFIGDIR", home_variable})
+    setenv(variable, home.path().c_str(), 1);
   unsetenv("VORL_SHADER_CACHE_DIR");
 
   testing::InitGoogleTest(&argc, argv);

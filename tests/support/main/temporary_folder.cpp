@@ -7,7 +7,7 @@
 
 namespace brelind {
 
-temporary_folder::temporary_folder() : path_(std::filesystem::temp_directory_path() / "brelind-test-XXXXXX") {
+temporary_folder::temporary_folder(const std::filesystem::path& parent) : path_(parent / "brelind-test-XXXXXX") {
   if (!mkdtemp(path_.data())) throw std::system_error(errno, std::generic_category(), path_);
 }
 
