@@ -80,11 +80,12 @@ nir_alu_instr* unconditional_update(const nir_loop& loop, const nir_def* value) 
   return first && std::ranges::all_of(phi->srcs, is_same) ? first : nullptr;
 }
 
+// The counter may be either operand, also of a shift: `1 << i` steps as well as `i << 1`.
 nir_alu_src* find_step(nir_alu_instr& update, const nir_def* basis) {
   constexpr nir_op stepping[] = {nir_op_fadd, nir_op_fmul, nir_op_iadd, nir_op_imul,
                                  nir_op_ishl, nir_op_ishr, nir_op_ushr};
   if (!std::ranges::count(stepping, update.op)) return nullptr;
-  for (unsigned side = 0; side < (update.info().is_commutative() ? 2 : 1); side++)
+  for (unsigned side : {1, 0})
     if (update.src[side].ssa == basis && nir_alu_src_is_trivial_ssa(&update, side) &&
         is_constant_or_ubo_expression(update.src[!side].ssa))
       return &update.src[!side];

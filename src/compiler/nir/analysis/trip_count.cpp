@@ -46,6 +46,7 @@ bool is_countable_comparison(nir_op op) {
 struct iteration_counter {
   const exit_test& test;
   const nir_alu_instr& update;
+  const nir_alu_src* step_src;
   nir_const_value initial, step, limit;
   uint32_t float_controls;
 
@@ -54,6 +55,10 @@ struct iteration_counter {
   nir_const_value fold(nir_op op, nir_const_value x, nir_const_value y) const {
     return nir_fold_scalar(op, bits(), {x, y}, float_controls);
   }
+  // The value after one more step. A shift may shift the step by the counter.
+  nir_const_value stepped(nir_const_value value) const {
+    return &update.src[0] == step_src ? fold(update.op, step, value) : fold(update.op, value, step);
+  }
 
   bool exits_at(nir_const_value value) const {
     const nir_op op = test.comparison->op;
@@ -61,8 +66,8 @@ struct iteration_counter {
   }
 
   count by_stepping(uint64_t max_count) const {
-    nir_const_value value = tests_updated_value() ? fold(update.op, initial, step) : initial;
-    for (uint64_t n = 0; n <= max_count; n++, value = fold(update.op, value, step))
+    nir_const_value value = tests_updated_value() ? stepped(initial) : initial;
+    for (uint64_t n = 0; n <= max_count; n++, value = stepped(value))
       if (exits_at(value)) return unsigned(n);
     return std::nullopt;
   }
@@ -183,8 +188,9 @@ class trip_counter {
     const nir_scalar initial = {induction.init_src->ssa, test.value.comp},
                      step = induction.update_src->scalar(test.value.comp);
     if (!step.is_const()) return std::nullopt;
-    iteration_counter counter = {test,  *induction.update_src->user<nir_alu_instr>(), {}, value_of(step),
-                                 limit, shader_.info.float_controls_execution_mode};
+    iteration_counter counter = {
+        test,  *induction.update_src->user<nir_alu_instr>(), induction.update_src, {}, value_of(step),
+        limit, shader_.info.float_controls_execution_mode};
     if (initial.is_const())
       counter.initial = value_of(initial);
     else if (zero_is_worst_start(counter))

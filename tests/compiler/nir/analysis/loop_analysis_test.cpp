@@ -179,7 +179,39 @@ TEST(loop_analysis, a_second_exit_with_a_uniform_start_is_not_forgotten) {
   EXPECT_EQ(info.limiting_exit, &info.exits[0]);
   EXPECT_TRUE(info.exits[1].count_inexact);
   EXPECT_FALSE(info.iterations_exact);
-  EXPECT_FALSE(info.induction(&phis[2]->def));
+  EXPECT_TRUE(info.induction(&phis[2]->def));
+}
+
+// A shift steps a counter whichever operand the counter is: `i << 1` and `1 << i` alike.
+TEST(loop_analysis, shifts_step_a_counter_on_either_side) {
+  constexpr unsigned cap = 300;
+  unsigned counted = 0;
+  for (nir_op update : {nir_op_ishl, nir_op_ishr, nir_op_ushr})
+    for (bool counter_on_right : {false, true})
+      for (nir_op test : {nir_op_ige, nir_op_ilt, nir_op_ieq})
+        for (int start : {0, 1, 3, -64})
+          for (int step : {1, 2, 5})
+            for (int limit : {0, 1, 8, 100}) {
+              nir_test_shader t;
+              nir_builder& b = t.b;
+              t.options.unroll_max_iterations = 32;
+              nir_def *initial = b.imm_int(start), *next;
+              nir_phi_instr* i;
+              nir_loop* loop = b.loop([&] {
+                i = t.loop_phi();
+                b.break_if(b.alu(test, {&i->def, b.imm_int(limit)}));
+                b.nop();
+                next = counter_on_right ? b.alu(update, {b.imm_int(step), &i->def})
+                                        : b.alu(update, {&i->def, b.imm_int(step)});
+              });
+              t.close_phi(i, initial, next);
+              const nir_loop_info& info = analyze(t, loop);
+              ASSERT_TRUE(info.induction(&i->def)) << nir_shader_to_string(b.shader);
+              if (!info.iterations_exact) continue;
+              counted += info.max_iterations > 1;
+              ASSERT_EQ(info.max_iterations, passes_when_run(b.shader, cap)) << nir_shader_to_string(b.shader);
+            }
+  EXPECT_GT(counted, 20u);
 }
 
 // An outer loop over i holds a loop over j, which reads a[i][j], b[j] and c[i] and selects by a comparison. Each loop
