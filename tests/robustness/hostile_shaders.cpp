@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "contexts.h"
+#include "examples/common/program.h"
 #include "support/main/fresh_process.h"
 #include "support/spirv/module_builder.h"
 
@@ -77,36 +78,6 @@ void expect_within_bounds(Check check, bounds limit = shader_bounds) {
   });
 }
 
-std::string shader_log(GLuint shader) {
-  GLint length = 0;
-  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-  std::string log(size_t(std::max(length, 1)), '\0');
-  glGetShaderInfoLog(shader, GLsizei(log.size()), nullptr, log.data());
-  log.resize(log.find('\0'));
-  return log;
-}
-
-std::string program_log(GLuint program) {
-  GLint length = 0;
-  glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-  std::string log(size_t(std::max(length, 1)), '\0');
-  glGetProgramInfoLog(program, GLsizei(log.size()), nullptr, log.data());
-  log.resize(log.find('\0'));
-  return log;
-}
-
-bool compiled(GLuint shader) {
-  GLint status = 0;
-  glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
-  return status;
-}
-
-bool linked(GLuint program) {
-  GLint status = 0;
-  glGetProgramiv(program, GL_LINK_STATUS, &status);
-  return status;
-}
-
 GLuint linked_program(std::initializer_list<GLuint> shaders) {
   const GLuint program = glCreateProgram();
   for (GLuint shader : shaders) glAttachShader(program, shader);
@@ -124,8 +95,8 @@ GLuint specialized_shader(GLenum kind, const std::vector<uint32_t>& words) {
 
 // Whether the program linked, with its log on the error stream when it did not.
 bool linked_or_said_why(GLuint program) {
-  if (linked(program)) return true;
-  std::fprintf(stderr, "not linked: %s\n", program_log(program).c_str());
+  if (is_linked(program)) return true;
+  std::fprintf(stderr, "not linked: %s\n", info_log(program).c_str());
   return false;
 }
 
@@ -140,9 +111,9 @@ GLuint spirv_program(const std::vector<uint32_t>& vertex, const std::vector<uint
 bool spirv_link_refused_saying(const std::vector<uint32_t>& vertex, const std::vector<uint32_t>& fragment,
                                const std::string& said) {
   const GLuint program = spirv_program(vertex, fragment);
-  const std::string log = program_log(program);
+  const std::string log = info_log(program);
   std::fprintf(stderr, "%s\n", log.c_str());
-  return !linked(program) && log.find(said) != std::string::npos && glGetError() == GL_NO_ERROR;
+  return !is_linked(program) && log.find(said) != std::string::npos && glGetError() == GL_NO_ERROR;
 }
 
 constexpr int target_size = 16;
@@ -195,12 +166,12 @@ covering_link link_covering(bool spirv, const std::vector<uint32_t>& vertex, con
                             const std::string& source, const std::string& heading) {
   const GLuint fragment = shader_in_form(spirv, GL_FRAGMENT_SHADER, module, source);
   covering_link link;
-  if (compiled(fragment)) {
+  if (is_compiled(fragment)) {
     link.program = covering_program(spirv, vertex, fragment);
-    link.linked = linked(link.program);
-    link.log = program_log(link.program);
+    link.linked = is_linked(link.program);
+    link.log = info_log(link.program);
   } else {
-    link.log = shader_log(fragment);
+    link.log = info_log(fragment);
   }
   std::fprintf(stderr, "%s%s: %s\n", heading.c_str(), link.program ? "" : ", not compiled", link.log.c_str());
   return link;
@@ -396,8 +367,8 @@ void main() { color = vec4(1.0); }
   if (!has_extension("GL_ARB_gl_spirv")) GTEST_SKIP() << "no SPIR-V shaders";
   const GLuint shader = specialized_shader(GL_FRAGMENT_SHADER, hidden_entry);
   EXPECT_EQ(glGetError(), GLenum(GL_INVALID_VALUE));
-  EXPECT_FALSE(compiled(shader));
-  EXPECT_NE(shader_log(shader).find("Entry point not found"), std::string::npos) << shader_log(shader);
+  EXPECT_FALSE(is_compiled(shader));
+  EXPECT_NE(info_log(shader).find("Entry point not found"), std::string::npos) << info_log(shader);
 }
 
 // Each OpVariable of a vertex module turned by one word into an OpConstantNull that keeps the variable's four words,
@@ -419,14 +390,14 @@ TEST_P(hostile_shaders, a_spirv_instruction_longer_than_its_opcode_takes_is_refu
       if (HasFatalFailure()) return false;
       const GLuint shader = specialized_shader(GL_VERTEX_SHADER, mutant);
       const GLenum error = glGetError();
-      const std::string log = shader_log(shader);
+      const std::string log = info_log(shader);
       std::fprintf(stderr, "%s\n", log.c_str());
       const GLuint program = linked_program({shader, compiled_shader(GL_FRAGMENT_SHADER, R"(#version 330
 out vec4 color;
 void main() { color = vec4(1.0); }
 )")});
-      return error == GL_INVALID_VALUE && !compiled(shader) &&
-             log.find("SpvOpConstantNull takes exactly 3 words, not 4") != std::string::npos && !linked(program);
+      return error == GL_INVALID_VALUE && !is_compiled(shader) &&
+             log.find("SpvOpConstantNull takes exactly 3 words, not 4") != std::string::npos && !is_linked(program);
     });
   }
   EXPECT_GE(mutants, 2u);  // the output and gl_PerVertex
@@ -603,18 +574,18 @@ layout(location = 0) out vec4 color;)",
         changed[m.at] = m.value;
         const bool is_vertex = m.module < vertex_modules.size();
         const GLuint shader = specialized_shader(is_vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER, changed);
-        if (!compiled(shader) && shader_log(shader).empty()) {
+        if (!is_compiled(shader) && info_log(shader).empty()) {
           std::fprintf(stderr, "refused without a log\n");
           return false;
         }
         const GLuint partner = specialized_shader(is_vertex ? GL_FRAGMENT_SHADER : GL_VERTEX_SHADER,
                                                   is_vertex ? fragment_modules[0] : vertex_modules[0]);
         const GLuint program = linked_program({shader, partner});
-        if (compiled(shader) && !linked(program) && program_log(program).empty()) {
+        if (is_compiled(shader) && !is_linked(program) && info_log(program).empty()) {
           std::fprintf(stderr, "not linked, without a log\n");
           return false;
         }
-        if (linked(program)) drawn_with(program);
+        if (is_linked(program)) drawn_with(program);
         glDeleteProgram(program);
         glDeleteShader(shader);
         glDeleteShader(partner);
@@ -991,9 +962,9 @@ TEST_P(hostile_shaders, memory_past_32_bits_is_refused_at_link) {
                                  at(r.element, "i") + " = 7.0; barrier(); r = " + at(r.element, "j") + "; }\n";
       const GLuint shader = compiled_shader(GL_COMPUTE_SHADER, source);
       const GLuint program = linked_program({shader});
-      const std::string log = compiled(shader) ? program_log(program) : shader_log(shader);
+      const std::string log = is_compiled(shader) ? info_log(program) : info_log(shader);
       std::fprintf(stderr, "%s: %s\n", r.declarations, log.c_str());
-      if (r.said) return !linked(program) && log.find(r.said) != std::string::npos && glGetError() == GL_NO_ERROR;
+      if (r.said) return !is_linked(program) && log.find(r.said) != std::string::npos && glGetError() == GL_NO_ERROR;
       GLuint buffer = 0;
       glGenBuffers(1, &buffer);
       glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffer);
@@ -1006,7 +977,8 @@ TEST_P(hostile_shaders, memory_past_32_bits_is_refused_at_link) {
       glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
       const void* mapped = glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, sizeof(float), GL_MAP_READ_BIT);
       const float read = mapped ? *static_cast<const float*>(mapped) : 0.0f;
-      return linked(program) && read == 7.0f && glUnmapBuffer(GL_SHADER_STORAGE_BUFFER) && glGetError() == GL_NO_ERROR;
+      return is_linked(program) && read == 7.0f && glUnmapBuffer(GL_SHADER_STORAGE_BUFFER) &&
+             glGetError() == GL_NO_ERROR;
     });
 }
 
@@ -1023,9 +995,9 @@ TEST_P(hostile_shaders, a_fragment_shader_past_the_private_memory_is_refused_wit
                          compiled_shader(GL_FRAGMENT_SHADER,
                                          "#version 330\nuniform int i, j;\nout vec4 color;\nfloat s[1073741824];\n"
                                          "void main() { s[i] = 7.0; color = vec4(s[j]); }\n"));
-    const std::string log = program_log(program);
+    const std::string log = info_log(program);
     std::fprintf(stderr, "%s\n", log.c_str());
-    return !linked(program) && log.find(said) != std::string::npos && glGetError() == GL_NO_ERROR;
+    return !is_linked(program) && log.find(said) != std::string::npos && glGetError() == GL_NO_ERROR;
   });
 }
 
@@ -1046,7 +1018,7 @@ TEST_P(hostile_shaders, a_large_unread_output_array_links_in_bounded_time) {
          compiled_shader(GL_FRAGMENT_SHADER, "#version 330\nout vec4 color;\nvoid main() { color = vec4(1.0); }\n")});
     std::fprintf(stderr, "linked in %.3f s: %s\n",
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                 program_log(program).c_str());
+                 info_log(program).c_str());
     return linked_or_said_why(program) && drawn_with(program) == rgba8{255, 255, 255, 255} &&
            glGetError() == GL_NO_ERROR;
   });
