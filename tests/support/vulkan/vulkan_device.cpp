@@ -186,16 +186,20 @@ std::string log_path(const std::string& name) {
 
 }  // namespace
 
+std::vector<std::pair<const char*, std::string>> validation_environment() {
+  const std::string& chosen = switches().debug;
+  return {{"ZARN_DEBUG", chosen.empty() ? "validation" : chosen + ",validation"},
+          {"VK_KHRONOS_VALIDATION_VALIDATE_SYNC", "true"},
+          {"VK_KHRONOS_VALIDATION_DEBUG_ACTION", "VK_DBG_LAYER_ACTION_LOG_MSG"},
+          {"VK_KHRONOS_VALIDATION_REPORT_FLAGS", "error,warn,perf"},
+          // Every report of each message, so that a case sees the same ones alone as after others.
+          {"VK_KHRONOS_VALIDATION_ENABLE_MESSAGE_LIMIT", "false"}};
+}
+
 void log_validation_to(const std::string& name) {
   const std::string path = log_path(name);
-  const std::string& chosen = switches().debug;
-  setenv("ZARN_DEBUG", chosen.empty() ? "validation" : (chosen + ",validation").c_str(), 1);
-  setenv("VK_KHRONOS_VALIDATION_VALIDATE_SYNC", "true", 1);
-  setenv("VK_KHRONOS_VALIDATION_DEBUG_ACTION", "VK_DBG_LAYER_ACTION_LOG_MSG", 1);
-  setenv("VK_KHRONOS_VALIDATION_REPORT_FLAGS", "error,warn,perf", 1);
+  for (const auto& [variable, value] : validation_environment()) setenv(variable, value.c_str(), 1);
   setenv("VK_KHRONOS_VALIDATION_LOG_FILENAME", path.c_str(), 1);
-  // Every report of each message, so that a case sees the same ones alone as after others.
-  setenv("VK_KHRONOS_VALIDATION_ENABLE_MESSAGE_LIMIT", "false", 1);
   // Emptied rather than removed: a layer instance that outlives the last case keeps writing to the file that it
   // opened, from where it was, and the bytes before are read as nothing (see validation_log_text). An instance made
   // later opens the file afresh.

@@ -45,6 +45,8 @@ std::string unpacked_vulkan_folder();
 // already set. Called as a case begins, it empties the log, also where a layer instance made earlier still writes to
 // it, so that the log then holds that case's messages alone; and what the log holds so far.
 void log_validation_to(const std::string& name);
+// The variables of `log_validation_to` but the log's name: without it the layer writes to standard output.
+std::vector<std::pair<const char*, std::string>> validation_environment();
 std::string validation_log_text(const std::string& name);
 
 // Whether zarn is made to use optimal keys on a device that lacks what they need, so that it draws without the
