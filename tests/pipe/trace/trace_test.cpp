@@ -9,10 +9,12 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -60,6 +62,11 @@ size_t count(const std::string& text, const std::string& what) {
   size_t found = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
   return found;
+}
+
+// Every one of the pieces stands somewhere in the text.
+void expect_pieces(const std::string& text, std::initializer_list<std::string_view> pieces) {
+  for (std::string_view piece : pieces) EXPECT_NE(text.find(piece), std::string::npos) << piece;
 }
 
 std::vector<unsigned long> call_numbers(const std::string& text) {
@@ -399,8 +406,7 @@ TEST(trace_context, same_pixels_with_the_trace_on_and_off) {
         run_traced([&] { return draw_scene(row.plain) == draw_scene(row.traced) ? 0 : 1; }, {{"BRELIND_THREAD", "1"}});
     EXPECT_EQ(run.status, 0) << "threaded: " << row.threaded;
     EXPECT_EQ(count(run.text, "method='draw_vbo'"), 3u);  // the fill, the triangle and the indexed one
-    EXPECT_NE(run.text.find("<member name='mode'><uint>4</uint></member>"), std::string::npos);
-    EXPECT_NE(run.text.find("method='create_blend_state'"), std::string::npos);
+    expect_pieces(run.text, {"<member name='mode'><uint>4</uint></member>", "method='create_blend_state'"});
     EXPECT_TRUE(well_formed(run.text));
     const std::vector<unsigned long> numbers = call_numbers(run.text);
     for (size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
@@ -451,9 +457,9 @@ TEST(trace_context, captured_frames_write_their_state) {
   EXPECT_EQ(count(run.text, "method='draw_vbo'"), 2u) << run.text;
   EXPECT_EQ(count(run.text, "method='current_framebuffer_state'"), 1u);
   EXPECT_LT(run.text.find("method='current_framebuffer_state'"), run.text.find("method='draw_vbo'"));
-  EXPECT_NE(run.text.find("<member name='cbufs'><array><elem><struct name='pipe_surface'>"), std::string::npos);
-  EXPECT_NE(run.text.find("method='bind_blend_state'>\n\t\t<arg name='pipe'>"), std::string::npos);
-  EXPECT_NE(run.text.find("<arg name='he-&gt;data'><struct name='pipe_blend_state'>"), std::string::npos);
+  expect_pieces(run.text, {"<member name='cbufs'><array><elem><struct name='pipe_surface'>",
+                           "method='bind_blend_state'>\n\t\t<arg name='pipe'>",
+                           "<arg name='he-&gt;data'><struct name='pipe_blend_state'>"});
   EXPECT_TRUE(well_formed(run.text));
 }
 
@@ -536,12 +542,10 @@ TEST(trace_context, query_results_are_written_by_type) {
     });
     ASSERT_EQ(run.status, 0) << run.text;
     EXPECT_NE(run.text.find("<arg name='result'><uint>256</uint></arg>"), std::string::npos) << run.text;
-    EXPECT_NE(run.text.find("<arg name='result'><struct name='pipe_query_data_pipeline_statistics'><member "
-                            "name='ia_vertices'><uint>6</uint></member>"),
-              std::string::npos);
-    EXPECT_NE(run.text.find("<arg name='result'><struct name='pipe_query_data_pipeline_statistics'><member "
-                            "name='vs_invocations'><uint>6</uint></member></struct></arg>"),
-              std::string::npos);
+    expect_pieces(run.text, {"<arg name='result'><struct name='pipe_query_data_pipeline_statistics'><member "
+                             "name='ia_vertices'><uint>6</uint></member>",
+                             "<arg name='result'><struct name='pipe_query_data_pipeline_statistics'><member "
+                             "name='vs_invocations'><uint>6</uint></member></struct></arg>"});
     EXPECT_TRUE(well_formed(run.text));
   }
 }
@@ -629,8 +633,7 @@ TEST(trace_context, views_and_surfaces_come_back_to_the_driver) {
     return 0;
   });
   EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.text.find("method='sampler_view_destroy'"), std::string::npos);
-  EXPECT_NE(run.text.find("method='surface_destroy'"), std::string::npos);
+  expect_pieces(run.text, {"method='sampler_view_destroy'", "method='surface_destroy'"});
   EXPECT_TRUE(well_formed(run.text));
 }
 
@@ -757,9 +760,8 @@ TEST(trace_video, codecs_pass_on_the_drivers_results) {
   EXPECT_NE(run.text.find("<member name='orientation'><enum>PIPE_VIDEO_VPP_ROTATION_90</enum></member>"),
             std::string::npos)
       << run.text;
-  EXPECT_NE(run.text.find("<member name='profile'><enum>PIPE_VIDEO_PROFILE_HEVC_MAIN</enum></member>"),
-            std::string::npos);
-  EXPECT_NE(run.text.find("class='pipe_video_buffer' method='destroy'"), std::string::npos);
+  expect_pieces(run.text, {"<member name='profile'><enum>PIPE_VIDEO_PROFILE_HEVC_MAIN</enum></member>",
+                           "class='pipe_video_buffer' method='destroy'"});
   EXPECT_TRUE(well_formed(run.text));
 }
 
@@ -1072,20 +1074,17 @@ TEST(trace_context, records_follow_the_file_format) {
   };
   for (auto [method, arguments] : table) EXPECT_EQ(record_of(run.text, method), arguments) << method;
   // Counts are the lists' lengths; a list of states writes its first state only.
-  EXPECT_NE(run.text.find("<arg name='num_draws'><uint>2</uint></arg>"), std::string::npos);
-  EXPECT_NE(run.text.find("<arg name='num_viewports'><uint>3</uint></arg>"), std::string::npos);
-  EXPECT_NE(run.text.find("<arg name='num_buffers'><uint>2</uint></arg>"), std::string::npos);
-  EXPECT_NE(run.text.find("<arg name='num'><uint>0</uint></arg>"), std::string::npos);
-  EXPECT_NE(run.text.find("<arg name='unbind_num_trailing_slots'><uint>3</uint></arg>"), std::string::npos);
-  EXPECT_NE(run.text.find("<arg name='take_ownership'><bool>0</bool></arg>"), std::string::npos);
-  EXPECT_NE(run.text.find("<arg name='scissor_state'><null/></arg>"), std::string::npos);
+  expect_pieces(run.text,
+                {"<arg name='num_draws'><uint>2</uint></arg>", "<arg name='num_viewports'><uint>3</uint></arg>",
+                 "<arg name='num_buffers'><uint>2</uint></arg>", "<arg name='num'><uint>0</uint></arg>",
+                 "<arg name='unbind_num_trailing_slots'><uint>3</uint></arg>",
+                 "<arg name='take_ownership'><bool>0</bool></arg>", "<arg name='scissor_state'><null/></arg>"});
   // Six shader stages whatever is linked; the clear value by its address; a failed query result is null.
   const size_t link = run.text.find("method='link_shader'");
   EXPECT_EQ(count(run.text.substr(link, run.text.find("</call>", link) - link), "<elem>"), VORL_SHADER_STAGES);
   EXPECT_NE(run.text.find("<arg name='clear_value'><ptr>0x"), std::string::npos);
   EXPECT_NE(flattened(run.text).find("<arg name='result'><null/></arg><ret><bool>0</bool></ret>"), std::string::npos);
-  EXPECT_NE(run.text.find("<ret><ptr>0x00000040</ptr></ret>"), std::string::npos);
-  EXPECT_NE(run.text.find("<arg name='usage'><enum>"), std::string::npos);
+  expect_pieces(run.text, {"<ret><ptr>0x00000040</ptr></ret>", "<arg name='usage'><enum>"});
   // A constant buffer is its record, without the user-memory pointer.
   EXPECT_NE(
       run.text.find("<arg name='constant_buffer'><struct name='pipe_constant_buffer'><member name='buffer'><null/>"
@@ -1099,10 +1098,9 @@ TEST(trace_context, records_follow_the_file_format) {
       std::string::npos);
   // The handles are what their pointers point to, before the driver's call and after it; none give null.
   const std::string flat = flattened(run.text);
-  EXPECT_NE(flat.find("<arg name='handles'><array><elem><uint>4</uint></elem><elem><uint>8</uint></elem></array>"
-                      "</arg><ret><array><elem><uint>260</uint></elem><elem><uint>264</uint></elem></array></ret>"),
-            std::string::npos);
-  EXPECT_NE(flat.find("<arg name='handles'><null/></arg><ret><null/></ret>"), std::string::npos);
+  expect_pieces(flat, {"<arg name='handles'><array><elem><uint>4</uint></elem><elem><uint>8</uint></elem></array>"
+                       "</arg><ret><array><elem><uint>260</uint></elem><elem><uint>264</uint></elem></array></ret>",
+                       "<arg name='handles'><null/></arg><ret><null/></ret>"});
   // The index union is one pointer, whichever member it holds.
   EXPECT_NE(run.text.find("<member name='index.resource'><ptr>0x00000080</ptr></member></struct>"), std::string::npos);
   EXPECT_EQ(run.text.find("index.user"), std::string::npos);
@@ -1217,10 +1215,9 @@ TEST(trace_values, records_write_the_formats_members_and_kinds) {
        "type:uint layer:uint plane:uint handle:uint stride:uint offset:uint format:enum modifier:uint size:uint"},
   };
   for (auto [name, members] : lists) EXPECT_EQ(members_of(run.text, name, 0, true), members) << name;
-  EXPECT_NE(run.text.find("<member name='chroma_format'><enum>PIPE_VIDEO_CHROMA_FORMAT_420</enum>"), std::string::npos);
-  EXPECT_NE(run.text.find("<member name='chroma_format'><enum>PIPE_VIDEO_CHROMA_FORMAT_?\?\?</enum>"),
-            std::string::npos);
-  EXPECT_NE(run.text.find("<member name='mode'><uint>4</uint>"), std::string::npos);
+  expect_pieces(run.text, {"<member name='chroma_format'><enum>PIPE_VIDEO_CHROMA_FORMAT_420</enum>",
+                           "<member name='chroma_format'><enum>PIPE_VIDEO_CHROMA_FORMAT_?\?\?</enum>",
+                           "<member name='mode'><uint>4</uint>"});
   EXPECT_TRUE(well_formed(run.text));
 }
 
@@ -1274,22 +1271,18 @@ TEST(trace_context, state_records_write_the_formats_member_lists) {
   for (auto [name, members] : lists) EXPECT_EQ(members_of(run.text, name), members) << name;
   // The union holds the member that the resource's target selects, as a struct without a name.
   const std::string flat = flattened(run.text);
-  EXPECT_NE(flat.find("<member name='target'><enum>PIPE_TEXTURE_2D_ARRAY</enum></member><member name='u'><struct "
-                      "name=''><member name='tex'><struct name=''><member name='level'><uint>2</uint></member><member "
-                      "name='first_layer'><uint>1</uint></member><member name='last_layer'><uint>3</uint></member>"),
-            std::string::npos);
-  EXPECT_NE(flat.find("<member name='target'><enum>PIPE_BUFFER</enum></member><member name='u'><struct "
-                      "name=''><member name='buf'><struct name=''><member name='first_element'><uint>4</uint>"
-                      "</member><member name='last_element'><uint>9</uint></member>"),
-            std::string::npos);
-  EXPECT_NE(flat.find("<member name='u'><struct name=''><member name='tex'><struct name=''><member "
-                      "name='first_layer'><uint>1</uint></member><member name='last_layer'><uint>2</uint></member>"
-                      "<member name='first_level'><uint>0</uint></member><member name='last_level'><uint>3</uint>"),
-            std::string::npos);
-  EXPECT_NE(flat.find("<member name='access'><uint>3</uint></member><member name='u'><struct name=''><member "
-                      "name='buf'><struct name=''><member name='offset'><uint>16</uint></member><member "
-                      "name='size'><uint>64</uint></member>"),
-            std::string::npos);
+  expect_pieces(flat, {"<member name='target'><enum>PIPE_TEXTURE_2D_ARRAY</enum></member><member name='u'><struct "
+                       "name=''><member name='tex'><struct name=''><member name='level'><uint>2</uint></member><member "
+                       "name='first_layer'><uint>1</uint></member><member name='last_layer'><uint>3</uint></member>",
+                       "<member name='target'><enum>PIPE_BUFFER</enum></member><member name='u'><struct "
+                       "name=''><member name='buf'><struct name=''><member name='first_element'><uint>4</uint>"
+                       "</member><member name='last_element'><uint>9</uint></member>",
+                       "<member name='u'><struct name=''><member name='tex'><struct name=''><member "
+                       "name='first_layer'><uint>1</uint></member><member name='last_layer'><uint>2</uint></member>"
+                       "<member name='first_level'><uint>0</uint></member><member name='last_level'><uint>3</uint>",
+                       "<member name='access'><uint>3</uint></member><member name='u'><struct name=''><member "
+                       "name='buf'><struct name=''><member name='offset'><uint>16</uint></member><member "
+                       "name='size'><uint>64</uint></member>"});
   EXPECT_TRUE(well_formed(run.text));
 }
 
@@ -1492,22 +1485,17 @@ TEST(trace_screen, records_follow_the_file_format) {
       {"query_dmabuf_modifiers", "screen format max modifiers external_only <ret>"},
   };
   for (auto [method, arguments] : table) EXPECT_EQ(record_of(run.text, method), arguments) << method;
-  EXPECT_NE(run.text.find("<arg name='*value'><uint>77</uint></arg>"), std::string::npos);
-  EXPECT_NE(run.text.find("<arg name='*stride'><uint>64</uint></arg>"), std::string::npos);
-  EXPECT_NE(run.text.find("<ret><string>0123456789abcdef</string></ret>"), std::string::npos);
-  EXPECT_NE(run.text.find("<ret><string>luid</string></ret>"), std::string::npos);
-  EXPECT_NE(run.text.find("<arg name='y'><null/></arg>"), std::string::npos);
-  EXPECT_NE(run.text.find("<ret><struct name='pipe_memory_info'><member name='total_device_memory'><uint>"),
-            std::string::npos);
+  expect_pieces(run.text, {"<arg name='*value'><uint>77</uint></arg>", "<arg name='*stride'><uint>64</uint></arg>",
+                           "<ret><string>0123456789abcdef</string></ret>", "<ret><string>luid</string></ret>",
+                           "<arg name='y'><null/></arg>",
+                           "<ret><struct name='pipe_memory_info'><member name='total_device_memory'><uint>"});
   EXPECT_EQ(run.text.find("winsys_handle"), std::string::npos) << "the handle record is not written";
   // A list holds the entries that the driver wrote, none when the caller asked for the count only; the external-only
   // flags fill the caller's room.
   const std::string flat = flattened(run.text);
-  EXPECT_NE(flat.find("<arg name='max'><int>4</int></arg><arg name='rates'><array><elem><uint>5</uint></elem>"
-                      "<elem><uint>5</uint></elem></array></arg><ret><uint>2</uint></ret>"),
-            std::string::npos);
-  EXPECT_NE(flat.find("<arg name='max'><int>0</int></arg><arg name='modifiers'><array></array></arg>"),
-            std::string::npos);
+  expect_pieces(flat, {"<arg name='max'><int>4</int></arg><arg name='rates'><array><elem><uint>5</uint></elem>"
+                       "<elem><uint>5</uint></elem></array></arg><ret><uint>2</uint></ret>",
+                       "<arg name='max'><int>0</int></arg><arg name='modifiers'><array></array></arg>"});
   EXPECT_NE(run.text.find("<arg name='external_only'><array><elem><uint>1</uint></elem><elem><uint>1</uint></elem>"
                           "<elem><uint>0</uint></elem><elem><uint>0</uint></elem></array></arg>"),
             std::string::npos);
