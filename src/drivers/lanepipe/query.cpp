@@ -29,14 +29,8 @@ struct lanepipe_query : tc_query {
     return type == PIPE_QUERY_TIMESTAMP || type == PIPE_QUERY_TIME_ELAPSED || type == PIPE_QUERY_GPU_FINISHED;
   }
 
-  pipe_query_data_so_statistics stream(unsigned number) const {
-    return {end.streams[number].num_primitives_written - start.streams[number].num_primitives_written,
-            end.streams[number].primitives_storage_needed - start.streams[number].primitives_storage_needed};
-  }
-  bool overflowed(unsigned number) const {
-    return stream(number).num_primitives_written <
-           end.primitives_to_record[number] - start.primitives_to_record[number];
-  }
+  pipe_query_data_so_statistics stream(unsigned number) const { return end.since(start, number); }
+  bool overflowed(unsigned number) const { return end.overflowed_since(start, number); }
   uint64_t statistic(unsigned which) const {
     if (which == PIPE_STAT_QUERY_PS_INVOCATIONS) return tally->invocations;
     return which < PIPE_STAT_QUERY_COUNT ? end.statistics[which] - start.statistics[which] : 0;

@@ -5,17 +5,14 @@
 #include <vector>
 
 #include "drivers/lanepipe/raster/commands.h"
+#include "pipe/interface/stream_output_counters.h"
 
 namespace brelind {
 
 struct lanepipe_context_state;
 
-struct lp_counters {
+struct lp_counters : stream_output_counters {
   pipe_query_data_pipeline_statistics statistics = {};
-  // primitives_storage_needed counts every primitive generated, as the primitives-generated query does, with stream
-  // output bound or not; only those generated while it was bound can overflow it.
-  pipe_query_data_so_statistics streams[PIPE_MAX_VERTEX_STREAMS] = {};
-  uint64_t primitives_to_record[PIPE_MAX_VERTEX_STREAMS] = {};
 };
 
 struct lp_query_state : lp_counters {

@@ -18,14 +18,8 @@ struct spanpipe_query : tc_query {
   spanpipe_counters start, end;
   uint64_t start_time = 0, end_time = 0;
 
-  pipe_query_data_so_statistics stream(unsigned number) const {
-    return {end.streams[number].num_primitives_written - start.streams[number].num_primitives_written,
-            end.streams[number].primitives_storage_needed - start.streams[number].primitives_storage_needed};
-  }
-  bool overflowed(unsigned number) const {
-    return stream(number).num_primitives_written <
-           end.primitives_to_record[number] - start.primitives_to_record[number];
-  }
+  pipe_query_data_so_statistics stream(unsigned number) const { return end.since(start, number); }
+  bool overflowed(unsigned number) const { return end.overflowed_since(start, number); }
   query_result result() const;
 };
 

@@ -3,15 +3,12 @@
 #pragma once
 
 #include "pipe/interface/context.h"
+#include "pipe/interface/stream_output_counters.h"
 
 namespace brelind {
 
-struct spanpipe_counters {
+struct spanpipe_counters : stream_output_counters {
   uint64_t fragments_passed = 0;
-  // primitives_storage_needed counts every primitive generated, as the primitives-generated query does, with stream
-  // output bound or not; only those generated while it was bound can overflow it.
-  pipe_query_data_so_statistics streams[PIPE_MAX_VERTEX_STREAMS] = {};
-  uint64_t primitives_to_record[PIPE_MAX_VERTEX_STREAMS] = {};
   pipe_query_data_pipeline_statistics statistics{};
 };
 

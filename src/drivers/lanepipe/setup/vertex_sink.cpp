@@ -120,10 +120,7 @@ void lp_vertex_sink::draw_arrays(unsigned start, unsigned count) {
 
 void lp_vertex_sink::set_stream_output_info(unsigned stream, unsigned written, unsigned generated) {
   if (context_.queries.is_paused) return;
-  context_.queries.streams[stream].num_primitives_written += written;
-  context_.queries.streams[stream].primitives_storage_needed += generated;
-  // Without targets, as while transform feedback is paused, the primitives are only counted, never recorded.
-  if (!(*context_.stream_outputs).empty()) context_.queries.primitives_to_record[stream] += generated;
+  context_.queries.count(stream, written, generated, !(*context_.stream_outputs).empty());
 }
 
 void lp_vertex_sink::pipeline_statistics(const pipe_query_data_pipeline_statistics& statistics) {

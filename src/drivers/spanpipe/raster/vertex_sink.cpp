@@ -49,11 +49,7 @@ void vertex_sink::draw_arrays(unsigned start, unsigned count) {
 }
 
 void vertex_sink::set_stream_output_info(unsigned stream, unsigned written, unsigned generated) {
-  spanpipe_counters& counters = context_.queries.counters();
-  counters.streams[stream].num_primitives_written += written;
-  counters.streams[stream].primitives_storage_needed += generated;
-  // Without targets, as while transform feedback is paused, the primitives are only counted, never recorded.
-  if (!(*context_.stream_outputs).empty()) counters.primitives_to_record[stream] += generated;
+  context_.queries.counters().count(stream, written, generated, !(*context_.stream_outputs).empty());
 }
 
 void vertex_sink::pipeline_statistics(const pipe_query_data_pipeline_statistics& statistics) {
