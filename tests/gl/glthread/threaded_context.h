@@ -27,15 +27,7 @@ struct drawing_context {
       : context(settings, version) {
     // The interpreting driver does not claim thread-safe maps; the GL thread waits for its worker where it must.
     setenv("BRELIND_GLTHREAD_ANY_SCREEN", "1", 1);
-    context.ctx.draw.hook = st_draw_through_cso;
-    GLuint framebuffer = 0, renderbuffer = 0;
-    gl().GenFramebuffers(1, &framebuffer);
-    gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    gl().GenRenderbuffers(1, &renderbuffer);
-    gl().BindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-    gl().RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, window_size, window_size);
-    gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
-    gl().Viewport(0, 0, window_size, window_size);
+    bind_drawing_window(window_size);
     if (threaded) glthread_init(context.ctx);
   }
   ~drawing_context() { glthread_destroy(context.ctx); }

@@ -12,7 +12,6 @@
 #include <variant>
 #include <vector>
 
-#include "drawing_window.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {

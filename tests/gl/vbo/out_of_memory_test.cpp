@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "drawing_window.h"
 #include "support/gl/test_context.h"
 
 namespace brelind {

@@ -5,7 +5,6 @@
 
 #include <random>
 
-#include "drawing_window.h"
 #include "gl/main/dlist/list_compiler.h"
 #include "support/gl/test_context.h"
 

@@ -12,6 +12,7 @@
 #include "gl/main/context/dispatch_table_setup.h"
 #include "gl/main/context/version.h"
 #include "gl/state_tracker/clear_state.h"
+#include "gl/state_tracker/draw.h"
 #include "gl/state_tracker/shaders/variant.h"
 #include "pipe/auxiliary/cso/cso_context.h"
 #include "pipe/auxiliary/upload_throttle.h"
@@ -159,6 +160,13 @@ void bind_renderbuffer_framebuffer(GLenum target, GLenum format, GLenum attachme
   gl().GenFramebuffers(1, &framebuffer);
   gl().BindFramebuffer(target, framebuffer);
   gl().FramebufferRenderbuffer(target, attachment, GL_RENDERBUFFER, renderbuffer);
+}
+
+void bind_drawing_window(GLsizei size) {
+  // The test context skips the state tracker's set-up, which installs this.
+  current_context().draw.hook = st_draw_through_cso;
+  bind_renderbuffer_framebuffer(GL_FRAMEBUFFER, GL_RGBA8, GL_COLOR_ATTACHMENT0, size, size);
+  gl().Viewport(0, 0, size, size);
 }
 
 }  // namespace brelind

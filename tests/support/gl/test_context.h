@@ -118,4 +118,8 @@ void expect_refusals(test_context& c, const std::vector<expected_error>& rows);
 void bind_renderbuffer_framebuffer(GLenum target, GLenum format, GLenum attachment = GL_COLOR_ATTACHMENT0,
                                    GLsizei width = 4, GLsizei height = 4);
 
+// Makes the current context draw through the driver, into a new framebuffer object bound for drawing, of one `size` by
+// `size` RGBA8 renderbuffer that the viewport covers: the test window has no storage.
+void bind_drawing_window(GLsizei size);
+
 }  // namespace brelind

@@ -100,7 +100,7 @@ struct damaged_binaries : program_test, testing::WithParamInterface<scene> {
 
   // Buffers, textures and images at every binding that the program names, so that a draw reads them all.
   void bind_resources() {
-    draw_to_renderbuffer(4);
+    bind_drawing_window(4);
     const std::vector<float> data(1024, 0.25f);
     const GLuint buffer = bind_vertex_buffer(data);
     for (GLuint attribute = 0; attribute < 8; attribute++) {

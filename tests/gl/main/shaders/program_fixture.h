@@ -89,20 +89,6 @@ struct program_test : testing::Test {
     return text;
   }
 
-  // Makes the context draw, into an RGBA8 renderbuffer of `size` by `size` pixels: the test window has no storage.
-  void draw_to_renderbuffer(int size) {
-    // The test context skips the state tracker's set-up, which installs this.
-    ctx.draw.hook = st_draw_through_cso;
-    GLuint framebuffer = 0, colour = 0;
-    gl().GenFramebuffers(1, &framebuffer);
-    gl().BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    gl().GenRenderbuffers(1, &colour);
-    gl().BindRenderbuffer(GL_RENDERBUFFER, colour);
-    gl().RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, size, size);
-    gl().FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
-    gl().Viewport(0, 0, size, size);
-  }
-
   // A new vertex array and a buffer of these floats, both bound; gives the buffer's name.
   GLuint bind_vertex_buffer(std::span<const float> data) {
     GLuint vao = 0, buffer = 0;
@@ -116,7 +102,7 @@ struct program_test : testing::Test {
 
   // Draws a triangle over a 16 by 16 renderbuffer, and reads a pixel.
   std::array<uint8_t, 4> draw_and_read() {
-    draw_to_renderbuffer(16);
+    bind_drawing_window(16);
     const float triangle[] = {-1, -1, 0, 1, 3, -1, 0, 1, -1, 3, 0, 1};
     bind_vertex_buffer(triangle);
     gl().VertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
