@@ -194,6 +194,16 @@ class hostile_shaders : public each_driver {
     if (__has_feature(thread_sanitizer)) GTEST_SKIP() << "compile-bound cases, run without the thread sanitiser";
     each_driver::SetUp();
   }
+  // Runs `check` as expect_within_bounds does, with a pbuffer context of the case's own made current for it.
+  template <class Check>
+  void expect_within_bounds_on_a_pbuffer(Check check, bounds limit = shader_bounds) {
+    expect_within_bounds(
+        [&] {
+          make_current_on_pbuffer(target_size);
+          return !HasFatalFailure() && check();
+        },
+        limit);
+  }
   // Asked of a context that is released again, since each case makes its own in a process of its own.
   bool context_takes_spirv() {
     make_current_on_pbuffer(target_size);
@@ -216,9 +226,7 @@ void main() { color = texture(image, vec2(0.5)); }
   bool takes_spirv = false;
   ASSERT_NO_FATAL_FAILURE(takes_spirv = context_takes_spirv());
   if (!takes_spirv) GTEST_SKIP() << "no SPIR-V shaders";
-  expect_within_bounds([&] {
-    make_current_on_pbuffer(target_size);
-    if (HasFatalFailure()) return false;
+  expect_within_bounds_on_a_pbuffer([&] {
     const GLuint program = spirv_program(vertex, fragment);
     if (!linked_or_said_why(program)) return false;
     return drawn_with(program) == texel && glGetError() == GL_NO_ERROR;
@@ -244,9 +252,7 @@ void main() { color = vec4(1.0); }
     const std::vector<uint32_t> vertex =
         glslang_module("vert", std::string("#version 450\n") + r.input + "\nvoid main() { gl_Position = position; }\n");
     ASSERT_FALSE(vertex.empty());
-    expect_within_bounds([&] {
-      make_current_on_pbuffer(target_size);
-      if (HasFatalFailure()) return false;
+    expect_within_bounds_on_a_pbuffer([&] {
       std::fprintf(stderr, "%s: ", r.input);
       return spirv_link_refused_saying(vertex, fragment, r.said);
     });
@@ -317,11 +323,7 @@ TEST_P(hostile_shaders, spirv_varyings_and_colour_outputs_are_refused_past_their
     const std::vector<uint32_t> vertex = covering_vertex_with(r.vertex_outputs, r.vertex_body);
     const std::vector<uint32_t> fragment = fragment_with(r.fragment_interface, r.fragment_body);
     ASSERT_FALSE(vertex.empty() || fragment.empty());
-    expect_within_bounds([&] {
-      make_current_on_pbuffer(target_size);
-      if (HasFatalFailure()) return false;
-      return spirv_link_refused_saying(vertex, fragment, r.said);
-    });
+    expect_within_bounds_on_a_pbuffer([&] { return spirv_link_refused_saying(vertex, fragment, r.said); });
   }
 
   // A varying at the last location of both stages, beside a colour output at the last location.
@@ -334,9 +336,7 @@ TEST_P(hostile_shaders, spirv_varyings_and_colour_outputs_are_refused_past_their
                         std::to_string(limits.colour_outputs - 1) + ") out vec4 last;",
                     "color = v; last = v;");
   ASSERT_FALSE(vertex.empty() || fragment.empty());
-  expect_within_bounds([&] {
-    make_current_on_pbuffer(target_size);
-    if (HasFatalFailure()) return false;
+  expect_within_bounds_on_a_pbuffer([&] {
     const GLuint program = spirv_program(vertex, fragment);
     if (!linked_or_said_why(program)) return false;
     constexpr rgba8 expected = {51, 102, 153, 255};
@@ -385,9 +385,7 @@ TEST_P(hostile_shaders, a_spirv_instruction_longer_than_its_opcode_takes_is_refu
     if (spv_op(vertex[at] & 0xffff) != spv_op::OpVariable || vertex[at] >> 16 != 4) continue;
     ++mutants;
     const std::vector<uint32_t> mutant = with_opcode_at(vertex, at, spv_op::OpConstantNull);
-    expect_within_bounds([&] {
-      make_current_on_pbuffer(target_size);
-      if (HasFatalFailure()) return false;
+    expect_within_bounds_on_a_pbuffer([&] {
       const GLuint shader = specialized_shader(GL_VERTEX_SHADER, mutant);
       const GLenum error = glGetError();
       const std::string log = info_log(shader);
@@ -445,11 +443,7 @@ layout(location = 0) out vec4 color;)",
   if (!takes_spirv) GTEST_SKIP() << "no SPIR-V shaders";
   for (const row& r : rows) {
     const std::vector<uint32_t> fragment = with_decoration_value(r.fragment, spv_decoration::Binding, 0, r.binding);
-    expect_within_bounds([&] {
-      make_current_on_pbuffer(target_size);
-      if (HasFatalFailure()) return false;
-      return spirv_link_refused_saying(vertex, fragment, r.said);
-    });
+    expect_within_bounds_on_a_pbuffer([&] { return spirv_link_refused_saying(vertex, fragment, r.said); });
   }
 }
 
@@ -478,11 +472,8 @@ TEST_P(hostile_shaders, a_spirv_block_of_built_in_and_plain_members_is_refused_a
       environment_.set("vorl_glthread", "true");
       environment_.set("BRELIND_GLTHREAD_ANY_SCREEN", "1");
     }
-    expect_within_bounds([&] {
-      make_current_on_pbuffer(target_size);
-      if (HasFatalFailure()) return false;
-      return spirv_link_refused_saying(vertex, fragment, "mixes built-in members with 1 that are not");
-    });
+    expect_within_bounds_on_a_pbuffer(
+        [&] { return spirv_link_refused_saying(vertex, fragment, "mixes built-in members with 1 that are not"); });
   }
 }
 
@@ -555,9 +546,7 @@ layout(location = 0) out vec4 color;)",
   const std::vector<spirv_mutant> mutants = spirv_mutants(modules, count);
   constexpr size_t batch = 100;
   for (size_t first = 0; first < mutants.size(); first += batch)
-    expect_within_bounds([&] {
-      make_current_on_pbuffer(target_size);
-      if (HasFatalFailure()) return false;
+    expect_within_bounds_on_a_pbuffer([&] {
       // Buffers for the blocks of the valid modules, which mutants may move to other bindings.
       const std::vector<float> zeros(1024, 0.0f);
       GLuint buffers[2] = {};
@@ -624,9 +613,7 @@ TEST_P(hostile_shaders, a_call_tree_too_big_to_inline_is_refused) {
       const std::vector<uint32_t> module =
           spirv ? glslang_module("frag", call_tree(r.depth, true)) : std::vector<uint32_t>{};
       ASSERT_TRUE(!spirv || !(vertex.empty() || module.empty()));
-      expect_within_bounds([&] {
-        make_current_on_pbuffer(target_size);
-        if (HasFatalFailure()) return false;
+      expect_within_bounds_on_a_pbuffer([&] {
         const covering_link link = link_covering(spirv, vertex, module, call_tree(r.depth, false),
                                                  heading(spirv, "depth " + std::to_string(r.depth)));
         if (!link.program) return false;
@@ -662,11 +649,7 @@ TEST_P(hostile_shaders, a_spirv_call_cycle_is_refused_at_link) {
   bool takes_spirv = false;
   ASSERT_NO_FATAL_FAILURE(takes_spirv = context_takes_spirv());
   if (!takes_spirv) GTEST_SKIP() << "no SPIR-V shaders";
-  expect_within_bounds([&] {
-    make_current_on_pbuffer(target_size);
-    if (HasFatalFailure()) return false;
-    return spirv_link_refused_saying(vertex, fragment, "recursion");
-  });
+  expect_within_bounds_on_a_pbuffer([&] { return spirv_link_refused_saying(vertex, fragment, "recursion"); });
 }
 
 // Structure types that each hold two of the one before: the number of their leaves doubles at each level.
@@ -692,9 +675,7 @@ TEST_P(hostile_shaders, structures_of_doubling_size_are_drawn_in_bounded_time) {
       {22, "out vec4 color;\nvoid main() { s22 big; " + deep_member + " = 1.0; color = vec4(" + deep_member + "); }\n"},
   };
   for (const row& r : rows)
-    expect_within_bounds([&] {
-      make_current_on_pbuffer(target_size);
-      if (HasFatalFailure()) return false;
+    expect_within_bounds_on_a_pbuffer([&] {
       const covering_link link =
           link_covering(false, {}, {}, doubling_structures(r.depth) + r.main, "depth " + std::to_string(r.depth));
       return link.linked && drawn_with(link.program) == rgba8{255, 255, 255, 255};
@@ -717,9 +698,7 @@ TEST_P(hostile_shaders, a_uniform_of_doubling_structures_is_counted_at_once) {
       {40, "layout(std140) uniform block { s40 u; };", "Uniform block block too big (17592186044416/"},
   };
   for (const row& r : rows)
-    expect_within_bounds([&] {
-      make_current_on_pbuffer(target_size);
-      if (HasFatalFailure()) return false;
+    expect_within_bounds_on_a_pbuffer([&] {
       std::string leaf = r.uniform.find('[') != std::string::npos ? "u[0]" : "u";
       for (int level = 0; level < r.depth; ++level) leaf += ".a";
       std::string types = doubling_structures(r.depth);
@@ -771,9 +750,7 @@ TEST_P(hostile_shaders, a_storage_block_of_doubling_structures_is_refused_by_its
       const std::vector<uint32_t> fragment = spirv ? glslang_module("frag", source) : std::vector<uint32_t>{};
       ASSERT_TRUE(!spirv || !(vertex.empty() || fragment.empty()));
       if (r.cache_off) environment_.set("VORL_SHADER_CACHE_DISABLE", "true");
-      expect_within_bounds([&] {
-        make_current_on_pbuffer(target_size);
-        if (HasFatalFailure()) return false;
+      expect_within_bounds_on_a_pbuffer([&] {
         const covering_link link = link_covering(spirv, vertex, fragment, source, depth_and_elements(spirv, r));
         if (!link.program) return false;
         if (r.said) return !link.linked && link.log.find(r.said) != std::string::npos && glGetError() == GL_NO_ERROR;
@@ -835,9 +812,7 @@ TEST_P(hostile_shaders, a_structure_tree_passed_by_value_is_drawn_or_refused_in_
       const std::string source = tree_passed_by_value(r.depth, r.elements, spirv, r.in_loop);
       const std::vector<uint32_t> module = spirv ? glslang_module("frag", source) : std::vector<uint32_t>{};
       ASSERT_TRUE(!spirv || !(vertex.empty() || module.empty()));
-      expect_within_bounds([&] {
-        make_current_on_pbuffer(target_size);
-        if (HasFatalFailure()) return false;
+      expect_within_bounds_on_a_pbuffer([&] {
         const covering_link link = link_covering(spirv, vertex, module, source, depth_and_elements(spirv, r));
         if (!link.program) return false;
         if (!r.links)
@@ -877,9 +852,7 @@ TEST_P(hostile_shaders, a_spirv_uniform_block_of_overlapping_doubling_structures
       ++moved;
     }
   ASSERT_EQ(moved, unsigned(depth));  // the second member of each structure
-  expect_within_bounds([&] {
-    make_current_on_pbuffer(target_size);
-    if (HasFatalFailure()) return false;
+  expect_within_bounds_on_a_pbuffer([&] {
     return spirv_link_refused_saying(vertex, fragment,
                                      "uniform block `block' has too many members (4194304, at most 1048576)");
   });
@@ -908,9 +881,7 @@ TEST_P(hostile_shaders, a_uniform_block_too_big_is_refused_with_its_true_size) {
           "out vec4 color;\nvoid main() { color = k * w[i]; }\n";
       const std::vector<uint32_t> fragment = spirv ? glslang_module("frag", source) : std::vector<uint32_t>{};
       ASSERT_TRUE(!spirv || !(vertex.empty() || fragment.empty()));
-      expect_within_bounds([&] {
-        make_current_on_pbuffer(target_size);
-        if (HasFatalFailure()) return false;
+      expect_within_bounds_on_a_pbuffer([&] {
         const covering_link link =
             link_covering(spirv, vertex, fragment, source, heading(spirv, std::to_string(r.elements) + " elements"));
         if (!link.program) return false;
@@ -987,9 +958,7 @@ TEST_P(hostile_shaders, memory_past_32_bits_is_refused_at_link) {
 TEST_P(hostile_shaders, a_fragment_shader_past_the_private_memory_is_refused_with_the_reason) {
   const char* const said = GetParam() == "lanepipe" ? "the fragment shader's private variables take "
                                                     : "the driver could not make the shader";
-  expect_within_bounds([&] {
-    make_current_on_pbuffer(target_size);
-    if (HasFatalFailure()) return false;
+  expect_within_bounds_on_a_pbuffer([&] {
     const GLuint program =
         covering_program(false, {},
                          compiled_shader(GL_FRAGMENT_SHADER,
@@ -1006,9 +975,7 @@ TEST_P(hostile_shaders, a_fragment_shader_past_the_private_memory_is_refused_wit
 // computed index links and draws within bounds.
 TEST_P(hostile_shaders, a_large_unread_output_array_links_in_bounded_time) {
   constexpr int length = 50000;
-  expect_within_bounds([&] {
-    make_current_on_pbuffer(target_size);
-    if (HasFatalFailure()) return false;
+  expect_within_bounds_on_a_pbuffer([&] {
     std::string vertex = covering_vertex;
     vertex.replace(vertex.find("void main() {"), 13,
                    "out float big[" + std::to_string(length) + "];\nuniform int i;\nvoid main() {\n  big[i] = 1.0;\n ");
