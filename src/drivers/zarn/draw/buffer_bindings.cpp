@@ -228,7 +228,8 @@ void zarn_context_bindings_init(zarn_context* ctx) {
   ctx->stream_output_target_destroy = zarn_stream_output_target_destroy;
   ctx->stream_output_target_offset = zarn_stream_output_target_offset;
   ctx->set_stream_output_targets = zarn_set_stream_output_targets;
-  ctx->set_global_binding = zarn_set_global_binding;
+  // Global bindings reach shaders as buffer addresses.
+  if (screen_of(ctx)->info.have_KHR_buffer_device_address) ctx->set_global_binding = zarn_set_global_binding;
   ctx->set_blend_color = zarn_set_blend_color;
   ctx->set_tess_state = zarn_set_tess_state;
   ctx->set_sample_locations = zarn_set_sample_locations;

@@ -36,7 +36,8 @@ class zarn_bindings : public zarn_fake_screen {
     make_screen();
     attach();
   }
-  void TearDown() override {
+  void TearDown() override { release(); }
+  void release() {
     zarn_unbind_all(ctx_);
     ctx_->dummy_vertex_buffer = nullptr;  // the fixture's, not the context's
     dummy_ = nullptr;
@@ -312,6 +313,9 @@ TEST_F(zarn_bindings, replaced_stream_output_targets_are_unbound) {
 }
 
 TEST_F(zarn_bindings, global_handles_leave_as_address_plus_offset) {
+  release();
+  make_screen(ZARN_DEBUG_FLUSHSYNC, {"VK_KHR_buffer_device_address"});  // global bindings are buffer addresses
+  attach();
   const ref<pipe_resource> res = buffer(4096, PIPE_BIND_GLOBAL);
   uint32_t handle[2] = {64, 0};
   pipe_resource* resources[] = {res.get()};

@@ -62,6 +62,23 @@ TEST_F(zarn_context_creation, full_and_copy_only_contexts_differ_in_what_they_ow
   EXPECT_EQ(screen_->num_contexts.load(), 0);
 }
 
+// Global bindings turn buffers into addresses, which only a device with buffer device addresses has: elsewhere the
+// operation stays absent, as callers test for.
+TEST_F(zarn_context_creation, global_bindings_need_buffer_device_addresses) {
+  for (const bool addresses : {false, true}) {
+    SCOPED_TRACE(addresses);
+    destroy_screen();
+    make_screen(ZARN_DEBUG_FLUSHSYNC,
+                addresses ? std::vector<std::string>{"VK_KHR_buffer_device_address"} : std::vector<std::string>{},
+                false);
+    ASSERT_EQ(screen_->info.have_KHR_buffer_device_address, addresses);
+    zarn_context* ctx = create_test_context(screen_);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(ctx->set_global_binding != nullptr, addresses);
+    destroy_test_context(ctx);
+  }
+}
+
 // A context that may not have bindless handles is never wrapped, whatever it prefers.
 TEST_F(zarn_context_creation, no_bindless_keeps_the_context_unwrapped) {
   screen_->threaded = true;
