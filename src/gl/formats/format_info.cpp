@@ -76,6 +76,19 @@ GLint _vorl_get_format_bits(pipe_format format, GLenum pname) {
 
 unsigned format_get_max_bits(pipe_format format) { return std::ranges::max(gl_format_table[format].channel_bits); }
 
+swizzle4 base_format_swizzle(GLenum base_format) {
+  switch (base_format) {
+    case GL_RED: return make_swizzle("x001");
+    case GL_RG: return make_swizzle("xy01");
+    case GL_RGB: return make_swizzle("xyz1");
+    case GL_ALPHA: return make_swizzle("000w");
+    case GL_LUMINANCE: return make_swizzle("xxx1");
+    case GL_LUMINANCE_ALPHA: return make_swizzle("xxxw");
+    case GL_INTENSITY: return make_swizzle("xxxx");
+    default: return identity_swizzle;
+  }
+}
+
 bool _vorl_base_format_has_channel(GLenum base, GLenum pname) {
   const std::optional<gl_channel> channel = channel_of_query(pname);
   if (!channel) {

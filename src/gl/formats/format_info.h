@@ -49,6 +49,10 @@ unsigned format_get_max_bits(pipe_format format);
 // Whether a base format has the channel that a size or type query asks about.
 bool _vorl_base_format_has_channel(GLenum base_format, GLenum pname);
 
+// How a shader sees the channels of a texture of this base format; the identity for the formats that have all four,
+// and for depth and stencil.
+swizzle4 base_format_swizzle(GLenum base_format);
+
 // Component 0 is red and 3 is alpha; luminance and intensity count for the components that they supply.
 bool format_has_color_component(pipe_format format, unsigned component);
 

@@ -18,20 +18,6 @@
 namespace brelind {
 namespace {
 
-// How the channels of a base format are seen by a shader.
-swizzle4 base_format_swizzle(GLenum base_format) {
-  switch (base_format) {
-    case GL_RED: return make_swizzle("x001");
-    case GL_RG: return make_swizzle("xy01");
-    case GL_RGB: return make_swizzle("xyz1");
-    case GL_ALPHA: return make_swizzle("000w");
-    case GL_LUMINANCE: return make_swizzle("xxx1");
-    case GL_LUMINANCE_ALPHA: return make_swizzle("xxxw");
-    case GL_INTENSITY: return make_swizzle("xxxx");
-    default: return identity_swizzle;
-  }
-}
-
 bool level_matches(const gl_texture_object& texture, int level, texture_size size, const gl_texture_image& base) {
   for (unsigned face = 0; face < texture_face_count(texture.target); ++face)
     if (const gl_texture_image* image = texture.image(face, level);

@@ -44,19 +44,10 @@ ref<pipe_sampler_view> view_for_sampler(st_context& st, const gl_program& progra
                                   program.info.textures_used_by_txf[sampler]);
 }
 
-// The components that a texture of this base format has, as they reach the view's swizzle.
+// The components that a texture of this base format has, as they reach the view's swizzle: stencil, read as its one
+// channel, spreads to all four.
 swizzle4 border_swizzle(GLenum base_format) {
-  switch (base_format) {
-    case GL_RED: return make_swizzle("x001");
-    case GL_RG: return make_swizzle("xy01");
-    case GL_RGB: return make_swizzle("xyz1");
-    case GL_ALPHA: return make_swizzle("000w");
-    case GL_LUMINANCE: return make_swizzle("xxx1");
-    case GL_LUMINANCE_ALPHA: return make_swizzle("xxxw");
-    case GL_INTENSITY:
-    case GL_STENCIL_INDEX: return make_swizzle("xxxx");
-    default: return identity_swizzle;
-  }
+  return base_format == GL_STENCIL_INDEX ? make_swizzle("xxxx") : base_format_swizzle(base_format);
 }
 
 void convert_border_color(const st_context& st, const gl_texture_object& texture, const sampler_attrib& sampler,
