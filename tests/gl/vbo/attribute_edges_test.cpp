@@ -139,6 +139,14 @@ const edge_case edges[] = {
      [] { gl().Indexi(16777217); },
      [] { return current(GL_CURRENT_INDEX); },
      {16777216, 0, 0, 0}},
+    {"an edge flag of any value but zero is set",
+     [] { gl().EdgeFlag(2); },
+     [] {
+       GLboolean flag = GL_FALSE;
+       gl().GetBooleanv(GL_EDGE_FLAG, &flag);
+       return vec4{float(flag), 0, 0, 0};
+     },
+     {1, 0, 0, 0}},
     {"unnormalised packed texture coordinates, unsigned",
      [] { gl().TexCoordP4ui(GL_UNSIGNED_INT_2_10_10_10_REV, 0xFFFFFFFF); },
      [] { return current(GL_CURRENT_TEXTURE_COORDS); },

@@ -382,7 +382,8 @@ bool list_mode(gl_context& ctx, GLenum, const char*, query_value& value) {
 }
 
 bool edge_flag(gl_context& ctx, GLenum, const char*, query_value& value) {
-  value.set(ctx.current.attrib[VERT_ATTRIB_EDGEFLAG].value[0] == 1.0f);
+  // As the rasteriser reads it: any value but zero is set, as glEdgeFlag(2) gives.
+  value.set(ctx.current.attrib[VERT_ATTRIB_EDGEFLAG].value[0] != 0.0f);
   return true;
 }
 
