@@ -8,6 +8,7 @@
 
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/draw/draw.h"
+#include "drivers/zarn/program/program.h"
 #include "drivers/zarn/query/query.h"
 #include "drivers/zarn/render/framebuffer.h"
 #include "drivers/zarn/screen/formats.h"
@@ -575,6 +576,8 @@ void bind_blend_state(pipe_context* pipe, blend_handle handle) {
     ctx->mark_dirty(zarn_dirty::fragment_key);
   }
   ctx->mark_dirty(zarn_dirty::blend);
+  // Whether the first colour output is kept where there is no buffer for it.
+  if ((old_vk && old_vk->alpha_to_coverage) != (vk && vk->alpha_to_coverage)) zarn_update_fs_fragcolor_key(ctx);
 
   if (screen->have_full_ds3 && vk) {
     const bool all = !old_vk;

@@ -408,7 +408,8 @@ void zarn_update_fs_fragcolor_key(zarn_context* ctx) {
   for (unsigned i = 0; i < fb.nr_cbufs; ++i)
     if (fb.cbufs[i]) bound |= uint8_t(1u << i);
   // Alpha to coverage reads the first colour, with a buffer there or not.
-  if (fb.samples > 1) bound |= 1;
+  const zarn_blend_state_vk* blend = ctx->gfx_pipeline_state.blend_state;
+  if (fb.samples > 1 && blend && blend->alpha_to_coverage) bound |= 1;
   const bool broadcast = (fs->info.outputs_written & bit64(FRAG_RESULT_COLOR)) && !fs->info.fs.color_is_dual_source;
   uint8_t written = uint8_t((fs->info.outputs_written >> FRAG_RESULT_DATA0) & every_buffer);
   // The second colour of dual-source blending is the first buffer's.

@@ -585,29 +585,40 @@ TEST_P(zarn_desktop_commands, colour_outputs_reach_only_the_buffers_there_are) {
 }
 
 // A draw into a depth buffer alone: a screen of whole pipelines leaves the colour outputs out, as it does those past
-// the buffers there are. Where pipelines are linked from libraries or drawn with shader objects, whose key cannot
-// name such a framebuffer, the program keeps them, and its libraries: the layer's warning of the unused write is all
-// that the draw gives there.
+// the buffers there are, also where the buffer has samples, unless alpha to coverage reads the first colour. Where
+// pipelines are linked from libraries or drawn with shader objects, whose key cannot name such a framebuffer, the
+// program keeps them, and its libraries: the layer's warning of the unused write is all that the draw gives there.
 TEST_P(zarn_desktop_commands, colour_outputs_of_a_draw_into_a_depth_buffer_alone) {
-  target(1);
-  bind_constant_shaders();
-  const ref<pipe_resource> depth = depth_buffer(1);
-  attach_depth(ctx_, depth.get(), nullptr);
-  draw();
+  struct depth_only_case {
+    unsigned samples;
+    bool alpha_to_coverage;
+  };
   const bool whole_pipelines =
       !screen_->info.have_EXT_graphics_pipeline_library && !screen_->info.have_EXT_shader_object;
-  EXPECT_EQ(zarn_fragment_key(ctx_).outputs_to_bound_buffers, whole_pipelines);
-  ctx_->set_framebuffer_state(ctx_, {});
-  zarn_flush_and_wait_idle(ctx_);
-  if (whole_pipelines) return;  // the fixture finds the log empty
-  const std::string log = validation_log_text(validation_log);
-  constexpr std::string_view unused_write = "Undefined-Value-ShaderOutputNotConsumed-DynamicRendering";
-  for (size_t at = 0; at < log.size();) {
-    const size_t end = std::min(log.find("\n\n", at), log.size());
-    EXPECT_NE(log.substr(at, end - at).find(unused_write), std::string::npos) << log.substr(at, end - at);
-    at = end + 2;
+  for (const depth_only_case c : {depth_only_case{1, false}, {4, false}, {4, true}}) {
+    SCOPED_TRACE(testing::Message() << c.samples << " samples, alpha to coverage " << c.alpha_to_coverage);
+    target(c.samples);
+    blend(c.alpha_to_coverage);
+    bind_constant_shaders();
+    const ref<pipe_resource> depth = depth_buffer(c.samples);
+    attach_depth(ctx_, depth.get(), nullptr);
+    draw();
+    EXPECT_EQ(zarn_fragment_key(ctx_).outputs_to_bound_buffers, whole_pipelines && !c.alpha_to_coverage);
+    ctx_->set_framebuffer_state(ctx_, {});
+    zarn_flush_and_wait_idle(ctx_);
+    if (whole_pipelines) {
+      EXPECT_EQ(validation_log_text(validation_log), "");
+      continue;
+    }
+    const std::string log = validation_log_text(validation_log);
+    constexpr std::string_view unused_write = "Undefined-Value-ShaderOutputNotConsumed-DynamicRendering";
+    for (size_t at = 0; at < log.size();) {
+      const size_t end = std::min(log.find("\n\n", at), log.size());
+      EXPECT_NE(log.substr(at, end - at).find(unused_write), std::string::npos) << log.substr(at, end - at);
+      at = end + 2;
+    }
+    log_validation_to(validation_log);
   }
-  log_validation_to(validation_log);
 }
 
 // A layer written into a framebuffer of one layer selects none, and Vulkan leaves such a write undefined: the variant
