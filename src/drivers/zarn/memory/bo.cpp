@@ -105,7 +105,7 @@ void unmap_real(zarn_screen* screen, zarn_bo* real) {
   real->dedicated.cpu_ptr = nullptr;
   if (zarn_debug_has(ZARN_DEBUG_MAP)) {
     const uint64_t total = screen->mapped_memory -= real->size;
-    log_level(log_severity::info, "VORL", "UNMAP(%lu) TOTAL(%lu)", real->size, total);
+    log_level(log_severity::error, "VORL", "UNMAP(%lu) TOTAL(%lu)", real->size, total);
   }
   VK_CALL(screen->vk, vkUnmapMemory)(screen->dev, real->memory);
 }
@@ -408,7 +408,7 @@ void* zarn_bo_map(zarn_screen* screen, zarn_bo* bo) {
     }
     if (zarn_debug_has(ZARN_DEBUG_MAP)) {
       const uint64_t total = screen->mapped_memory += real->size;
-      log_level(log_severity::info, "VORL", "NEW MAP(%lu) TOTAL(%lu)", real->size, total);
+      log_level(log_severity::error, "VORL", "NEW MAP(%lu) TOTAL(%lu)", real->size, total);
     }
     std::atomic_ref(real->dedicated.cpu_ptr).store(pointer, std::memory_order_release);
   }

@@ -42,8 +42,7 @@ bool keys_equal(const VkImageViewCreateInfo& a, const VkImageViewCreateInfo& b) 
 void warn_srgb_without_mutable_swapchain() {
   static std::once_flag warned;
   std::call_once(warned, [] {
-    log_level(log_severity::warning, log_default_tag,
-              "zarn: SRGB framebuffer unsupported without KHR_swapchain_mutable_format");
+    log_level(log_severity::error, "VORL", "zarn: SRGB framebuffer unsupported without KHR_swapchain_mutable_format");
   });
 }
 

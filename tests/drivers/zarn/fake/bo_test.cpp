@@ -121,6 +121,24 @@ TEST_F(zarn_memory, a_mapping_lasts_until_the_last_unmap) {
   bo.reset();
 }
 
+// ZARN_DEBUG map traces the first map and the last unmap of each block with the running total.
+TEST_F(zarn_memory, tracked_mappings_log_the_mapped_total) {
+  zarn_debug |= ZARN_DEBUG_MAP;
+  ref<zarn_bo> bo = create(256, 0, 0, host_visible_type, ZARN_HEAP_HOST_VISIBLE_COHERENT);
+  ASSERT_NE(bo, nullptr);
+  const uint64_t size = bo->slab.real->size;
+  testing::internal::CaptureStderr();
+  ASSERT_NE(zarn_bo_map(screen_, bo.get()), nullptr);
+  ASSERT_NE(zarn_bo_map(screen_, bo.get()), nullptr);
+  zarn_bo_unmap(screen_, bo.get());
+  zarn_bo_unmap(screen_, bo.get());
+  const std::string total = std::to_string(size);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "VORL: error: NEW MAP(" + total + ") TOTAL(" + total + ")\nVORL: error: UNMAP(" + total + ") TOTAL(0)\n");
+  zarn_debug &= ~uint64_t(ZARN_DEBUG_MAP);
+  bo.reset();
+}
+
 TEST_F(zarn_memory, a_request_larger_than_its_heap_fails_before_any_allocation) {
   const size_t allocations = fake_vulkan().allocations.size();
   testing::internal::CaptureStderr();

@@ -621,7 +621,13 @@ TEST_F(zarn_fake_kopper, an_srgb_surface_of_a_window_needs_mutable_swapchain_ima
     ref<zarn_resource> res = drawable();
     ASSERT_NE(res.get(), nullptr);
     pipe_surface templ = surface_template(PIPE_FORMAT_B8G8R8A8_SRGB);
+    testing::internal::CaptureStderr();
     const auto target = ref<pipe_surface>::adopt(ctx_->create_surface(ctx_, res.get(), templ));
+    // Said once a process, which this is the first surface of.
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find(
+                  "VORL: error: zarn: SRGB framebuffer unsupported without KHR_swapchain_mutable_format") !=
+                  std::string::npos,
+              !mutable_format);
     ASSERT_NE(target, nullptr);
     EXPECT_EQ(reinterpret_cast<zarn_ctx_surface*>(target.get())->surface->ivci.format,
               mutable_format ? VK_FORMAT_B8G8R8A8_SRGB : VK_FORMAT_B8G8R8A8_UNORM);
