@@ -381,73 +381,72 @@ bool prepare_native(zarn_context* ctx, const pipe_blit_info& info, VkCommandBuff
   return true;
 }
 
-void blit_native(zarn_context* ctx, const pipe_blit_info& info) {
-  zarn_screen* screen = screen_of(ctx);
+// A native blit or resolve, named `what` in the debug label: `record` puts its one command into the command buffer,
+// reading `read` in place of `src` where a front buffer had to be re-acquired.
+template <class Record>
+void run_native(zarn_context* ctx, const pipe_blit_info& info, const char* what, Record record) {
   zarn_resource* src = zarn_resource_of(info.src.resource.get());
   zarn_resource* dst = zarn_resource_of(info.dst.resource.get());
   VkCommandBuffer cmdbuf;
   zarn_resource* read;
   bool reacquired;
   if (!prepare_native(ctx, info, &cmdbuf, &read, &reacquired)) return;
-  const auto corners = [](const zarn_resource* res, const pipe_blit_region& region, VkImageSubresourceLayers* sub,
-                          VkOffset3D offsets[2]) {
-    const image_region r = region_of(res, region.level, region.box.x, region.box.y, region.box.z, region.box.depth);
-    *sub = r.subresource;
-    offsets[0] = {region.box.x, region.box.y, res->target == PIPE_TEXTURE_3D ? region.box.z : 0};
-    offsets[1] = {region.box.x + region.box.width, region.box.y + region.box.height,
-                  res->target == PIPE_TEXTURE_3D ? region.box.z + region.box.depth : 1};
-  };
-  VkImageBlit region{};
-  corners(src, info.src, &region.srcSubresource, region.srcOffsets);
-  corners(dst, info.dst, &region.dstSubresource, region.dstOffsets);
   const bool label =
-      zarn_begin_debug_label(ctx, cmdbuf, "blit_native(%s->%s, %dx%d->%dx%d)", zarn_format_label_name(info.src.format),
+      zarn_begin_debug_label(ctx, cmdbuf, "%s(%s->%s, %dx%d->%dx%d)", what, zarn_format_label_name(info.src.format),
                              zarn_format_label_name(info.dst.format), info.src.box.width, info.src.box.height,
                              info.dst.box.width, info.dst.box.height);
-  VK_CALL(screen->vk, vkCmdBlitImage)(cmdbuf, read->obj->image, zarn_image_layout(ctx, read), dst->obj->image,
-                                      zarn_image_layout(ctx, dst), 1, &region,
-                                      info.filter == PIPE_TEX_FILTER_LINEAR ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
+  record(cmdbuf, read, src, dst);
   zarn_end_debug_label(ctx, cmdbuf, label);
   dst->valid = true;
   blit_release_front(ctx, src, dst, reacquired);
 }
 
+void blit_native(zarn_context* ctx, const pipe_blit_info& info) {
+  run_native(ctx, info, "blit_native",
+             [&](VkCommandBuffer cmdbuf, zarn_resource* read, zarn_resource* src, zarn_resource* dst) {
+               const auto corners = [](const zarn_resource* res, const pipe_blit_region& region,
+                                       VkImageSubresourceLayers* sub, VkOffset3D offsets[2]) {
+                 const image_region r =
+                     region_of(res, region.level, region.box.x, region.box.y, region.box.z, region.box.depth);
+                 *sub = r.subresource;
+                 offsets[0] = {region.box.x, region.box.y, res->target == PIPE_TEXTURE_3D ? region.box.z : 0};
+                 offsets[1] = {region.box.x + region.box.width, region.box.y + region.box.height,
+                               res->target == PIPE_TEXTURE_3D ? region.box.z + region.box.depth : 1};
+               };
+               VkImageBlit region{};
+               corners(src, info.src, &region.srcSubresource, region.srcOffsets);
+               corners(dst, info.dst, &region.dstSubresource, region.dstOffsets);
+               VK_CALL(screen_of(ctx)->vk, vkCmdBlitImage)(
+                   cmdbuf, read->obj->image, zarn_image_layout(ctx, read), dst->obj->image, zarn_image_layout(ctx, dst),
+                   1, &region, info.filter == PIPE_TEX_FILTER_LINEAR ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
+             });
+}
+
 void resolve_native(zarn_context* ctx, const pipe_blit_info& info) {
-  zarn_screen* screen = screen_of(ctx);
-  zarn_resource* src = zarn_resource_of(info.src.resource.get());
-  zarn_resource* dst = zarn_resource_of(info.dst.resource.get());
-  VkCommandBuffer cmdbuf;
-  zarn_resource* read;
-  bool reacquired;
-  if (!prepare_native(ctx, info, &cmdbuf, &read, &reacquired)) return;
-  const image_region from =
-      region_of(src, info.src.level, info.src.box.x, info.src.box.y, info.src.box.z, info.src.box.depth);
-  const image_region to =
-      region_of(dst, info.dst.level, info.dst.box.x, info.dst.box.y, info.dst.box.z, info.dst.box.depth);
-  // The extent stays inside both levels.
-  const auto level_size = [](const zarn_resource* res, unsigned level, int origin, uint32_t size, bool y) {
-    const int extent = std::max<int>((y ? res->height0 : res->width0) >> level, 1);
-    return uint32_t(std::clamp<int>(extent - origin, 0, int(size)));
-  };
-  uint32_t width = uint32_t(info.src.box.width), height = uint32_t(info.src.box.height);
-  width = std::min({width, level_size(src, info.src.level, info.src.box.x, width, false),
-                    level_size(dst, info.dst.level, info.dst.box.x, width, false)});
-  height = std::min({height, level_size(src, info.src.level, info.src.box.y, height, true),
-                     level_size(dst, info.dst.level, info.dst.box.y, height, true)});
-  const VkImageResolve region{.srcSubresource = from.subresource,
-                              .srcOffset = from.offset,
-                              .dstSubresource = to.subresource,
-                              .dstOffset = to.offset,
-                              .extent = {width, height, from.depth}};
-  const bool label =
-      zarn_begin_debug_label(ctx, cmdbuf, "blit_resolve(%s->%s, %dx%d->%dx%d)", zarn_format_label_name(info.src.format),
-                             zarn_format_label_name(info.dst.format), info.src.box.width, info.src.box.height,
-                             info.dst.box.width, info.dst.box.height);
-  VK_CALL(screen->vk, vkCmdResolveImage)(cmdbuf, read->obj->image, zarn_image_layout(ctx, read), dst->obj->image,
-                                         zarn_image_layout(ctx, dst), 1, &region);
-  zarn_end_debug_label(ctx, cmdbuf, label);
-  dst->valid = true;
-  blit_release_front(ctx, src, dst, reacquired);
+  run_native(ctx, info, "blit_resolve",
+             [&](VkCommandBuffer cmdbuf, zarn_resource* read, zarn_resource* src, zarn_resource* dst) {
+               const image_region from =
+                   region_of(src, info.src.level, info.src.box.x, info.src.box.y, info.src.box.z, info.src.box.depth);
+               const image_region to =
+                   region_of(dst, info.dst.level, info.dst.box.x, info.dst.box.y, info.dst.box.z, info.dst.box.depth);
+               // The extent stays inside both levels.
+               const auto level_size = [](const zarn_resource* res, unsigned level, int origin, uint32_t size, bool y) {
+                 const int extent = std::max<int>((y ? res->height0 : res->width0) >> level, 1);
+                 return uint32_t(std::clamp<int>(extent - origin, 0, int(size)));
+               };
+               uint32_t width = uint32_t(info.src.box.width), height = uint32_t(info.src.box.height);
+               width = std::min({width, level_size(src, info.src.level, info.src.box.x, width, false),
+                                 level_size(dst, info.dst.level, info.dst.box.x, width, false)});
+               height = std::min({height, level_size(src, info.src.level, info.src.box.y, height, true),
+                                  level_size(dst, info.dst.level, info.dst.box.y, height, true)});
+               const VkImageResolve region{.srcSubresource = from.subresource,
+                                           .srcOffset = from.offset,
+                                           .dstSubresource = to.subresource,
+                                           .dstOffset = to.offset,
+                                           .extent = {width, height, from.depth}};
+               VK_CALL(screen_of(ctx)->vk, vkCmdResolveImage)(cmdbuf, read->obj->image, zarn_image_layout(ctx, read),
+                                                              dst->obj->image, zarn_image_layout(ctx, dst), 1, &region);
+             });
 }
 
 // The whole destination is written: no scissor, condition, blending, window rectangles or single sample, one
