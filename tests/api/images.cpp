@@ -30,6 +30,15 @@ std::array<rgba8, size * size> gradient() {
   return texels;
 }
 
+// A new 2D texture whose level 0 holds the texels, bound.
+GLuint bind_texture_of(const std::array<rgba8, size * size>& texels) {
+  GLuint texture;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  return texture;
+}
+
 // What the bound texture or renderbuffer holds, read through a framebuffer object.
 picture read_attached(GLenum attachment_target, GLuint name) {
   GLuint framebuffer;
@@ -53,10 +62,7 @@ TEST_P(images, carry_a_texture_to_a_context_that_shares_nothing_with_its_own) {
   ASSERT_TRUE(eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, contexts.from));
   ASSERT_STREQ(reinterpret_cast<const char*>(glGetString(GL_VENDOR)), "Vorl");
   const auto texels = gradient();
-  GLuint texture;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  const GLuint texture = bind_texture_of(texels);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
 
   EXPECT_EQ(
@@ -93,10 +99,7 @@ TEST_P(images, refuse_a_second_image_of_what_an_image_already_shows) {
   ASSERT_TRUE(eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, contexts.from));
   ASSERT_STREQ(reinterpret_cast<const char*>(glGetString(GL_VENDOR)), "Vorl");
   const auto texels = gradient();
-  GLuint texture;
-  glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  const GLuint texture = bind_texture_of(texels);
   glGenerateMipmap(GL_TEXTURE_2D);
   const auto image_of = [&](EGLContext context, EGLenum target, GLuint name, EGLAttrib level) {
     const EGLAttrib attributes[] = {EGL_GL_TEXTURE_LEVEL, level, EGL_NONE};
