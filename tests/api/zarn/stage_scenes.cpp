@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,15 @@ void draw_square_with(GLuint program) {
   glDeleteProgram(program);
 }
 
+// Ends the drawing from the corners' buffer at attribute 0: the attribute is disabled, no program is in use, and the
+// buffer and then the programs are deleted.
+void release_drawing(GLuint corners, std::initializer_list<GLuint> programs) {
+  glDisableVertexAttribArray(0);
+  glUseProgram(0);
+  glDeleteBuffers(1, &corners);
+  for (GLuint program : programs) glDeleteProgram(program);
+}
+
 // `text` under the #version line of `version`.
 std::string in_version(std::string_view version, std::string_view text) {
   return "#version " + std::string(version) + '\n' + std::string(text);
@@ -110,10 +120,7 @@ void draw_triangle_with(GLuint program, Draw draw) {
   glUseProgram(program);
   const GLuint corners = float_attribute(0, 2, triangle_corners);
   draw();
-  glDisableVertexAttribArray(0);
-  glUseProgram(0);
-  glDeleteBuffers(1, &corners);
-  glDeleteProgram(program);
+  release_drawing(corners, {program});
 }
 
 // A triangle patch, tessellated into smaller triangles that a geometry shader shrinks towards their centres and
@@ -373,11 +380,7 @@ void image_written_and_sampled(const written_image& c) {
       build_program({{GL_VERTEX_SHADER, vertex_shader}, {GL_FRAGMENT_SHADER, sampled_fragment_shader("430 core")}});
   glUseProgram(draw);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  glDisableVertexAttribArray(0);
-  glUseProgram(0);
-  glDeleteBuffers(1, &corners);
-  glDeleteProgram(draw);
-  glDeleteProgram(writer);
+  release_drawing(corners, {draw, writer});
   glDeleteTextures(1, &texture);
 }
 
@@ -623,11 +626,7 @@ void layers_and_viewports() {
                                       "void main() { result = texture(layers, vec3(uv, 1.0)); }\n"}});
   glUseProgram(show);
   glDrawArrays(GL_TRIANGLES, 0, 3);
-  glDisableVertexAttribArray(0);
-  glUseProgram(0);
-  glDeleteBuffers(1, &corners);
-  glDeleteProgram(show);
-  glDeleteProgram(layered);
+  release_drawing(corners, {show, layered});
   glDeleteTextures(1, &texture);
 }
 
@@ -728,10 +727,7 @@ void clipped_and_queried() {
   GLuint64 results[3] = {};
   for (int i = 0; i < 3; ++i) glGetQueryObjectui64v(queries[i], GL_QUERY_RESULT, &results[i]);
   glDeleteQueries(3, queries);
-  glDisableVertexAttribArray(0);
-  glUseProgram(0);
-  glDeleteBuffers(1, &corners);
-  glDeleteProgram(program);
+  release_drawing(corners, {program});
 }
 
 TEST_F(zarn_scenes, clip_and_cull_distances_queried_and_a_conditional_draw) {
@@ -936,10 +932,7 @@ void sample_shaded_and_resolved() {
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   glBlitFramebuffer(0, 0, scene_size, scene_size, 0, 0, scene_size, scene_size, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDisableVertexAttribArray(0);
-  glUseProgram(0);
-  glDeleteBuffers(1, &corners);
-  glDeleteProgram(program);
+  release_drawing(corners, {program});
   glDeleteFramebuffers(1, &framebuffer);
   glDeleteRenderbuffers(1, &colour);
 }
@@ -1352,10 +1345,7 @@ void draws_after_a_masked_clear() {
   const GLuint corners = float_attribute(0, 2, square_corners);
   glDrawArrays(GL_LINES, 0, 4);
   glDrawArrays(GL_TRIANGLES, 0, 3);
-  glDisableVertexAttribArray(0);
-  glUseProgram(0);
-  glDeleteBuffers(1, &corners);
-  glDeleteProgram(program);
+  release_drawing(corners, {program});
 }
 
 TEST_F(zarn_scenes, draws_after_a_masked_clear_shade_once_a_pixel) {
@@ -1515,11 +1505,7 @@ void clip_control_and_views() {
   glBindTexture(GL_TEXTURE_2D, textures[1]);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glDrawArrays(GL_TRIANGLES, 0, 3);
-  glDisableVertexAttribArray(0);
-  glUseProgram(0);
-  glDeleteBuffers(1, &corners);
-  glDeleteProgram(show);
-  glDeleteProgram(program);
+  release_drawing(corners, {show, program});
   glDeleteFramebuffers(1, &framebuffer);
   glDeleteRenderbuffers(1, &depth);
   glDeleteTextures(2, textures);
@@ -1997,10 +1983,7 @@ void passes_of_one_program() {
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   glBlitFramebuffer(0, 0, scene_size, scene_size, 0, 0, scene_size, scene_size, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDisableVertexAttribArray(0);
-  glUseProgram(0);
-  glDeleteBuffers(1, &corners);
-  glDeleteProgram(program);
+  release_drawing(corners, {program});
   glDeleteFramebuffers(2, framebuffers);
   glDeleteTextures(3, textures);
 }
@@ -2046,10 +2029,7 @@ void multiview_draws() {
     glEnable(GL_DEPTH_TEST);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glDisable(GL_DEPTH_TEST);
-    glDisableVertexAttribArray(0);
-    glUseProgram(0);
-    glDeleteBuffers(1, &corners);
-    glDeleteProgram(program);
+    release_drawing(corners, {program});
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &framebuffer);
     glDeleteTextures(2, textures);
@@ -2114,10 +2094,7 @@ void implicitly_resolved_textures() {
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
   glBlitFramebuffer(0, 0, scene_size, scene_size, 0, 0, scene_size, scene_size, GL_COLOR_BUFFER_BIT, GL_NEAREST);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDisableVertexAttribArray(0);
-  glUseProgram(0);
-  glDeleteBuffers(1, &corners);
-  glDeleteProgram(program);
+  release_drawing(corners, {program});
   glDeleteFramebuffers(1, &framebuffer);
   glDeleteTextures(2, textures);
 }
@@ -2166,10 +2143,7 @@ void texture_and_renderbuffer_of_each_count() {
     glDeleteTextures(1, &texture);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   }
-  glDisableVertexAttribArray(0);
-  glUseProgram(0);
-  glDeleteBuffers(1, &corners);
-  glDeleteProgram(program);
+  release_drawing(corners, {program});
 }
 
 TEST_F(zarn_scenes, textures_rendered_with_the_samples_asked_beside_renderbuffers_of_as_many) {
