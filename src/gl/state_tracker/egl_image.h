@@ -16,7 +16,8 @@ bool st_validate_egl_image(gl_context& ctx, void* handle);
 bool st_get_egl_image(gl_context& ctx, void* handle, uint32_t bind, bool fixed_rate_compression, const char* caller,
                       st_egl_image& image);
 
-// Defines `image`, and makes the EGL image the storage of its texture.
+// Defines `image`, and makes the EGL image the storage of its texture, whose kind the caller has checked to be the
+// image's.
 void st_bind_egl_image(gl_context& ctx, gl_texture_image& image, const st_egl_image& source, bool tex_storage);
 
 // Records its own errors.

@@ -121,6 +121,34 @@ TEST_P(images, each_egl_image_bound_sets_its_own_range) {
   context.st().frontend = saved;
 }
 
+// An image of another kind of texture is refused before the texture changes: it keeps its images and stays mutable.
+TEST_P(images, an_image_of_another_target_leaves_the_texture_as_it_was) {
+  const driver_context context(GetParam(), gl_api::es2);
+  if (!context.ctx().has(gl_extension::EXT_EGL_image_storage)) GTEST_SKIP() << "no GL_EXT_EGL_image_storage";
+  one_image_frontend frontend(*context.st().screen);
+  frontend_screen* const saved = std::exchange(context.st().frontend, &frontend);
+
+  GLuint name = 0;
+  gl().GenTextures(1, &name);
+  gl().BindTexture(GL_TEXTURE_CUBE_MAP, name);
+  const std::array<uint8_t, 4> texel{1, 2, 3, 4};
+  gl().TexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel.data());
+  const gl_texture_object& texture = *lookup_texture(context.ctx(), name);
+  const gl_texture_image* const before = texture.image(0, 0);
+  ASSERT_NE(before, nullptr);
+  gl().EGLImageTargetTexStorageEXT(GL_TEXTURE_CUBE_MAP, &frontend, nullptr);
+  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
+
+  GLint immutable = GL_TRUE;
+  gl().GetTexParameteriv(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
+  EXPECT_EQ(immutable, GL_FALSE);
+  EXPECT_FALSE(texture.external);
+  EXPECT_EQ(texture.image(0, 0), before);
+  EXPECT_EQ(before->width, 1);
+  EXPECT_NE(texture.image(0, 0)->resource, nullptr) << "the face keeps its storage";
+  context.st().frontend = saved;
+}
+
 // A renderbuffer that the driver cannot draw into from the image keeps the storage that it had.
 TEST_P(images, a_renderbuffer_keeps_its_storage_when_the_image_cannot_be_drawn_into) {
   const driver_context context(GetParam(), gl_api::es2);

@@ -9,6 +9,7 @@
 #include "gl/main/textures/texture_storage.h"
 #include "gl/records/context/context.h"
 #include "gl/records/textures/texture_object.h"
+#include "gl/state_tracker/format.h"
 #include "gl/state_tracker/texture.h"
 
 namespace brelind {
@@ -27,6 +28,9 @@ void egl_image_target_texture(const texture_operand& operand, void* handle, bool
   if (!st_get_egl_image(ctx, handle, PIPE_BIND_SAMPLER_VIEW, compressed, operand.caller, source)) return;
   if (source.imported_dma_buf && target != GL_TEXTURE_2D && target != GL_TEXTURE_EXTERNAL_OES)
     return gl_record_error(ctx, GL_INVALID_OPERATION, "%s(texture is imported from dmabuf)", operand.caller);
+  // Before the texture loses its images, or becomes immutable.
+  if (source.texture->target != st_gl_target_to_pipe_target(texture.target))
+    return gl_record_error(ctx, GL_INVALID_OPERATION, "st_bind_egl_image");
 
   const texture_lock lock(ctx);
   gl_texture_image& image = get_or_create_tex_image(texture, target, 0);

@@ -3,6 +3,8 @@
 
 #include "gl/state_tracker/egl_image.h"
 
+#include <cassert>
+
 #include "gl/records/context/context.h"
 #include "gl/records/context/errors.h"
 #include "gl/records/context/shared_state.h"
@@ -182,8 +184,7 @@ bool st_get_egl_image(gl_context& ctx, void* handle, uint32_t bind, bool fixed_r
 void st_bind_egl_image(gl_context& ctx, gl_texture_image& image, const st_egl_image& source, bool tex_storage) {
   gl_texture_object& texture = *image.texture;
   pipe_resource& resource = *source.texture;
-  if (resource.target != st_gl_target_to_pipe_target(texture.target))
-    return gl_record_error(ctx, GL_INVALID_OPERATION, "st_bind_egl_image");
+  assert(resource.target == st_gl_target_to_pipe_target(texture.target) && "the caller checks the kind of texture");
 
   GLenum internal_format = source.internal_format ? source.internal_format : default_internal_format(source.format);
   if (!texture.surface_based) {
