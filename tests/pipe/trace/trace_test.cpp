@@ -556,6 +556,16 @@ struct view_driver {
   static inline ref<pipe_sampler_view> bound;
   static inline pipe_surface* cleared = nullptr;
 
+  // A view or surface as its template gives it, of the context, with one reference and no texture to hold.
+  template <class View>
+  static View* made(pipe_context* pipe, const View& templ) {
+    auto* view = new View(templ);
+    view->reference.reset(1);
+    view->texture = nullptr;
+    view->context = pipe;
+    return view;
+  }
+
   struct screen : pipe_screen {
     screen() {
       destroy = [](pipe_screen* screen) {
@@ -566,11 +576,7 @@ struct view_driver {
         pipe->screen = screen;
         pipe->destroy = [](pipe_context* pipe) { const std::unique_ptr<pipe_context> destroyed(pipe); };
         pipe->create_sampler_view = [](pipe_context* pipe, pipe_resource*, const pipe_sampler_view& templ) {
-          auto* view = new pipe_sampler_view(templ);
-          view->reference.reset(1);
-          view->texture = nullptr;
-          view->context = pipe;
-          return view;
+          return made(pipe, templ);
         };
         pipe->sampler_view_destroy = [](pipe_context*, pipe_sampler_view* view) {
           ++destroyed_views;
@@ -580,11 +586,7 @@ struct view_driver {
                                      std::span<pipe_sampler_view* const> views,
                                      unsigned) { bound.reset(views.empty() ? nullptr : views[0]); };
         pipe->create_surface = [](pipe_context* pipe, pipe_resource*, const pipe_surface& templ) {
-          auto* surface = new pipe_surface(templ);
-          surface->reference.reset(1);
-          surface->texture = nullptr;
-          surface->context = pipe;
-          return surface;
+          return made(pipe, templ);
         };
         pipe->surface_destroy = [](pipe_context*, pipe_surface* surface) {
           ++destroyed_surfaces;
