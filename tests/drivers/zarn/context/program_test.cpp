@@ -224,10 +224,7 @@ class zarn_gfx_programs : public zarn_fake_screen {
  protected:
   void SetUp() override {
     make_screen(ZARN_DEBUG_FLUSHSYNC | ZARN_DEBUG_NOBGC);
-    give_context_descriptors();
-    ctx_->gfx_pipeline_state.sample_mask = ~0u;
-    ctx_->gfx_pipeline_state.dyn_state1.num_viewports = 1;
-    ctx_->gfx_pipeline_state.dirty = true;
+    give_drawing_state();
   }
   void TearDown() override {
     if (ctx_) {

@@ -71,6 +71,13 @@ class zarn_fake_screen : public testing::Test {
     ctx_->di = std::make_unique<zarn_context_descriptors>();
     ASSERT_TRUE(zarn_descriptors_init(ctx_));
   }
+  // The descriptor state and the pipeline state that graphics programs are drawn with: every sample, one viewport.
+  void give_drawing_state() {
+    give_context_descriptors();
+    ctx_->gfx_pipeline_state.sample_mask = ~0u;
+    ctx_->gfx_pipeline_state.dyn_state1.num_viewports = 1;
+    ctx_->gfx_pipeline_state.dirty = true;
+  }
   void flush() { zarn_flush_batch(ctx_, true); }  // ends the batch, with or without work
   // A buffer of `size` bytes on the screen.
   ref<pipe_resource> buffer(uint32_t size, uint32_t bind = PIPE_BIND_SHADER_BUFFER | PIPE_BIND_CONSTANT_BUFFER) {
