@@ -68,6 +68,8 @@ GLuint glGenLists(GLsizei range) {
   for (GLsizei i = 0; i < range; ++i) {
     if (!insert_empty_list(table, base + i)) {
       delete_names(table, base, uint64_t(base) + i);
+      // The names of the block that got no list are free again.
+      for (GLsizei unused = i; unused < range; ++unused) table.remove_unlocked(base + unused);
       return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glGenLists"), 0;
     }
   }
@@ -107,8 +109,8 @@ void glNewList(GLuint name, GLenum mode) {
   if (mode != GL_COMPILE && mode != GL_COMPILE_AND_EXECUTE) return gl_record_error(ctx, GL_INVALID_ENUM, "glNewList");
   std::unique_ptr<list_compiler>& compiler = ctx.list.compiler;
   if (compiler && compiler->list) return gl_record_error(ctx, GL_INVALID_OPERATION, "glNewList");
-  if (!compiler) compiler = std::make_unique<list_compiler>();
-  if (!compiler->begin(name)) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glNewList");
+  if (!compiler) compiler.reset(new (std::nothrow) list_compiler);
+  if (!compiler || !compiler->begin(name)) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "glNewList");
   ctx.list.compile = true;
   ctx.list.execute = mode == GL_COMPILE_AND_EXECUTE;
   set_current_dispatch(ctx, *ctx.dispatch.save);

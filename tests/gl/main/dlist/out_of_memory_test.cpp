@@ -135,6 +135,31 @@ TEST(out_of_memory, leaves_every_list_whole) {
   }
 }
 
+// The first glNewList of a context makes its compiler. Whichever kind of allocation fails there, the command is
+// refused under its own name and no list is being compiled, or it needs none of that kind and starts its list.
+TEST(out_of_memory, a_first_new_list_without_memory_compiles_nothing) {
+#ifndef BRELIND_ALLOCATIONS_CAN_FAIL
+  GTEST_SKIP() << "allocations cannot be made to fail";
+#endif
+  for (int* failing : {&allocations_before_failure, &throwing_allocations_before_failure}) {
+    test_context c;
+    message_log log;
+    *failing = 0;
+    gl().NewList(1, GL_COMPILE);
+    const bool failed = *failing < 0;
+    *failing = -1;
+    EXPECT_EQ(c.take_error(), failed ? GL_OUT_OF_MEMORY : GL_NO_ERROR);
+    if (failed) EXPECT_TRUE(log.took("glNewList")) << log.last();
+    EXPECT_EQ(c.ctx.list.compile, !failed);
+    gl().EndList();
+    EXPECT_EQ(c.take_error(), failed ? GL_INVALID_OPERATION : GL_NO_ERROR);
+    gl().NewList(2, GL_COMPILE);
+    gl().EndList();
+    EXPECT_EQ(c.take_error(), GL_NO_ERROR);
+    EXPECT_TRUE(gl().IsList(2));
+  }
+}
+
 // Copies that cannot be made are reported under the names that the compressed commands have always given them,
 // and a glBegin that the vertex store cannot take is kept as a node, inside which another glBegin is refused.
 TEST(out_of_memory, copies_and_primitives_report_their_own_texts) {
