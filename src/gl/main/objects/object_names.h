@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -29,6 +30,15 @@ inline GLsizei copy_to_application(std::string_view text, GLsizei size, GLchar* 
   return length;
 }
 
+// Frees generated names that were given no object, after memory ran out, and gives the caller 0 for each. Name 0 is
+// skipped. The caller holds the table's lock, if it needs one.
+inline void give_back_names(untyped_name_table& table, std::span<GLuint> unused) {
+  for (GLuint& name : unused) {
+    table.remove_unlocked(name);
+    name = 0;
+  }
+}
+
 // Enters `make(name)` under fresh names; a table that can reserve names reserves those for which it gives none.
 // The caller holds the table's lock, if it needs one.
 template <class Table, class Make>
@@ -36,18 +46,28 @@ void generate_names(gl_context& ctx, Table& table, GLsizei count, GLuint* names,
   if (count < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(n < 0)", caller);
   const std::span<GLuint> list = array_argument(names, count);
   if (list.empty()) return;
-  if (!table.gen_names(list)) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s", caller);
-  for (GLuint name : list) {
-    if constexpr (requires { table.reserve_unlocked(name); }) {
-      // The name's room before its object, so that an object once made always lands in the table.
-      table.reserve_unlocked(name);
-      if (auto object = make(name)) table.insert_unlocked(name, std::move(object));
-    } else {
-      // The table holds its objects without owning them; one that it has no room for goes back.
-      std::unique_ptr<std::remove_pointer_t<decltype(make(name))>> object(make(name));
-      table.insert_unlocked(name, object.get());
-      object.release();
+  // Zeros first, so that the names that are given back after a failure are only those handed out.
+  std::ranges::fill(list, 0);
+  size_t made = 0;
+  try {
+    if (!table.gen_names(list)) throw std::bad_alloc();
+    for (; made < list.size(); ++made) {
+      const GLuint name = list[made];
+      if constexpr (requires { table.reserve_unlocked(name); }) {
+        // The name's room before its object, so that an object once made always lands in the table.
+        table.reserve_unlocked(name);
+        if (auto object = make(name)) table.insert_unlocked(name, std::move(object));
+      } else {
+        // The table holds its objects without owning them; one that it has no room for goes back.
+        std::unique_ptr<std::remove_pointer_t<decltype(make(name))>> object(make(name));
+        table.insert_unlocked(name, object.get());
+        object.release();
+      }
     }
+  } catch (const std::bad_alloc&) {
+    // The objects made so far stay.
+    give_back_names(table, list.subspan(made));
+    gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s", caller);
   }
 }
 

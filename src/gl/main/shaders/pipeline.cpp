@@ -12,6 +12,7 @@
 #include "gl/main/context/derived_state.h"
 #include "gl/main/context/state_groups.h"
 #include "gl/main/draw/validation.h"
+#include "gl/main/objects/object_names.h"
 #include "gl/main/shaders/pipeline_commands.h"
 #include "gl/main/shaders/program_validation.h"
 #include "gl/main/shaders/shader_lookup.h"
@@ -235,17 +236,11 @@ void new_program_pipelines(gl_context& ctx, GLsizei n, GLuint* names, bool creat
   if (!names) return;
   auto& table = ctx.shader.pipeline_objects;
   const char* caller = create ? "glCreateProgramPipelines" : "glGenProgramPipelines";
-  if (!table.gen_names({names, size_t(n)})) return gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s", caller);
-  // Objects made before memory ran out stay.
-  try {
-    for (GLuint name : std::span(names, size_t(n))) {
-      std::unique_ptr<program_pipeline> pipeline = new_pipeline(name);
-      pipeline->ever_bound = create;
-      table.insert_unlocked(name, std::move(pipeline));
-    }
-  } catch (const std::bad_alloc&) {
-    gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s", caller);
-  }
+  generate_names(ctx, table, n, names, caller, [&](GLuint name) {
+    std::unique_ptr<program_pipeline> pipeline = new_pipeline(name);
+    pipeline->ever_bound = create;
+    return pipeline;
+  });
 }
 
 }  // namespace

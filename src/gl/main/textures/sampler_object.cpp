@@ -5,6 +5,7 @@
 
 #include "gl/glapi/commands.h"
 #include "gl/main/context/share_group.h"
+#include "gl/main/objects/object_names.h"
 #include "gl/main/textures/bindless_commands.h"
 #include "gl/main/textures/sampler_object_commands.h"
 #include "gl/records/context/context.h"
@@ -50,15 +51,13 @@ void release(gl_context* ctx, ref<gl_sampler_object> held) {
 void create_samplers(GLsizei n, GLuint* names, const char* caller) {
   gl_context& ctx = current_context();
   if (n < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(n<0)", caller);
-  if (!names) return;
   auto& table = ctx.shared->sampler_objects;
   const std::lock_guard lock(table);
-  if (!table.gen_names({names, size_t(n)})) throw std::bad_alloc();
-  for (const GLuint name : std::span(names, n)) {
+  generate_names(ctx, table, n, names, caller, [](GLuint name) {
     auto sampler = make_ref<gl_sampler_object>();
     sampler->name = name;
-    table.insert_unlocked(name, std::move(sampler));
-  }
+    return sampler;
+  });
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The commands that create, bind and delete texture objects, and that select the active unit.
 
+#include <algorithm>
+#include <span>
+
 #include "gl/glapi/commands.h"
 #include "gl/main/framebuffers/attachment.h"
+#include "gl/main/objects/object_names.h"
 #include "gl/main/shaders/image_unit.h"
 #include "gl/main/state/matrix_commands.h"
 #include "gl/main/textures/bindless_commands.h"
@@ -24,16 +28,21 @@ void create_textures(gl_context& ctx, GLenum target, GLsizei n, GLuint* names, c
   if (n < 0) return gl_record_error(ctx, GL_INVALID_VALUE, "%s(n < 0)", caller);
   if (!names) return;
   auto& table = ctx.shared->tex_objects;
+  const std::span<GLuint> list{names, size_t(n)};
+  // Zeros first, so that only names handed out are given back.
+  std::ranges::fill(list, 0);
   std::unique_lock lock(table);
   // The objects made before memory ran out stay.
-  bool made = false;
+  size_t made = 0;
   try {
-    made = table.gen_names({names, size_t(n)});
+    if (table.gen_names(list))
+      while (made < list.size() && insert_new_texture(ctx, list[made], target)) ++made;
   } catch (const std::bad_alloc&) {
   }
-  for (size_t i = 0; made && i < size_t(n); ++i) made = bool(insert_new_texture(ctx, names[i], target));
+  if (made == list.size()) return;
+  give_back_names(table, list.subspan(made));
   lock.unlock();
-  if (!made) gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s", caller);
+  gl_record_error(ctx, GL_OUT_OF_MEMORY, "%s", caller);
 }
 
 void bind_default_texture(gl_context& ctx, unsigned unit, unsigned index) {

@@ -1859,6 +1859,10 @@ TEST(object_names, making_an_object_without_memory_is_refused_at_every_allocatio
       const GLenum error = c.take_error();
       if (error == GL_NO_ERROR) {
         EXPECT_TRUE(row.is(made)) << "with " << allowed << " allocations";
+        // The names that the refused calls handed out and made nothing of went back.
+        GLuint lowest_free = 1;
+        while (lowest_free < made && row.is(lowest_free)) ++lowest_free;
+        if (row.taken_before) EXPECT_EQ(made, lowest_free) << "with " << allowed << " allocations";
         break;
       }
       ASSERT_EQ(error, GL_OUT_OF_MEMORY) << "with " << allowed << " allocations";
