@@ -20,14 +20,15 @@ constexpr const char* home_variable = "BRELIND_TEST_HOME";
 
 // Tests get a home of their own, so that the user's shader cache and configuration are neither read nor written.
 // A test program that a test starts again (a death test, or the processes of a test that runs many) makes its home
-// inside the starting process's, which removes it when it ends even if the child ends by a signal or by _exit.
+// inside the starting process's, which removes it when it ends even if the child ends by a signal or by _exit, and
+// keeps the shader cache that the starting test chose for it.
 int main(int argc, char** argv) {
   const char* parent_home = std::getenv(home_variable);
   const brelind::temporary_folder home =
       parent_home ? brelind::temporary_folder(parent_home) : brelind::temporary_folder();
   for (const char* variable : {"HOME", "XDG_CACHE_HOME", "DRIRC_CONFIGDIR", home_variable})
     setenv(variable, home.path().c_str(), 1);
-  unsetenv("VORL_SHADER_CACHE_DIR");
+  if (!parent_home) unsetenv("VORL_SHADER_CACHE_DIR");
 
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

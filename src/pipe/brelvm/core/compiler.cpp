@@ -3,6 +3,10 @@
 #include <llvm-c/Core.h>
 #include <llvm-c/Target.h>
 #include <llvm/ADT/SmallVector.h>
+#include <llvm/Analysis/TargetLibraryInfo.h>
+#include <llvm/CodeGen/TargetInstrInfo.h>
+#include <llvm/CodeGen/TargetSubtargetInfo.h>
+#include <llvm/IR/Function.h>
 #include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/Module.h>
 #include <llvm/Passes/PassBuilder.h>
@@ -10,6 +14,7 @@
 #include <llvm/Support/ErrorHandling.h>
 #include <llvm/Support/raw_ostream.h>
 #include <llvm/Target/TargetMachine.h>
+#include <llvm/TargetParser/Triple.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -157,20 +162,37 @@ struct optimisation {
 // process, each under a lock or a guard of its own: memory that ran out there would leave them held, so that every
 // later build would wait for ever. A small module, vectors and all, is compiled with memory to spare instead, before
 // the first module that is generated, and its machine waits in the pool for the first builds. A process that only
-// loads code from a cache never compiles it.
+// loads code from a cache never compiles it. Its sum with a constant vector is what the wide machine folds as a
+// broadcast, and its call to a library function is what instruction selection looks up by name: each makes a table
+// of LLVM's on first use (see make_tables_of_first_use).
 void compile_first_module(const util_cpu_caps& cpu, bool selecting_quickly) {
   const LLVMContextRef context = LLVMContextCreate();
   const LLVMModuleRef module = LLVMModuleCreateWithNameInContext("first", context);
   brelvm_target_host(module);
-  constexpr unsigned lane_count = 4;
-  const LLVMTypeRef lanes = LLVMVectorType(LLVMFloatTypeInContext(context), lane_count);
+  constexpr unsigned narrow_lanes = 4;
+  constexpr unsigned wide_lanes = 16;
+  const LLVMTypeRef scalar = LLVMFloatTypeInContext(context);
+  const LLVMTypeRef lanes = LLVMVectorType(scalar, cpu.has_avx512f ? wide_lanes : narrow_lanes);
   LLVMTypeRef parameters[] = {lanes, lanes};
   const LLVMValueRef function =
       LLVMAddFunction(module, "first", LLVMFunctionType(lanes, parameters, std::size(parameters), false));
+  LLVMTypeRef library_parameters[] = {scalar};
+  const LLVMTypeRef library_type = LLVMFunctionType(scalar, library_parameters, std::size(library_parameters), false);
+  const LLVMValueRef library_function = LLVMAddFunction(module, "sinf", library_type);
   const LLVMBuilderRef builder = LLVMCreateBuilderInContext(context);
   LLVMPositionBuilderAtEnd(builder, LLVMAppendBasicBlockInContext(context, function, "entry"));
   const LLVMValueRef product = LLVMBuildFMul(builder, LLVMGetParam(function, 0), LLVMGetParam(function, 1), "");
-  LLVMBuildRet(builder, LLVMBuildFAdd(builder, product, LLVMGetParam(function, 1), ""));
+  const LLVMValueRef first_lane =
+      LLVMBuildExtractElement(builder, product, LLVMConstInt(LLVMInt32TypeInContext(context), 0, false), "");
+  LLVMValueRef library_arguments[] = {first_lane};
+  const LLVMValueRef sine =
+      LLVMBuildCall2(builder, library_type, library_function, library_arguments, std::size(library_arguments), "");
+  constexpr double constant_lane = 0.5;
+  std::vector<LLVMValueRef> constants(LLVMGetVectorSize(lanes), LLVMConstReal(scalar, constant_lane));
+  const LLVMValueRef sum =
+      LLVMBuildFAdd(builder, product, LLVMConstVector(constants.data(), unsigned(constants.size())), "");
+  LLVMBuildRet(builder,
+               LLVMBuildInsertElement(builder, sum, sine, LLVMConstInt(LLVMInt32TypeInContext(context), 1, false), ""));
   LLVMDisposeBuilder(builder);
 
   std::vector<uint8_t> object;
@@ -179,6 +201,27 @@ void compile_first_module(const util_cpu_caps& cpu, bool selecting_quickly) {
   if (compiler.optimize(module, error)) compiler.emit(module, object, error);
   LLVMDisposeModule(module);
   LLVMContextDispose(context);
+}
+
+// LLVM makes a few of its tables on first use, as statics whose destructors exit runs before every handler that was
+// registered earlier, however far a build on another thread still is with them; the gate's handler, registered after
+// this, runs before them only if they are made here. Those that no small module is sure to reach are made through
+// the interface that a build reaches them by: the index of library functions by name, and the table of memory
+// operands that instructions can give up.
+void make_tables_of_first_use(const util_cpu_caps& cpu) {
+  llvm::LibFunc found;
+  (void)llvm::TargetLibraryInfoImpl(llvm::Triple(host_triple)).getLibFunc("sinf", found);
+  const LLVMTargetMachineRef machine = create_machine(brelvm_cpu_attributes(cpu), LLVMCodeGenLevelDefault);
+  if (!machine) return;
+  llvm::LLVMContext context;
+  llvm::Module module("tables", context);
+  llvm::Function* const function =
+      llvm::Function::Create(llvm::FunctionType::get(llvm::Type::getVoidTy(context), false),
+                             llvm::GlobalValue::ExternalLinkage, "tables", module);
+  constexpr unsigned any_opcode = 0;
+  (void)target_machine(machine).getSubtargetImpl(*function)->getInstrInfo()->getOpcodeAfterMemoryUnfold(any_opcode,
+                                                                                                        true, false);
+  LLVMDisposeTargetMachine(machine);
 }
 
 // Address space set aside as the host is initialised and given back just before the first module is compiled, so
@@ -218,8 +261,11 @@ void brelvm_prepare_code_generation() {
     // LLVM makes much of its static state as it first compiles, which exit then destroys before the handlers that
     // were registered earlier: the gate's handler comes after it.
     if (exit_gate_pass pass; pass) {
-      const util_cpu_caps cpu = brelvm_without_avx512(cpu_caps_get());
-      for (const bool selecting_quickly : {false, true}) compile_first_module(cpu, selecting_quickly);
+      const util_cpu_caps wide = cpu_caps_get();
+      const util_cpu_caps narrow = brelvm_without_avx512(wide);
+      for (const bool selecting_quickly : {false, true}) compile_first_module(narrow, selecting_quickly);
+      if (wide.has_avx512f) compile_first_module(wide, false);
+      make_tables_of_first_use(wide);
     }
     exit_gate::get().close_before_statics_made_so_far();
     return true;
