@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -230,6 +231,29 @@ TEST_P(images, share_the_storage_of_gl_textures_and_renderbuffers) {
   error = DRI_IMAGE_SUCCESS;
   EXPECT_FALSE(owned_image(dri_create_image_from_renderbuffer(context, renderbuffer + 100, nullptr, &error)));
   EXPECT_EQ(error, DRI_IMAGE_BAD_PARAMETER);
+}
+
+// A slice of a 3-D texture is one of those it has: a negative one is no more a slice than one past the last.
+TEST_P(images, of_3d_textures_show_only_the_slices_that_they_have) {
+  constexpr int size = 2;
+  const std::vector<uint32_t> texels(size * size * size, texel(1, 1));
+  unsigned texture = 0;
+  gl<void(int, unsigned*)>("glGenTextures")(1, &texture);
+  gl<void(unsigned, unsigned)>("glBindTexture")(GL_TEXTURE_3D, texture);
+  gl<void(unsigned, int, int, int, int, int, int, unsigned, unsigned, const void*)>("glTexImage3D")(
+      GL_TEXTURE_3D, 0, GL_RGBA8, size, size, size, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  gl<void(unsigned, unsigned, int)>("glTexParameteri")(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+
+  for (const int slice : {-1, size, std::numeric_limits<int>::min()}) {
+    unsigned error = DRI_IMAGE_SUCCESS;
+    EXPECT_FALSE(owned_image(dri2_create_from_texture(context, GL_TEXTURE_3D, texture, slice, 0, &error, nullptr)))
+        << slice;
+    EXPECT_EQ(error, DRI_IMAGE_BAD_MATCH) << slice;
+  }
+  unsigned error = DRI_IMAGE_BAD_ALLOC;
+  const owned_image last(dri2_create_from_texture(context, GL_TEXTURE_3D, texture, size - 1, 0, &error, nullptr));
+  ASSERT_TRUE(last) << error;
+  EXPECT_EQ(read(last.get(), 0, 0, size, size), std::vector<uint32_t>(size * size, texel(1, 1)));
 }
 
 // Wraps the driver's handle export, to see whether GL commands that change the image's storage ran meanwhile. A driver

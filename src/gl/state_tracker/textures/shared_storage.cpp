@@ -83,7 +83,7 @@ st_export_error st_export_texture(st_context& st, GLenum target, GLuint name, in
   if (face >= NUM_CUBE_FACES || level >= MAX_TEXTURE_LEVELS) return st_export_error::bad_level_or_layer;
   gl_texture_image* source = texture->image(face, level);
   if (!source || !source->resource) return st_export_error::bad_object;
-  if (target == GL_TEXTURE_3D && layer >= source->depth) return st_export_error::bad_level_or_layer;
+  if (target == GL_TEXTURE_3D && (layer < 0 || layer >= source->depth)) return st_export_error::bad_level_or_layer;
 
   image = {.texture = source->resource,
            .format = source->resource->format,
