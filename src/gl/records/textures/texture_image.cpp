@@ -5,6 +5,7 @@
 #include "gl/records/context/context.h"
 #include "gl/records/context/errors.h"
 #include "gl/records/textures/texture_object.h"
+#include "gl/records/textures/texture_target.h"
 
 namespace brelind {
 
@@ -20,7 +21,9 @@ gl_texture_image& get_or_create_tex_image(gl_texture_object& texture, GLenum tar
     image.reset(new gl_texture_image{.texture = &texture, .level = unsigned(level), .face = face});
   } catch (const std::bad_alloc&) {
     // Named here; the command then ends as every command does that runs out of memory.
-    if (gl_context* ctx = get_current_context()) gl_record_error(*ctx, GL_OUT_OF_MEMORY, "texture image allocation");
+    if (gl_context* ctx = get_current_context())
+      gl_record_error(*ctx, GL_OUT_OF_MEMORY,
+                      is_proxy_texture_target(target) ? "proxy texture allocation" : "texture image allocation");
     throw;
   }
   return *image;

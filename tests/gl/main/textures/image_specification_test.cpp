@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gl/main/textures/texture_lookup.h"
@@ -971,7 +972,11 @@ TEST(image_specification, proxies_answer_the_size_rules_of_each_target) {
 TEST(image_specification, an_image_without_memory_is_named_and_not_made) {
   if (!allocations_are_watched) GTEST_SKIP() << "the allocator is the sanitiser's";
   test_context c(gl_api::compat);
-  for (const GLenum target : {GLenum(GL_TEXTURE_2D), GLenum(GL_PROXY_TEXTURE_2D)}) {
+  const struct {
+    GLenum target;
+    std::string_view text;
+  } rows[] = {{GL_TEXTURE_2D, "texture image allocation"}, {GL_PROXY_TEXTURE_2D, "proxy texture allocation"}};
+  for (const auto& [target, text] : rows) {
     SCOPED_TRACE(gl_enum_name(target));
     const GLuint texture = bound_texture(GL_TEXTURE_2D);
     message_log log;
@@ -980,7 +985,7 @@ TEST(image_specification, an_image_without_memory_is_named_and_not_made) {
       gl().TexImage2D(target, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     }
     EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY);
-    EXPECT_TRUE(log.first().ends_with("texture image allocation")) << log.first();
+    EXPECT_TRUE(log.first().ends_with(text)) << log.first();
     GLint width = -1;
     gl().GetTexLevelParameteriv(target, 0, GL_TEXTURE_WIDTH, &width);
     EXPECT_EQ(width, 0);
