@@ -327,6 +327,36 @@ void VKAPI_PTR destroy_semaphore(VkDevice, VkSemaphore semaphore, const VkAlloca
   fake_vulkan().semaphores--;
 }
 
+// Fences are signalled as soon as a submission names them: the fake's work finishes at once. A null fence handed to a
+// command that needs one is counted, not followed.
+VkResult VKAPI_PTR create_fence(VkDevice, const VkFenceCreateInfo*, const VkAllocationCallbacks*, VkFence* fence) {
+  if (fails("vkCreateFence")) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+  if (VkResult result = fake_vulkan().result_of("vkCreateFence"); result != VK_SUCCESS) return result;
+  *fence = reinterpret_cast<VkFence>(new char);
+  fake_vulkan().fences++;
+  return VK_SUCCESS;
+}
+
+void VKAPI_PTR destroy_fence(VkDevice, VkFence fence, const VkAllocationCallbacks*) {
+  if (!fence) return;
+  delete reinterpret_cast<char*>(fence);
+  fake_vulkan().fences--;
+}
+
+VkResult count_null_fences(uint32_t count, const VkFence* fences) {
+  for (uint32_t i = 0; i < count; i++)
+    if (!fences[i]) fake_vulkan().null_fence_uses++;
+  return VK_SUCCESS;
+}
+
+VkResult VKAPI_PTR reset_fences(VkDevice, uint32_t count, const VkFence* fences) {
+  return count_null_fences(count, fences);
+}
+
+VkResult VKAPI_PTR wait_for_fences(VkDevice, uint32_t count, const VkFence* fences, VkBool32, uint64_t) {
+  return count_null_fences(count, fences);
+}
+
 fake_semaphore_object& semaphore_of(VkSemaphore semaphore) {
   return *reinterpret_cast<fake_semaphore_object*>(semaphore);
 }
@@ -1324,6 +1354,10 @@ const command commands[] = {
     {"vkGetDeviceQueue", untyped(get_device_queue)},
     {"vkCreateSemaphore", untyped(create_semaphore)},
     {"vkDestroySemaphore", untyped(destroy_semaphore)},
+    {"vkCreateFence", untyped(create_fence)},
+    {"vkDestroyFence", untyped(destroy_fence)},
+    {"vkResetFences", untyped(reset_fences)},
+    {"vkWaitForFences", untyped(wait_for_fences)},
     {"vkWaitSemaphores", untyped(wait_semaphores)},
     {"vkGetSemaphoreCounterValue", untyped(get_semaphore_counter)},
     {"vkGetSemaphoreFdKHR", untyped(get_semaphore_fd)},

@@ -205,6 +205,8 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   int instances = 0;
   int logical_devices = 0;
   int semaphores = 0;
+  int fences = 0;
+  int null_fence_uses = 0;  // null handles given to vkResetFences or vkWaitForFences
   int descriptor_set_layouts = 0;
   int messengers = 0;
   int command_pools = 0;
@@ -293,7 +295,7 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   int exported_fds = 0;
 
   int live_objects() const {
-    return instances + logical_devices + semaphores + descriptor_set_layouts + messengers + command_pools +
+    return instances + logical_devices + semaphores + fences + descriptor_set_layouts + messengers + command_pools +
            command_buffers + memory_objects + query_pools + buffers + pipelines_alive + pipeline_layouts +
            shader_modules + buffer_views_alive + image_views_alive + samplers_alive + descriptor_pools_alive +
            update_templates_alive + shader_objects;

@@ -583,6 +583,17 @@ void recycle_present_semaphores(zarn_screen* screen, kopper_swapchain_state* swa
   }
 }
 
+// The fence that a present waits on where the device needs the frame finished first, made on first use. Without one
+// the present waits on the frame's semaphores, as on every other device.
+bool have_present_fence(zarn_screen* screen) {
+  if (screen->present_fence) return true;
+  const VkFenceCreateInfo info{.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+  const VkResult result = VK_CALL(screen->vk, vkCreateFence)(screen->dev, &info, nullptr, &screen->present_fence);
+  if (result == VK_SUCCESS) return true;
+  screen->present_fence = VK_NULL_HANDLE;  // tried again at the next present
+  return false;
+}
+
 }  // namespace
 
 void kopper_present(void* data, void* global, int thread_index) {
@@ -594,11 +605,7 @@ void kopper_present(void* data, void* global, int thread_index) {
     std::unique_lock lock(screen->queue_lock);
     // Nothing more reaches a device that runs no more of this process's work.
     if (screen->device_lost) presented = false;
-    if (presented && screen->driver_workarounds.implicit_sync && !semaphores.empty()) {
-      if (!screen->present_fence) {
-        const VkFenceCreateInfo info{.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-        VK_CALL(screen->vk, vkCreateFence)(screen->dev, &info, nullptr, &screen->present_fence);
-      }
+    if (presented && screen->driver_workarounds.implicit_sync && !semaphores.empty() && have_present_fence(screen)) {
       VK_CALL(screen->vk, vkResetFences)(screen->dev, 1, &screen->present_fence);
       std::array<VkPipelineStageFlags, 2> stages;
       stages.fill(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);

@@ -46,7 +46,7 @@ class zarn_fake_kopper : public zarn_fake_screen {
     screen_ = zarn_screen_of(zarn_create_screen(nullptr, nullptr));
     ASSERT_NE(screen_, nullptr);
     ASSERT_NE(screen_->resource_create_drawable, nullptr);
-    screen_->driver_workarounds.implicit_sync = false;  // the fake device has no fences
+    screen_->driver_workarounds.implicit_sync = false;  // presents wait on their semaphores
     if (with_context) ctx_ = create_test_context(screen_);
   }
   ref<zarn_resource> drawable(uint32_t window = 7, uint32_t width = 100, uint32_t height = 50) {
@@ -287,6 +287,25 @@ TEST_F(zarn_fake_kopper, each_acquire_semaphore_is_waited_on_even_when_no_batch_
   EXPECT_EQ(unpooled(), before);  // every acquire semaphore went back to the pool or waits to
   res = nullptr;
   destroy_screen();  // which finds every Vulkan object gone
+}
+
+// Where the device needs a frame finished before its present, the present waits for it on a fence; without a fence,
+// which could not be made, it waits on the frame's semaphores instead, and no call is given a fence that is not there.
+TEST_F(zarn_fake_kopper, a_present_waits_for_its_frame_on_a_fence_or_on_its_semaphores) {
+  for (const bool fence_fails : {false, true}) {
+    SCOPED_TRACE(fence_fails ? "without a fence" : "with a fence");
+    make();
+    screen_->driver_workarounds.implicit_sync = true;
+    if (fence_fails) fake_vulkan().failing.insert("vkCreateFence");
+    ref<zarn_resource> res = drawable();
+    ASSERT_NE(res.get(), nullptr);
+    acquire_and_present(res.get());
+    ASSERT_EQ(fake_vulkan().presents.size(), 1u);
+    EXPECT_EQ(fake_vulkan().presents[0].waits, fence_fails ? 1u : 0u);
+    EXPECT_EQ(fake_vulkan().null_fence_uses, 0);
+    res = nullptr;
+    destroy_screen();
+  }
 }
 
 // With one image, which one buffer of the window holds, another buffer of the window asking for an image waits a
