@@ -678,10 +678,11 @@ void kopper_schedule_present(zarn_screen* screen, zarn_resource* res, std::span<
                .pSwapchains = &swapchain->vk_swapchain,
                .pImageIndices = &job->image_index,
                .pResults = &job->result};
-  if (!boxes.empty() && screen->info.have_KHR_incremental_present) {
+  // Damage of more rectangles than a present holds is taken as the whole image, which leaves none of it unshown.
+  if (!boxes.empty() && boxes.size() <= max_present_rects && screen->info.have_KHR_incremental_present) {
     const VkExtent2D extent = extent_of(swapchain);
     uint32_t count = 0;
-    for (const pipe_box& box : boxes.first(std::min<size_t>(boxes.size(), max_present_rects))) {
+    for (const pipe_box& box : boxes) {
       if (const std::optional<VkRectLayerKHR> rect = present_rect(box, extent)) job->rects[count++] = *rect;
     }
     job->region = {.rectangleCount = count, .pRectangles = job->rects};

@@ -211,6 +211,8 @@ TEST_F(zarn_fake_kopper, a_swap_presents_its_own_damage_rectangles) {
        {},
        {box_2d(-10, 45, 30, 20), box_2d(200, 10, 5, 5), box_2d(90, -5, 20, 8)},
        {{{0, 0}, {20, 5}, 0}, {{90, 47}, {10, 3}, 0}}},
+      // More than a present takes: the whole window is shown, not the first of them only.
+      {"65 rectangles", {}, std::vector<pipe_box>(65, box_2d(1, 1, 2, 2)), {}},
   };
   for (const swap_case& c : cases) {
     SCOPED_TRACE(c.what);
