@@ -193,7 +193,11 @@ void spirv_emit_tex(spirv_emit_context& ctx, nir_tex_instr& tex) {
       result = spirv_builder_emit_op(b, OpImageQuerySamples, dest_type, image_of());
       break;
     default: {
-      const uint32_t texel_type = spirv_value_type(ctx, base, components, 32);
+      // A depth comparison gives one value. A legacy shadow lookup that still asks for a vector (its stage has no
+      // depth texture mode swizzle to apply) gives that value in every component, as a fragment shader's does
+      // without a swizzle.
+      const bool legacy_shadow = tex.is_shadow && tex.op != nir_texop_tg4 && !tex.is_sparse && components > 1;
+      const uint32_t texel_type = spirv_value_type(ctx, base, legacy_shadow ? 1 : components, 32);
       if (o.offset) spirv_builder_emit_cap(b, spv_capability::ImageGatherExtended);
       if (o.min_lod) spirv_builder_emit_cap(b, spv_capability::MinLod);
       if (tex.op == nir_texop_txf || tex.op == nir_texop_txf_ms) {
@@ -207,6 +211,9 @@ void spirv_emit_tex(spirv_emit_context& ctx, nir_tex_instr& tex) {
         result = spirv_builder_emit_image_sample(b, texel_type, loaded, o);
       }
       if (relaxed(*s.texture)) spirv_builder_emit_decoration(b, result, spv_decoration::RelaxedPrecision);
+      if (legacy_shadow)
+        result = spirv_builder_emit_composite_construct(b, spirv_value_type(ctx, base, components, 32),
+                                                        std::vector<uint32_t>(components, result));
       if (tex.is_sparse) result = spirv_split_sparse(ctx, result, texel_type, components, tex.def, components, base);
       if (tex.def.bit_size != 32) result = spirv_builder_emit_op(b, OpFConvert, dest_type, result);
       break;

@@ -714,6 +714,16 @@ void main() {
   gl_FragData[0] = c * shadow2D(depth, gl_TexCoord[1].xyz).r + vec4(gl_PointCoord, gl_FrontFacing ? 1.0 : 0.0, 0.0);
   gl_FragDepth = gl_FragCoord.z;
 })"}};
+  // Old-style shadow lookups that read more than the comparison: a vertex shader has no depth texture mode swizzle
+  // to apply, nor has a fragment shader compiled without a key.
+  programs["legacy shadow lookups read whole"] = {{VORL_SHADER_VERTEX, R"(#version 120
+uniform sampler2DShadow depth;
+void main() {
+  gl_Position = shadow2D(depth, gl_Vertex.xyz) + shadow2DProj(depth, gl_Vertex);
+})"},
+                                                  {VORL_SHADER_FRAGMENT, R"(#version 120
+uniform sampler2DShadow depth;
+void main() { gl_FragColor = shadow2D(depth, gl_TexCoord[0].xyz).argb; })"}};
   programs["subroutines and precise"] = {{VORL_SHADER_VERTEX, position_vs}, {VORL_SHADER_FRAGMENT, R"(#version 450
 subroutine vec4 shade(vec4 c);
 subroutine(shade) vec4 bright(vec4 c) { return c * 2.0; }
