@@ -138,11 +138,11 @@ std::string zarn_finalize_nir(pipe_screen* pscreen, nir_shader* nir) {
 }
 
 nir_shader* zarn_tgsi_to_nir(pipe_screen* screen, const tgsi_token* tokens) {
+  // On standard error like the NIR listing, whatever file the log writes to.
   if (zarn_debug_has(ZARN_DEBUG_TGSI)) {
-    FILE* log = log_get_file();
-    std::fputs("TGSI shader:\n---8<---\n", log);
-    tgsi_dump_to_file(tokens, log);
-    std::fputs("---8<---\n\n", log);
+    std::fputs("TGSI shader:\n---8<---\n", stderr);
+    tgsi_dump_to_file(tokens, stderr);
+    std::fputs("---8<---\n\n", stderr);
   }
   return tgsi_to_nir(tokens, screen, false);
 }

@@ -8,8 +8,10 @@
 
 #include "compiler/nir/core/builder.h"
 #include "compiler/nir/core/clone.h"
+#include "compiler/tgsi/text.h"
 #include "drivers/zarn/shader/shader.h"
 #include "fake_screen.h"
+#include "support/tgsi/assembled.h"
 #include "support/zarn/test_context.h"
 #include "util/memory/tree_alloc.h"
 
@@ -178,6 +180,25 @@ TEST_F(shader_module, spirv_dumps_are_numbered_in_compile_order) {
   EXPECT_EQ(printed, lines);
   std::filesystem::remove_all(folder);
   zarn_shader_release(screen_, zs);
+}
+
+// The TGSI listing stands on standard error as the NIR listing does, also where the log writes to a file (its
+// ctest entry sets VORL_LOG_FILE).
+TEST_F(shader_module, tgsi_listing_goes_to_standard_error) {
+  make_screen(ZARN_DEBUG_NOSHOBJ | ZARN_DEBUG_TGSI, {}, false);
+  const tgsi_tokens tokens = tgsi_assembled(R"(VERT
+DCL IN[0]
+DCL OUT[0], POSITION
+  0: MOV OUT[0], IN[0]
+  1: END
+)");
+  ASSERT_FALSE(tokens.empty());
+  testing::internal::CaptureStderr();
+  nir_shader* nir = zarn_tgsi_to_nir(screen_, tokens.data());
+  const std::string printed = testing::internal::GetCapturedStderr();
+  ASSERT_NE(nir, nullptr);
+  tree_free(nir);
+  EXPECT_EQ(printed, "TGSI shader:\n---8<---\n" + tgsi_dump_to_string(tokens.data()) + "---8<---\n\n");
 }
 
 // A float image's add on a device without float atomics is warned of for each such instruction, in each shader made,
