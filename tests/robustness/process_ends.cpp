@@ -70,10 +70,7 @@ GLuint make_program(float shade) {
       std::to_string(shade) + ", 0.25, 0.75, 1.0); }";
   const GLuint program = glCreateProgram();
   for (const auto& [type, source] : {std::pair{GL_VERTEX_SHADER, vertex}, std::pair{GL_FRAGMENT_SHADER, fragment}}) {
-    const GLuint shader = glCreateShader(type);
-    const char* text = source.c_str();
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
+    const GLuint shader = compiled_shader(type, source);
     glAttachShader(program, shader);
     glDeleteShader(shader);
   }
@@ -191,7 +188,10 @@ int run_index() { return std::atoi(std::getenv(run_variable)); }
 }
 
 // A compatibility program drawing bitmaps, calling lists and pushing matrices, which returns from main with its
-// context current, lit in a way of its own.
+// context current. What it draws first every process draws alike, so that once one of them has built that code the
+// others take it from the cache and build nothing; then it draws programs of its own, whose code no other process
+// builds, and returns while the builders compile them: at once, after a flush, or after a finish, when only their
+// optimised code is left to build.
 [[noreturn]] void return_with_compatibility_drawing(scoped_environment& environment, const variant& param) {
   const lasting_context context(environment, param, context_kind::compatibility);
   if (!context.is_current()) std::exit(no_context);
@@ -225,13 +225,17 @@ int run_index() { return std::atoi(std::getenv(run_variable)); }
     glBitmap(8, 8, 0, 0, 8, 0, pattern);
     glFlush();
   }
-  // Lights that differ from run to run: code that this process alone needs, built as it returns, while the code that
-  // all of them share may come from the cache.
-  glEnable(GL_LIGHTING);
-  constexpr int light_count = 8;
-  for (int light = 0; light < light_count; ++light)
-    if (run_index() >> light & 1) glEnable(GLenum(GL_LIGHT0 + light));
-  glCallList(list);
+  // The program that the others differ from in their colour alone, so that their vertex code comes from the cache.
+  if (!draws_anew(shade_of(0))) std::exit(drew_wrong);
+  constexpr int own_programs = 3;
+  const int run = run_index();
+  for (int program = 1; program <= own_programs; ++program)
+    draw_with(make_program(shade_of(run * own_programs + program)));
+  enum { at_once, after_a_flush, after_a_finish, ways_to_return };
+  switch (run % ways_to_return) {
+    case after_a_flush: glFlush(); break;
+    case after_a_finish: glFinish(); break;
+  }
   std::exit(glGetError() == GL_NO_ERROR ? ended_well : drew_wrong);
 }
 
