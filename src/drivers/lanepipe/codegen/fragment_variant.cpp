@@ -285,6 +285,7 @@ lp_fs_variant* lp_fs_variants::get(const lp_fs_shader_state& shader, const lp_fs
     // Fills take the place of the shading code, but a span function is still generated for the linear path.
     if (skips_shading(wanted_.state) && !has_span) {
       made->function = fill_instead_of_shading;
+      lp_variant_debug_print_when_asked(shader);
       if (linear_capable) lp_linear_qualify(*made, shader);
     } else {
       code_plan plan{.shader = ref<const lp_fs_shader_state>(&shader),

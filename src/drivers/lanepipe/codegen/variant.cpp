@@ -139,10 +139,14 @@ bool lp_variant_code::look_up(const lp_shader& shader, byte_span state_key, cons
 
   cached_ = std::make_unique<brelvm_cached_code>();
   if (disk_cache.find) disk_cache.find(disk_cache.cookie, *cached_, digest_);
+  lp_variant_debug_print_when_asked(shader);
+  return !cached_->object.empty();
+}
+
+void lp_variant_debug_print_when_asked(const lp_shader& shader) {
   if (lp_debug(shader.nir->info.stage == VORL_SHADER_FRAGMENT ? LP_DEBUG_FS : LP_DEBUG_CS) ||
       (brelvm_debug_flags() & BRELVM_DEBUG_IR))
     lp_variant_debug_print(shader);
-  return !cached_->object.empty();
 }
 
 void lp_variant_debug_print(const lp_shader& shader) {

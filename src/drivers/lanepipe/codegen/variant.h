@@ -65,6 +65,9 @@ struct lp_shader {
 // The variant debug print: the shader's NIR on standard error, as it stands. LP_DEBUG=fs or cs and BRELVM_DEBUG=ir
 // ask for it at every variant, LP_DEBUG=linear at each variant that gets no linear path.
 void lp_variant_debug_print(const lp_shader& shader);
+// The print that LP_DEBUG=fs or cs and BRELVM_DEBUG=ir ask for, for a variant that is being made, whether its code
+// is generated, loaded or replaced by a fill.
+void lp_variant_debug_print_when_asked(const lp_shader& shader);
 
 // The NIR of a template; null if its tokens cannot be translated.
 // How many invocations the code of a shader of the stage runs side by side: fragment and compute shaders may run

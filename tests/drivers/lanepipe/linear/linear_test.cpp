@@ -305,6 +305,17 @@ TEST(linear_path, debug_linear_prints_the_variants_that_have_no_linear_path) {
   EXPECT_EQ(printed(PIPE_FORMAT_B8G8R8A8_UNORM), "");
 }
 
+// LP_DEBUG=fs prints each new variant's shader, also where a fill takes the place of its code.
+TEST(linear_path, debug_fs_prints_every_variant_that_is_made) {
+  for (const char* perf : {"", "no_shade"}) {
+    SCOPED_TRACE(perf);
+    testing::internal::CaptureStderr();
+    render(scenes[0], PIPE_FORMAT_B8G8R8A8_UNORM, {.perf = perf, .debug = "fs"});
+    const std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(prints_fragment_nir(text)) << text;
+  }
+}
+
 // With LP_DEBUG=tgsi, the shader of a span function is printed as it is generated, on standard error whatever the
 // log's sinks say.
 TEST(linear_path, debug_tgsi_prints_the_shader_of_a_span_function_on_standard_error) {
