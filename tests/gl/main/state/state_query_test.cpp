@@ -313,18 +313,44 @@ TEST(state_query, checks_of_rows_report_their_own_errors) {
   test_context context;
   gl_context& ctx = context.ctx;
   ctx.consts.max_draw_buffers = 2;
-  integers(GL_DRAW_BUFFER3, 1);
-  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
   ctx.consts.max_clip_planes = 6;
-  integers(GL_CLIP_DISTANCE6, 1);
-  EXPECT_EQ(context.take_error(), GL_INVALID_ENUM);
   gl().ActiveTexture(GL_TEXTURE9);
-  integers(GL_TEXTURE_GEN_S, 1);
-  EXPECT_EQ(context.take_error(), GL_INVALID_VALUE);
-  integers(GL_TEXTURE_MATRIX, 16);
-  EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
-  integers(0x1234, 1);
+  message_log log;
+  // Each refusal names the getter that was called and leaves its output as it was.
+  const struct {
+    GLenum pname;
+    bool as_floats;
+    GLenum error;
+    const char* message;
+  } cases[] = {
+      {GL_DRAW_BUFFER3, false, GL_INVALID_OPERATION, "glGetIntegerv(draw buffer 3)"},
+      {GL_CLIP_DISTANCE6, true, GL_INVALID_ENUM, "glGetFloatv(clip distance 6)"},
+      {GL_TEXTURE_GEN_S, false, GL_INVALID_VALUE, "glGetIntegerv(pname=GL_TEXTURE_GEN_S,unit=9)"},
+      {GL_TEXTURE_MATRIX, true, GL_INVALID_OPERATION, "glGetFloatv(texture 9)"},
+      {0x1234, false, GL_INVALID_ENUM, "glGetIntegerv(pname=0x1234)"},
+  };
+  for (const auto& c : cases) {
+    std::array<GLint, 16> values;
+    values.fill(guard);
+    log.clear();
+    if (c.as_floats)
+      gl().GetFloatv(c.pname, reinterpret_cast<GLfloat*>(values.data()));
+    else
+      gl().GetIntegerv(c.pname, values.data());
+    EXPECT_EQ(context.take_error(), c.error) << c.message;
+    EXPECT_TRUE(log.took(c.message)) << log.last();
+    EXPECT_TRUE(std::ranges::all_of(values, [](GLint v) { return v == guard; })) << c.message;
+  }
+}
+
+TEST(state_query, a_name_of_another_api_is_refused_by_its_name) {
+  test_context context(gl_api::es2, 30);
+  message_log log;
+  GLboolean value = GL_TRUE;
+  gl().GetBooleanv(GL_LIGHTING, &value);
   EXPECT_EQ(context.take_error(), GL_INVALID_ENUM);
+  EXPECT_TRUE(log.took("glGetBooleanv(pname=GL_LIGHTING)")) << log.last();
+  EXPECT_EQ(value, GL_TRUE);
 }
 
 TEST(state_query, transposed_texture_matrix_follows_the_active_unit) {
