@@ -22,7 +22,8 @@ ref<pipe_vertex_state> st_create_vertex_state(pipe_screen& screen, const gl_vert
     elements[count++] = {.src_offset = array.relative_offset,
                          .vertex_buffer_index = 0,
                          .src_format = array.format.driver_format,
-                         .src_stride = uint32_t(binding.stride)};
+                         .src_stride = uint32_t(binding.stride),
+                         .instance_divisor = binding.instance_divisor};
   }
   const pipe_vertex_buffer buffer{.is_user_buffer = false,
                                   .buffer_offset = uint32_t(binding.offset),
