@@ -674,7 +674,7 @@ TEST_P(fixed_function_pictures, a_refused_program_string_is_reported_and_the_old
   glProgramStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(bad.size()), bad.data());
   EXPECT_EQ(glGetError(), GLenum(GL_INVALID_OPERATION));
   glGetIntegerv(GL_PROGRAM_ERROR_POSITION_ARB, &position);
-  EXPECT_EQ(position, 13);
+  EXPECT_EQ(position, 19);  // the byte offset of the offending name
   EXPECT_STREQ(reinterpret_cast<const char*>(glGetString(GL_PROGRAM_ERROR_STRING_ARB)),
                "line 3, char 1: error: syntax error, unexpected USED_IDENTIFIER\n");
 

@@ -40,10 +40,11 @@ TEST(arb_lexer, locations_count_lines_and_columns) {
   const arb_lexer_mode mode;
   arb_lexer lexer("!!ARBvp1.0\n  MOV", mode);
   const arb_token_value header = lexer.next();
-  EXPECT_EQ(header.location.position, 1);
+  EXPECT_EQ(header.location.position, 0);
   const arb_token_value mov = lexer.next();
   EXPECT_EQ(mov.location.first_line, 2u);
   EXPECT_EQ(mov.location.first_column, 3u);
+  EXPECT_EQ(mov.location.position, 13);
 }
 
 class arb_parser : public testing::Test {
@@ -80,13 +81,13 @@ struct bad_program {
   GLenum target;
   const char* text;
   const char* message;
-  int position;  // -2: not checked
+  int position;  // the byte offset of the offending text; -2: not checked
 };
 
 TEST_F(arb_parser, bad_programs_give_their_error_and_position_and_change_nothing) {
   const bad_program cases[] = {
       {"header", GL_FRAGMENT_PROGRAM_ARB, "!!ARBvp1.0\nMOV result.position, vertex.position;\nEND\n",
-       "invalid fragment program header", 1},
+       "invalid fragment program header", 0},
       {"array_size", GL_VERTEX_PROGRAM_ARB, "!!ARBvp1.0\nPARAM p[2] = { program.env[0..2] };\nEND\n",
        "parameter array size and number of bindings must match", -2},
       {"redeclared", GL_VERTEX_PROGRAM_ARB, "!!ARBvp1.0\nTEMP a;\nTEMP a;\nEND\n", "redeclared identifier", -2},
@@ -105,7 +106,7 @@ TEST_F(arb_parser, bad_programs_give_their_error_and_position_and_change_nothing
        "!!ARBvp1.0\nOPTION ARB_position_invariant;\nMOV result.position, vertex.position;\nEND\n",
        "position-invariant programs cannot write position", -2},
       {"syntax", GL_VERTEX_PROGRAM_ARB, "!!ARBvp1.0\nMOV result.position vertex.position;\nEND\n",
-       "syntax error, unexpected VERTEX", -2},
+       "syntax error, unexpected VERTEX", 31},
       {"undefined", GL_VERTEX_PROGRAM_ARB, "!!ARBvp1.0\nMOV result.position, nothing;\nEND\n",
        "invalid operand variable", -2},
       {"no_end", GL_VERTEX_PROGRAM_ARB, "!!ARBvp1.0\nMOV result.position, vertex.position;\n",

@@ -105,7 +105,7 @@ TEST_F(arb_commands, a_bad_program_string_keeps_the_old_program) {
   const std::string bad = "!!ARBvp1.0\nMOV result.position, vertex.position\nEND\n";
   gl().ProgramStringARB(GL_VERTEX_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(bad.size()), bad.data());
   EXPECT_EQ(context.take_error(), GL_INVALID_OPERATION);
-  EXPECT_EQ(ctx.program.error_position, 44);  // END, the token after the missing semicolon, as the scanner counts
+  EXPECT_EQ(ctx.program.error_position, 48);  // the byte offset of END, the token after the missing semicolon
   EXPECT_EQ(program.arb.source, good);
   EXPECT_EQ(program.arb.instructions.size(), 2u);
 

@@ -264,17 +264,17 @@ const char* arb_token_name(const arb_token_value& value) {
   return arb_token_name(value.token);
 }
 
-// Every token, blank and comment moves the location on by its length; a newline also starts the next line.
+// Every token, blank and comment moves the location on by its length; a newline also starts the next line. The
+// position is the byte offset of the text's first character, which GL_PROGRAM_ERROR_POSITION_ARB reports.
 void arb_lexer::advance(size_t length) {
   const bool newline = length == 1 && text_[pos_] == '\n';
   location_.first_column = location_.last_column;
   location_.last_column += unsigned(length);
-  location_.position = location_.first_line == 1 && location_.first_column == 1 ? 1 : location_.position + int(length);
+  location_.position = int(pos_);
   if (newline) {
     ++location_.first_line;
     ++location_.last_line;
     location_.first_column = location_.last_column = 1;
-    ++location_.position;
   }
   pos_ += length;
 }
