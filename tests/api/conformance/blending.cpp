@@ -459,6 +459,31 @@ TEST_P(blending, writes_back_what_it_adds_to_an_integer_or_float_colour_that_it_
   }
 }
 
+// In a signed normalised buffer the factors are clamped to [-1, 1] like the values, so one minus a negative alpha
+// weighs no more than one.
+TEST_P(blending, clamps_the_factors_of_a_signed_normalised_colour) {
+  if (kind().is_es() && !has_extension("GL_EXT_render_snorm")) GTEST_SKIP() << "no signed normalised rendering";
+  const bound_renderbuffer bound(GL_RGBA8_SNORM, surface_size);
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) GTEST_SKIP() << "RGBA8_SNORM not renderable";
+  const GLuint program = covering_program(R"(
+uniform vec4 colour;
+out vec4 result;
+void main() { result = colour; })");
+  glUseProgram(program);
+  glUniform4f(glGetUniformLocation(program, "colour"), 0, 0, 0, -0.5f);
+  glClearColor(0.5f, 0.5f, 0.5f, 0.5f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_ZERO, GL_ONE_MINUS_SRC_ALPHA);
+  cover();
+  glDisable(GL_BLEND);
+  std::array<GLbyte, 4> pixel{};
+  glReadPixels(surface_size / 2, surface_size / 2, 1, 1, GL_RGBA, GL_BYTE, pixel.data());
+  for (int c = 0; c < 4; ++c) EXPECT_NEAR(pixel[c], 64, 1) << "channel " << c;
+  EXPECT_EQ(GLenum(glGetError()), GLenum(GL_NO_ERROR));
+  glDeleteProgram(program);
+}
+
 INSTANTIATE_ON_EACH_CONTEXT(blending);
 
 }  // namespace

@@ -16,6 +16,7 @@ constexpr unsigned alpha = 3, word_bits = 32;
 struct blender {
   lp_blend_inputs inputs;
   jit_vec4 destination;
+  bool is_signed_normalised;  // whose factors, unlike its values, may leave [-1, 1] by their complements
 
   jit_value factor(pipe_blendfactor code, unsigned c) const {
     if (code & PIPE_BLENDFACTOR_INVERT_BIT)
@@ -36,9 +37,15 @@ struct blender {
     }
   }
 
+  // A fixed-point buffer clamps its factors as it does its values (OpenGL 4.6, section 17.3.6.1).
+  jit_value clamped_factor(pipe_blendfactor code, unsigned c) const {
+    const jit_value value = factor(code, c);
+    return is_signed_normalised ? brelvm_vec_min(brelvm_vec_max(value, -1.0), 1.0) : value;
+  }
+
   jit_value blend(const pipe_rt_blend_state& rt, unsigned c) const {
-    const jit_value source = inputs.source[c] * factor(c == alpha ? rt.alpha_src_factor : rt.rgb_src_factor, c);
-    const jit_value weight = factor(c == alpha ? rt.alpha_dst_factor : rt.rgb_dst_factor, c);
+    const jit_value source = inputs.source[c] * clamped_factor(c == alpha ? rt.alpha_src_factor : rt.rgb_src_factor, c);
+    const jit_value weight = clamped_factor(c == alpha ? rt.alpha_dst_factor : rt.rgb_dst_factor, c);
     switch (c == alpha ? rt.alpha_func : rt.rgb_func) {
       case PIPE_BLEND_SUBTRACT: return source - destination[c] * weight;
       case PIPE_BLEND_REVERSE_SUBTRACT: return destination[c] * weight - source;
@@ -88,7 +95,8 @@ std::vector<jit_value> lp_blend_words(const lp_fs_state_key& key, unsigned index
   if (rt.blend_enable) {
     const blender mixer = {
         {clamp_for(format, inputs.source), clamp_for(format, inputs.second_source), clamp_for(format, inputs.constant)},
-        brelvm_unpack_rgba_soa(format, old)};
+        brelvm_unpack_rgba_soa(format, old),
+        format.first_real().normalized && format.first_real().type == FORMAT_TYPE_SIGNED};
     color = jit_vec4_of([&](unsigned c) { return mixer.blend(rt, c); });
   }
   if (!is_plain && rt.colormask != format_color_mask(format)) {

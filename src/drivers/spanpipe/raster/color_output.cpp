@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "drivers/spanpipe/context.h"
@@ -14,6 +15,7 @@ namespace {
 
 struct blend_inputs {
   float4 source, second_source, destination, constant;
+  std::optional<float> lowest;  // of a normalised format, whose factors are clamped as its values are
 
   float4 factor(pipe_blendfactor name) const {
     if (name & PIPE_BLENDFACTOR_INVERT_BIT) return 1 - factor(pipe_blendfactor(name & ~PIPE_BLENDFACTOR_INVERT_BIT));
@@ -36,8 +38,10 @@ struct blend_inputs {
   }
 
   float4 equation(pipe_blend_func func, pipe_blendfactor source_factor, pipe_blendfactor destination_factor) const {
-    const float4 source_term = source * factor(source_factor),
-                 destination_term = destination * factor(destination_factor);
+    // OpenGL 4.6, section 17.3.6.1: a complement may leave the range where the values lie.
+    const auto clamped = [&](pipe_blendfactor name) { return lowest ? clamp(factor(name), *lowest, 1) : factor(name); };
+    const float4 source_term = source * clamped(source_factor),
+                 destination_term = destination * clamped(destination_factor);
     switch (func) {
       case PIPE_BLEND_ADD: return source_term + destination_term;
       case PIPE_BLEND_SUBTRACT: return source_term - destination_term;
@@ -115,7 +119,7 @@ float4 color_output::from_shader(const quad& quad, unsigned output, unsigned pix
 }
 
 float4 color_output::blend(float4 source, float4 second_source, float4 destination) const {
-  const blend_inputs inputs = {source, second_source, destination, constant_};
+  const blend_inputs inputs = {source, second_source, destination, constant_, lowest_};
   float4 result = inputs.equation(state_.rgb_func, state_.rgb_src_factor, state_.rgb_dst_factor);
   result.a = inputs.equation(state_.alpha_func, state_.alpha_src_factor, state_.alpha_dst_factor).a;
   return in_range(result);
@@ -155,7 +159,7 @@ void color_output::write_as(const quad& quad) const {
         // Colour and alpha share the equation, so one evaluation gives all four channels.
         constexpr fast_blend factors = fast_blend_of(Path);
         static_assert(factors.path == Path, "a blending path without a row in fast_blends");
-        const blend_inputs inputs = {color, {}, as_stored(stored), constant_};
+        const blend_inputs inputs = {color, {}, as_stored(stored), constant_, lowest_};
         color = in_range(inputs.equation(PIPE_BLEND_ADD, factors.source, factors.destination));
       }
       stored = color;
