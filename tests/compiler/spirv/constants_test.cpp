@@ -227,6 +227,47 @@ TEST(spirv_constants, refused_constants) {
          c.m.op(spv_op::OpSpecConstantOp, {c.u32, c.m.id(), word(spv_op::OpDot), one, one});
        },
        "No NIR equivalent: 148"},
+      {"four operands",
+       [](constant_module& c) {
+         const uint32_t one = c.m.id();
+         c.m.op(spv_op::OpConstant, {c.u32, one, 1});
+         c.m.op(spv_op::OpSpecConstantOp, {c.u32, c.m.id(), word(spv_op::OpIAdd), one, one, one, one});
+       },
+       "count <= 7"},
+      {"shuffle of a type",
+       [](constant_module& c) {
+         const uint32_t one = c.m.id(), vector = c.m.id();
+         c.m.op(spv_op::OpConstant, {c.u32, one, 1});
+         c.m.op(spv_op::OpConstantComposite, {c.uvec3, vector, one, one, one});
+         c.m.op(spv_op::OpSpecConstantOp, {c.uvec3, c.m.id(), word(spv_op::OpVectorShuffle), vector, c.u32, 0, 1, 2});
+       },
+       "v1->value_type == vtn_value_type_constant || v1->value_type == vtn_value_type_undef"},
+      {"shuffle across bit sizes",
+       [](constant_module& c) {
+         const uint32_t small = c.m.id(), half = c.m.id(), narrow = c.m.id(), one = c.m.id(), vector = c.m.id();
+         c.m.op(spv_op::OpTypeVector, {narrow, c.u16, 2});
+         c.m.op(spv_op::OpConstant, {c.u16, small, 1});
+         c.m.op(spv_op::OpConstantComposite, {narrow, half, small, small});
+         c.m.op(spv_op::OpConstant, {c.u32, one, 1});
+         c.m.op(spv_op::OpConstantComposite, {c.uvec3, vector, one, one, one});
+         c.m.op(spv_op::OpSpecConstantOp, {c.uvec3, c.m.id(), word(spv_op::OpVectorShuffle), vector, half, 0, 3, 4});
+       },
+       "bit_size == bit_size0 && bit_size == bit_size1"},
+      {"insert of the wrong type",
+       [](constant_module& c) {
+         const uint32_t one = c.m.id(), vector = c.m.id();
+         c.m.op(spv_op::OpConstant, {c.u32, one, 1});
+         c.m.op(spv_op::OpConstantComposite, {c.uvec3, vector, one, one, one});
+         c.m.op(spv_op::OpSpecConstantOp, {c.uvec3, c.m.id(), word(spv_op::OpCompositeInsert), vector, vector, 0});
+       },
+       "insert->type == type"},
+      {"null runtime array",
+       [](constant_module& c) {
+         const uint32_t runtime = c.m.id();
+         c.m.op(spv_op::OpTypeRuntimeArray, {runtime, c.u32});
+         c.m.op(spv_op::OpConstantNull, {runtime, c.m.id()});
+       },
+       "type->length > 0"},
   };
   for (const row& r : rows) {
     constant_module c;

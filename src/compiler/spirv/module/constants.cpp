@@ -119,16 +119,17 @@ void build_boolean(spirv_translation_state& b, vtn_value* value, spv_op opcode, 
 void fold_shuffle(spirv_translation_state& b, vtn_value* value, vtn_words w) {
   vtn_value* first = vtn_value_lookup(b, w[4]);
   vtn_value* second = vtn_value_lookup(b, w[5]);
-  for (const vtn_value* v : {first, second})
-    vtn_fail_if(b, v->value_type != vtn_value_type_constant && v->value_type != vtn_value_type_undef,
-                "OpVectorShuffle of a specialization constant needs constant or undefined vectors");
+  vtn_fail_if(b, first->value_type != vtn_value_type_constant && first->value_type != vtn_value_type_undef,
+              "v0->value_type == vtn_value_type_constant || v0->value_type == vtn_value_type_undef");
+  vtn_fail_if(b, second->value_type != vtn_value_type_constant && second->value_type != vtn_value_type_undef,
+              "v1->value_type == vtn_value_type_constant || v1->value_type == vtn_value_type_undef");
   const glsl_type* result = value->type->type;
   const unsigned first_length = first->type->type->vector_elements;
   const unsigned second_length = second->type->type->vector_elements;
-  vtn_fail_if(b, first_length + second_length >= NIR_MAX_COMPONENTS, "OpVectorShuffle takes too many components");
+  vtn_fail_if(b, first_length + second_length >= NIR_MAX_COMPONENTS, "len0 + len1 < 16");
   vtn_fail_if(
       b, result->bit_size() != first->type->type->bit_size() || result->bit_size() != second->type->type->bit_size(),
-      "OpVectorShuffle must keep the components' bit size");
+      "bit_size == bit_size0 && bit_size == bit_size1");
 
   nir_const_value list[NIR_MAX_COMPONENTS] = {};
   for (unsigned i = 0; i < first_length; ++i)
@@ -197,7 +198,7 @@ void fold_composite_access(spirv_translation_state& b, vtn_value* value, bool in
     return;
   }
   vtn_value* object = vtn_value_expect(b, w[4], vtn_value_type_constant);
-  vtn_fail_if(b, object->type != type, "The inserted object's type is not that of the place it goes");
+  vtn_fail_if(b, object->type != type, "insert->type == type");
   if (element < 0) {
     // The slot that the path names takes the object's record; the path's last step is redone on its parent.
     if (slot == result) {
@@ -215,7 +216,7 @@ void fold_composite_access(spirv_translation_state& b, vtn_value* value, bool in
 
 // Any other operation of OpSpecConstantOp, folded at translation time.
 void fold_alu(spirv_translation_state& b, vtn_value* value, spv_op operation, vtn_words w) {
-  vtn_fail_if(b, w.size() > 7, "OpSpecConstantOp takes at most three operands");
+  vtn_fail_if(b, w.size() > 7, "count <= 7");
   const glsl_type* result = value->type->type;
   const unsigned components = result->vector_elements;
   unsigned bit_size = vtn_glsl_bit_size(result);
@@ -263,7 +264,7 @@ void build_spec_op(spirv_translation_state& b, vtn_value* value, vtn_words w) {
 
 void vtn_specialize(spirv_translation_state& b, vtn_value* constant, uint64_t* value) {
   vtn_walk_decorations(b, constant, [&](int member, const vtn_decoration& d) {
-    vtn_fail_if(b, member != -1, "A specialization constant has a member decoration");
+    vtn_fail_if(b, member != -1, "member == -1");
     if (spv_decoration(d.decoration) != spv_decoration::SpecId) return;
     vtn_fail_if(b, d.operands.empty(), "SpecId needs an operand");
     const auto entry = std::ranges::find(b.specializations, d.operands[0], &spirv_specialization::id);
@@ -286,7 +287,7 @@ nir_constant* null_constant(spirv_translation_state& b, const vtn_type* type,
     case vtn_base_type_cooperative_matrix: constant->is_null_constant = true; break;
     case vtn_base_type_matrix:
     case vtn_base_type_array: {
-      vtn_fail_if(b, type->length == 0, "A null constant of a runtime array");
+      vtn_fail_if(b, type->length == 0, "type->length > 0");
       constant->is_null_constant = true;
       nir_constant* element = null_constant(b, type->array_element, built);
       std::span<nir_constant*> elements = element_array(b, constant, type->length);
@@ -353,11 +354,11 @@ void vtn_handle_constant(spirv_translation_state& b, spv_op opcode, vtn_words w)
 
   if (shader_stage_uses_workgroup(b.entry_point_stage))
     vtn_walk_decorations(b, value, [&](int member, const vtn_decoration& d) {
-      vtn_fail_if(b, member != -1, "A constant has a member decoration");
+      vtn_fail_if(b, member != -1, "member == -1");
       if (spv_decoration(d.decoration) != spv_decoration::BuiltIn || d.operands.empty() ||
           spv_builtin(d.operands[0]) != spv_builtin::WorkgroupSize)
         return;
-      vtn_fail_if(b, value->type->type != glsl_uvec3_type, "WorkgroupSize must be a vector of three uint");
+      vtn_fail_if(b, value->type->type != glsl_uvec3_type, "val->type->type == glsl_vector_type(GLSL_TYPE_UINT, 3)");
       b.workgroup_size_builtin = value;
     });
 }
