@@ -52,9 +52,10 @@ void interleave_depth_stencil(std::span<const float> depth, std::span<const uint
 }
 
 // A float cannot carry 32 bits of depth, and would cost time for 24.
-void pack_fixed_point_depth(gl_context& ctx, const pack_destination& dst, stored_pixels depth, stored_pixels stencil) {
-  const auto words = allocate_scratch<uint32_t>(ctx, dst.width, "pixel packing");
-  const auto stencil_row = allocate_scratch<uint8_t>(ctx, words ? dst.width : 0, "pixel packing");
+void pack_fixed_point_depth(gl_context& ctx, const pack_destination& dst, stored_pixels depth, stored_pixels stencil,
+                            const char* what) {
+  const auto words = allocate_scratch<uint32_t>(ctx, dst.width, what);
+  const auto stencil_row = allocate_scratch<uint8_t>(ctx, words ? dst.width : 0, what);
   if (!words || !stencil_row) return;
   for (GLsizei y = 0; y < dst.height; ++y) {
     format_unpack_z_32unorm(depth.format, words.get(), depth.rows.row(y), dst.width);
@@ -139,8 +140,12 @@ void pack_depth_row(std::span<const float> depth, GLenum type, void* dst, const 
   if (pack.swap_bytes) swap_type_bytes(type, dst, depth.size() * sizeof_packed_gl_type(type));
 }
 
-void pack_depth_stencil_image(gl_context& ctx, const pack_destination& dst, stored_pixels depth, stored_pixels stencil,
-                              bool transfer) {
+namespace {
+
+// Shared by the readbacks, which name their own allocation failures: `depth_task` when depth is packed, else
+// `stencil_task`.
+void pack_depth_stencil(gl_context& ctx, const pack_destination& dst, stored_pixels depth, stored_pixels stencil,
+                        bool transfer, const char* depth_task, const char* stencil_task) {
   const bool has_depth = dst.format != GL_STENCIL_INDEX, has_stencil = dst.format != GL_DEPTH_COMPONENT;
   const bool scale_depth = transfer && has_depth && ctx.pixel.scales_depth();
   const bool change_stencil = transfer && has_stencil && ctx.pixel.changes_stencil();
@@ -149,10 +154,10 @@ void pack_depth_stencil_image(gl_context& ctx, const pack_destination& dst, stor
     if (one_source && copy_if_alike(dst, has_depth ? depth : stencil)) return;
     if (has_depth && format_get_datatype(depth.format) == GL_UNSIGNED_NORMALIZED &&
         (dst.type == GL_UNSIGNED_INT || dst.type == GL_UNSIGNED_INT_24_8))
-      return pack_fixed_point_depth(ctx, dst, depth, stencil);
+      return pack_fixed_point_depth(ctx, dst, depth, stencil, depth_task);
   }
 
-  const char* const what = has_depth ? "pixel packing" : "stencil packing";
+  const char* const what = has_depth ? depth_task : stencil_task;
   const auto depth_scratch = allocate_scratch<float>(ctx, has_depth ? dst.width : 0, what);
   const auto stencil_scratch = allocate_scratch<uint8_t>(ctx, depth_scratch && has_stencil ? dst.width : 0, what);
   if (!depth_scratch || !stencil_scratch) return;
@@ -175,6 +180,13 @@ void pack_depth_stencil_image(gl_context& ctx, const pack_destination& dst, stor
     swap_image_bytes(dst.format, dst.type, dst.rows, dst.width, dst.height);
 }
 
+}  // namespace
+
+void pack_depth_stencil_image(gl_context& ctx, const pack_destination& dst, stored_pixels depth, stored_pixels stencil,
+                              bool transfer) {
+  pack_depth_stencil(ctx, dst, depth, stencil, transfer, "pixel packing", "stencil packing");
+}
+
 void pack_color_image(gl_context& ctx, const pack_destination& dst, stored_pixels src, GLenum base_format,
                       uint32_t transfer_ops, bool sum_luminance) {
   src.format = format_to_linear(src.format);
@@ -194,7 +206,10 @@ void pack_color_image(gl_context& ctx, const pack_destination& dst, stored_pixel
 }
 
 void pack_texture_slice(gl_context& ctx, const pack_destination& dst, stored_pixels src, GLenum base_format) {
-  if (is_depth_or_stencil_format_enum(dst.format)) return pack_depth_stencil_image(ctx, dst, src, src, false);
+  // What runs out of memory is named as glGetTexImage names it: its working rows by the bare name, its decoded image
+  // with "()".
+  if (is_depth_or_stencil_format_enum(dst.format))
+    return pack_depth_stencil(ctx, dst, src, src, false, "glGetTexImage", "glGetTexImage");
   if (dst.format == GL_YCBCR_VORL)
     return copy_ycbcr_rows(dst.rows, src.rows, dst.width, dst.height, src.format, dst.type, dst.pack.swap_bytes);
   if (!format_is_compressed(src.format)) return pack_color_image(ctx, dst, src, base_format, 0, false);
@@ -202,7 +217,7 @@ void pack_texture_slice(gl_context& ctx, const pack_destination& dst, stored_pix
   const pipe_format decoded = format_decoded_format(src.format);
   const pipe_format plain_format = decoded != PIPE_FORMAT_NONE ? decoded : PIPE_FORMAT_R8G8B8A8_UNORM;
   const ptrdiff_t stride = format_stride(plain_format, dst.width);
-  const auto plain = allocate_scratch<uint8_t>(ctx, stride * dst.height, "pixel packing");
+  const auto plain = allocate_scratch<uint8_t>(ctx, stride * dst.height, "glGetTexImage()");
   if (!plain) return;
   format_decompress_rect(src.format, plain.get(), stride, src.rows.data, src.rows.stride, dst.width, dst.height);
   pack_color_image(ctx, dst, {{plain.get(), stride}, plain_format}, base_format, 0, false);

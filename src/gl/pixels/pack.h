@@ -42,6 +42,7 @@ void pack_color_image(gl_context& ctx, const pack_destination& dst, stored_pixel
 
 // A slice of a texture of any format: depth and stencil without pixel-transfer operations, YCbCr as it is stored, and
 // compressed blocks decoded first (a format without a decoder reads as zeros). `base_format` is the texture's.
+// Its allocation failures are GL_OUT_OF_MEMORY in glGetTexImage, the one reader of texture slices.
 void pack_texture_slice(gl_context& ctx, const pack_destination& dst, stored_pixels src, GLenum base_format);
 
 // `source` is in default_packing. Bits of the destination outside the bitmap are kept.

@@ -2,15 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "driver_context.h"
 #include "gl/formats/format_info.h"
 #include "gl/main/textures/texture_lookup.h"
+#include "gl/records/context/debug_output.h"
 #include "gl/records/textures/texture_object.h"
 #include "gl/state_tracker/textures/cpu_transfer.h"
 #include "pipe/interface/context.h"
 #include "pipe/interface/screen.h"
+#include "support/allocation/allocation_watch.h"
 
 namespace brelind {
 namespace {
@@ -129,6 +133,65 @@ TEST_P(texture_download, depth_and_stencil_are_read_without_a_blit) {
     EXPECT_EQ(read, std::vector<uint32_t>(4, format == GL_STENCIL_INDEX ? 0x5au : stored[0]));
     EXPECT_EQ(blits, 0u);
   }
+}
+
+// Each road of the CPU readback names its own working memory when that runs out, as glGetTexImage, and writes
+// nothing. The rows are 13 texels wide, so that only the working memory of the road has the failing size.
+TEST_P(texture_download, readback_roads_without_memory_name_glGetTexImage) {
+  if (!allocations_are_watched) GTEST_SKIP() << "the allocator is the sanitiser's";
+  static char message[MAX_DEBUG_MESSAGE_LENGTH];
+  gl().Enable(GL_DEBUG_OUTPUT);
+  gl().Enable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+  gl().DebugMessageCallback(
+      [](GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* text, const void*) {
+        if (type == GL_DEBUG_TYPE_ERROR) std::snprintf(message, sizeof message, "%s", text);
+      },
+      nullptr);
+  constexpr GLsizei width = 13;
+  const std::vector<uint32_t> stored(width, 0x80000000 | 0x5a);
+  gl().TexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH24_STENCIL8, width, 1, 0, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8,
+                  stored.data());
+  GLuint compressed = 0;
+  const bool has_s3tc = c.ctx().extensions[gl_extension::EXT_texture_compression_s3tc];
+  if (has_s3tc) {
+    gl().GenTextures(1, &compressed);
+    gl().BindTexture(GL_TEXTURE_2D, compressed);
+    const std::array<uint8_t, 16> blocks{};
+    gl().CompressedTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, 8, 4, 0, 16, blocks.data());
+  }
+  ASSERT_EQ(c.take_error(), GL_NO_ERROR);
+
+  const struct {
+    const char* what;
+    GLenum format, type;
+    size_t failing_bytes;  // the working memory of the road
+    const char* message;
+    bool compressed = false;
+  } roads[] = {
+      {"depth as floats", GL_DEPTH_COMPONENT, GL_FLOAT, width * sizeof(float), "glGetTexImage"},
+      {"depth as fixed point", GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, width * sizeof(uint32_t), "glGetTexImage"},
+      {"depth and stencil as floats", GL_DEPTH_STENCIL, GL_FLOAT_32_UNSIGNED_INT_24_8_REV, width * sizeof(float),
+       "glGetTexImage"},
+      {"stencil as shorts", GL_STENCIL_INDEX, GL_SHORT, width, "glGetTexImage"},
+      {"decoded blocks", GL_RGBA, GL_FLOAT, 8 * 4 * 4, "glGetTexImage()", true},
+  };
+  for (const auto& r : roads) {
+    SCOPED_TRACE(r.what);
+    if (r.compressed && !has_s3tc) continue;
+    const GLuint name = r.compressed ? compressed : texture;
+    const pipe_box region = r.compressed ? box_2d(0, 0, 8, 4) : box_2d(0, 0, width, 1);
+    std::vector<uint8_t> read(1024, 0xa5);
+    message[0] = 0;
+    {
+      const scoped_failing_allocations_of_size failing(r.failing_bytes);
+      get_texture_image(c.ctx(), region, r.format, r.type, read.data(), *lookup_texture(c.ctx(), name)->image(0, 0),
+                        c.ctx().pack);
+    }
+    EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY);
+    EXPECT_EQ(std::string(message), std::string("GL_OUT_OF_MEMORY in ") + r.message);
+    EXPECT_EQ(read, std::vector<uint8_t>(1024, 0xa5));
+  }
+  gl().DeleteTextures(1, &compressed);
 }
 
 INSTANTIATE_TEST_SUITE_P(drivers, texture_download, testing::Values(driver_kind::spanpipe, driver_kind::lanepipe));
