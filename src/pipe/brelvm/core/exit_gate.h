@@ -3,7 +3,8 @@
 // registered earlier; so the gate's handler is registered again once the code generator has been set up (before the
 // first build of the process) and after the first build of each kind. From then on it runs before those statics go:
 // it waits for the builds in flight, and no build starts after it. A fork waits for the builds in flight too, while
-// new ones wait for it: a child never finds LLVM half way through a change by a thread that it does not have.
+// new ones wait for it: a child never finds LLVM half way through a change by a thread that it does not have. It waits
+// for as long as the threads that build go on using the processor, however slowly a busy machine lets them run.
 #pragma once
 
 #include <condition_variable>
@@ -37,11 +38,17 @@ class exit_gate {
   void close();
   void settle_for_fork();
   void resume_after_fork(bool in_child);
+  struct builder;
+  void add_builder();
+  void remove_builder();
+  long long processor_time_of_builders() const;
 
   std::mutex mutex_;  // guards everything below
   std::condition_variable left_;
   std::condition_variable forked_;
   unsigned running_ = 0;
+  builder* builders_ = nullptr;  // the threads inside
+  static thread_local builder own_builder_;
   bool exiting_ = false;
   bool forking_ = false;
   bool builds_left_behind_ = false;   // a build was in flight as the process forked
