@@ -1,7 +1,6 @@
 // The passes that reason about the order of memory accesses, on the orders that trip them up: a copy whose source
 // changes later, writes that a later read or an early exit still needs, barriers inside loops and outputs under
 // conditions.
-#include <chrono>
 #include <random>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "compiler/nir/opt/variables/dead_write_vars.h"
 #include "support/nir/pass_check.h"
 #include "support/nir/test_shader.h"
+#include "util/os/os_time.h"
 
 namespace brelind {
 namespace {
@@ -724,21 +724,32 @@ TEST(dead_write_vars, drops_what_comparing_every_pair_finds) {
 }
 
 // A block that writes every element of a large array twice, as the copy of a large output array does, costs what its
-// writes number: every-pair comparison would take minutes here.
+// writes number: every-pair comparison took minutes at 100,000 elements. The pass's own processor time is compared at
+// two sizes, which neither a loaded machine nor a sanitiser moves much: four times the writes may cost at most about
+// four times as much, where comparing every pair costs sixteen.
 TEST(dead_write_vars, many_writes_to_one_array_cost_their_number) {
-  constexpr unsigned length = 100000;
-  nir_test_shader t;
-  nir_builder& b = t.b;
-  nir_variable* array = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_float_type, length), "a");
-  nir_variable* other = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_float_type, length), "b");
-  for (unsigned round = 0; round < 2; round++)
-    for (unsigned i = 0; i < length; i++)
-      b.store(b.deref_array(b.deref_var(array), i), b.load(b.deref_array(b.deref_var(other), i)));
-  t.output(b.load(b.deref_array(b.deref_var(array), b.iand(t.int_input(), b.imm_int(7)))));
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(nir_opt_dead_write_vars(b.shader));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_EQ(t.count(nir_intrinsic_store_deref), length);
+  const auto pass_nanoseconds = [](unsigned length) {
+    nir_test_shader t;
+    nir_builder& b = t.b;
+    nir_variable* array = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_float_type, length), "a");
+    nir_variable* other = nir_local_variable_create(b.impl, glsl_array_type_get(glsl_float_type, length), "b");
+    for (unsigned round = 0; round < 2; round++)
+      for (unsigned i = 0; i < length; i++)
+        b.store(b.deref_array(b.deref_var(array), i), b.load(b.deref_array(b.deref_var(other), i)));
+    t.output(b.load(b.deref_array(b.deref_var(array), b.iand(t.int_input(), b.imm_int(7)))));
+    const int64_t start = timespec_to_nano(timespec_now(time_base::thread_cpu).value_or(timespec{}));
+    EXPECT_TRUE(nir_opt_dead_write_vars(b.shader));
+    const int64_t end = timespec_to_nano(timespec_now(time_base::thread_cpu).value_or(timespec{}));
+    EXPECT_EQ(t.count(nir_intrinsic_store_deref), length);
+    return end - start;
+  };
+  constexpr unsigned smaller = 25000, larger = 4 * smaller;
+  constexpr int64_t allowed_growth = 8;        // linear cost gives about 4, every pair 16
+  constexpr int64_t timer_slack = 50'000'000;  // 50 ms, for clocks and caches at the smaller size
+  const int64_t small = pass_nanoseconds(smaller);
+  const int64_t large = pass_nanoseconds(larger);
+  EXPECT_LT(large, allowed_growth * small + timer_slack)
+      << small << " ns for " << smaller << ", " << large << " ns for " << larger;
 }
 
 // Others may read a buffer at a barrier that releases it, so a store before it stays; a barrier that only acquires
