@@ -267,6 +267,14 @@ void buffer_barrier(zarn_context* ctx, zarn_resource* res, VkAccessFlags access,
     else
       skip = obj->access == 0 && !unordered_matches;
   }
+  // A write is visible only to the accesses and stages that the barriers after it named: a read of another kind,
+  // such as a draw's indices from a buffer that a copy filled and a vertex binding read, waits for it again.
+  const VkAccessFlags earlier_reads = unordered && usage.matches ? obj->unordered_access : obj->access;
+  const VkPipelineStageFlags earlier_read_stages =
+      unordered && usage.matches ? obj->unordered_access_stage : obj->access_stage;
+  const bool rewaits_write = !write && obj->last_write && earlier_reads && !zarn_access_has_write(earlier_reads) &&
+                             ((access & ~earlier_reads) || (stages & ~earlier_read_stages));
+  if (rewaits_write) skip = false;
   if (!skip) {
     VkCommandBuffer cmdbuf =
         write ? zarn_pick_barrier_cmdbuf(ctx, nullptr, res) : zarn_pick_barrier_cmdbuf(ctx, res, nullptr);
@@ -276,12 +284,21 @@ void buffer_barrier(zarn_context* ctx, zarn_resource* res, VkAccessFlags access,
       src_stages = obj->unordered_access_stage;
       src_access = obj->unordered_access;
     }
+    if (rewaits_write) {
+      src_stages |= default_buffer_stage(obj->last_write);
+      src_access |= obj->last_write;
+    }
     if (!src_stages) src_stages = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
     const bool label = zarn_debug_labels_enabled() &&
                        zarn_begin_debug_label(ctx, cmdbuf, "buffer_barrier(%s)", access_names(access).c_str());
     Form::memory(screen_of(ctx), cmdbuf, src_stages, src_access, stages, access);
     zarn_end_debug_label(ctx, cmdbuf, label);
     queue_buffer_rebarrier(ctx, res, stages);
+  }
+  // Both kinds of read now see the write.
+  if (rewaits_write) {
+    access |= earlier_reads;
+    stages |= earlier_read_stages;
   }
 
   if (write) obj->last_write = access;

@@ -78,6 +78,31 @@ TEST_F(zarn_barriers, reads_after_a_write_need_one_barrier) {
                                VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT}));
 }
 
+// A write is visible only to the accesses that a barrier names: a read of another kind after it, such as a draw's
+// indices from a buffer that a copy filled and a vertex binding read, needs a barrier of its own, and reads that
+// either barrier named need none after them.
+TEST_F(zarn_barriers, a_read_of_another_kind_after_a_write_needs_its_own_barrier) {
+  zarn_resource* buffer = resource(PIPE_BUFFER);
+  screen_->buffer_barrier(ctx_, buffer, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+  use(buffer, true);
+  screen_->buffer_barrier(ctx_, buffer, VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT, VK_PIPELINE_STAGE_VERTEX_INPUT_BIT);
+  use(buffer, false);
+  const size_t before = barriers();
+  screen_->buffer_barrier(ctx_, buffer, VK_ACCESS_INDEX_READ_BIT, VK_PIPELINE_STAGE_VERTEX_INPUT_BIT);
+  use(buffer, false);
+  ASSERT_EQ(barriers(), before + 1);
+  const std::optional<memory_dependency> dependency = memory_dependency_of(fake_vulkan().barriers.back());
+  ASSERT_TRUE(dependency);
+  EXPECT_TRUE(dependency->src_access & VK_ACCESS_TRANSFER_WRITE_BIT) << *dependency;
+  EXPECT_TRUE(dependency->src_stages & VK_PIPELINE_STAGE_TRANSFER_BIT) << *dependency;
+  EXPECT_EQ(dependency->dst_access, VkAccessFlags(VK_ACCESS_INDEX_READ_BIT)) << *dependency;
+  for (VkAccessFlags read : {VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT, VK_ACCESS_INDEX_READ_BIT}) {
+    screen_->buffer_barrier(ctx_, buffer, read, VK_PIPELINE_STAGE_VERTEX_INPUT_BIT);
+    use(buffer, false);
+  }
+  EXPECT_EQ(barriers(), before + 1);
+}
+
 TEST_F(zarn_barriers, an_image_write_always_records_a_barrier_and_changes_the_layout) {
   zarn_resource* image = resource(PIPE_TEXTURE_2D);
   for (int i = 0; i < 3; i++) {
