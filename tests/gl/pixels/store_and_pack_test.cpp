@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "gl/pixels/unpack.h"
 #include "gl/records/context/debug_output.h"
 #include "support/allocation/allocation_watch.h"
+#include "support/gl/message_log.h"
 #include "support/gl/test_context.h"
 #include "util/format/compressed.h"
 
@@ -229,14 +229,8 @@ TEST_F(store_and_pack, float_depth_stencil_texels_keep_the_half_that_is_not_stor
 // A working span that cannot be had is GL_OUT_OF_MEMORY with the routine's own message, and nothing is written.
 TEST_F(store_and_pack, spans_without_working_memory_record_the_error_and_write_nothing) {
   if (!allocations_are_watched) GTEST_SKIP() << "allocations cannot be made to fail here";
-  static char message[MAX_DEBUG_MESSAGE_LENGTH];
-  gl().Enable(GL_DEBUG_OUTPUT);
+  message_log log;
   gl().Enable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
-  gl().DebugMessageCallback(
-      [](GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* text, const void*) {
-        if (type == GL_DEBUG_TYPE_ERROR) std::snprintf(message, sizeof message, "%s", text);
-      },
-      nullptr);
 
   const uint16_t shorts[2] = {0x1234, 0xffff};
   const float floats[2] = {0.25f, 1};
@@ -290,13 +284,13 @@ TEST_F(store_and_pack, spans_without_working_memory_record_the_error_and_write_n
   for (const failing_call& c : calls) {
     SCOPED_TRACE(c.what);
     bytes dst(32, 0xa5);
-    message[0] = 0;
+    log.clear();
     {
       const scoped_failing_allocations failing;
       c.call(dst);
     }
     EXPECT_EQ(context.take_error(), GL_OUT_OF_MEMORY);
-    EXPECT_EQ(std::string(message), std::string("GL_OUT_OF_MEMORY in ") + c.message);
+    EXPECT_EQ(log.last(), std::string("GL_OUT_OF_MEMORY in ") + c.message);
     EXPECT_EQ(dst, bytes(32, 0xa5));
     c.call(dst);
     EXPECT_EQ(context.take_error(), GL_NO_ERROR) << "with memory";

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "driver_context.h"
 #include "gl/records/context/debug_output.h"
 #include "support/allocation/allocation_watch.h"
+#include "support/gl/message_log.h"
 
 namespace brelind {
 namespace {
@@ -23,14 +23,8 @@ TEST_P(copy_tex_image, staged_copy_without_memory_records_the_error_and_keeps_th
   gl().ClearColor(1, 1, 1, 1);
   gl().Clear(GL_COLOR_BUFFER_BIT);
 
-  static char message[MAX_DEBUG_MESSAGE_LENGTH];
-  gl().Enable(GL_DEBUG_OUTPUT);
+  message_log log;
   gl().Enable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
-  gl().DebugMessageCallback(
-      [](GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* text, const void*) {
-        if (type == GL_DEBUG_TYPE_ERROR) std::snprintf(message, sizeof message, "%s", text);
-      },
-      nullptr);
 
   const std::vector<std::array<uint8_t, 4>> initial(16, {0x11, 0x22, 0x33, 0x44});
   GLuint texture = 0;
@@ -50,7 +44,7 @@ TEST_P(copy_tex_image, staged_copy_without_memory_records_the_error_and_keeps_th
     gl().CopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, 4, 4);
   }
   EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY);
-  EXPECT_EQ(std::string(message), "GL_OUT_OF_MEMORY in glTexSubImage");
+  EXPECT_EQ(log.last(), "GL_OUT_OF_MEMORY in glTexSubImage");
   gl().PixelTransferf(GL_RED_SCALE, 1);
   EXPECT_EQ(texels(), initial);
 

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "pipe/interface/context.h"
 #include "pipe/interface/screen.h"
 #include "support/allocation/allocation_watch.h"
+#include "support/gl/message_log.h"
 
 namespace brelind {
 namespace {
@@ -139,14 +139,8 @@ TEST_P(texture_download, depth_and_stencil_are_read_without_a_blit) {
 // nothing. The rows are 13 texels wide, so that only the working memory of the road has the failing size.
 TEST_P(texture_download, readback_roads_without_memory_name_glGetTexImage) {
   if (!allocations_are_watched) GTEST_SKIP() << "the allocator is the sanitiser's";
-  static char message[MAX_DEBUG_MESSAGE_LENGTH];
-  gl().Enable(GL_DEBUG_OUTPUT);
+  message_log log;
   gl().Enable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
-  gl().DebugMessageCallback(
-      [](GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* text, const void*) {
-        if (type == GL_DEBUG_TYPE_ERROR) std::snprintf(message, sizeof message, "%s", text);
-      },
-      nullptr);
   constexpr GLsizei width = 13;
   const std::vector<uint32_t> stored(width, 0x80000000 | 0x5a);
   gl().TexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH24_STENCIL8, width, 1, 0, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8,
@@ -181,14 +175,14 @@ TEST_P(texture_download, readback_roads_without_memory_name_glGetTexImage) {
     const GLuint name = r.compressed ? compressed : texture;
     const pipe_box region = r.compressed ? box_2d(0, 0, 8, 4) : box_2d(0, 0, width, 1);
     std::vector<uint8_t> read(1024, 0xa5);
-    message[0] = 0;
+    log.clear();
     {
       const scoped_failing_allocations_of_size failing(r.failing_bytes);
       get_texture_image(c.ctx(), region, r.format, r.type, read.data(), *lookup_texture(c.ctx(), name)->image(0, 0),
                         c.ctx().pack);
     }
     EXPECT_EQ(c.take_error(), GL_OUT_OF_MEMORY);
-    EXPECT_EQ(std::string(message), std::string("GL_OUT_OF_MEMORY in ") + r.message);
+    EXPECT_EQ(log.last(), std::string("GL_OUT_OF_MEMORY in ") + r.message);
     EXPECT_EQ(read, std::vector<uint8_t>(1024, 0xa5));
   }
   gl().DeleteTextures(1, &compressed);
