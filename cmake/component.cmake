@@ -94,15 +94,17 @@ endfunction()
 
 # brelind_component(<name> [USES <component>...] [LINKS <third-party target>...]
 #                   [TEST_USES <target>...] [LABEL <label>] [LABELS <subfolder>=<label>...]
-#                   [OPTIMISED_TESTS <program>...])
+#                   [OPTIMISED_TESTS <program>...] [SHARDED_TESTS <program>=<count>...])
 #
 # Makes the current folder a static library. Its headers are included by their path below src/ (below tests/ for
 # fixtures), and only its own and those of the components that it USES can be found.
 #
 # Tests lie in the same path below tests/. That folder becomes the program <name>_test, and each subfolder
-# <name>_<subfolder>_test. A program's ctest label is the one in LABELS, else LABEL, else its name without "_test".
+# <name>_<subfolder>_test. A program's ctest label is the one in LABELS, else LABEL, else its name without "_test". A
+# program in SHARDED_TESTS runs as that many ctest tests (brelind_test's SHARDS), for those whose whole run under the
+# sanitisers on a busy machine would outlast one test's bound.
 function(brelind_component name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABEL" "USES;LINKS;TEST_USES;LABELS;OPTIMISED_TESTS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "LABEL" "USES;LINKS;TEST_USES;LABELS;OPTIMISED_TESTS;SHARDED_TESTS")
   file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   string(REGEX REPLACE "^(src|tests)/" "" path "${folder}")
 
@@ -156,7 +158,11 @@ function(brelind_component name)
     if(${program}_test IN_LIST arg_OPTIMISED_TESTS)
       set(optimised OPTIMISED)
     endif()
-    brelind_test(${program}_test SOURCES ${files} LABEL ${label} USES ${name} ${arg_TEST_USES} ${optimised})
+    set(shards)
+    if(";${arg_SHARDED_TESTS}" MATCHES ";${program}_test=([0-9]+)")
+      set(shards SHARDS ${CMAKE_MATCH_1})
+    endif()
+    brelind_test(${program}_test SOURCES ${files} LABEL ${label} USES ${name} ${arg_TEST_USES} ${optimised} ${shards})
   endforeach()
 endfunction()
 

@@ -29,6 +29,10 @@ int main(int argc, char** argv) {
   for (const char* variable : {"HOME", "XDG_CACHE_HOME", "DRIRC_CONFIGDIR", home_variable})
     setenv(variable, home.path().c_str(), 1);
   if (!parent_home) unsetenv("VORL_SHADER_CACHE_DIR");
+  // A child runs the cases that its starting test names, whichever share of the program that test ran in.
+  if (parent_home)
+    for (const char* variable : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"})
+      unsetenv(variable);
 
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
