@@ -508,7 +508,9 @@ void VKAPI_PTR cmd_pipeline_barrier(VkCommandBuffer command_buffer, VkPipelineSt
                                     std::vector<VkImageMemoryBarrier>(images, images + image_count)});
 }
 
-void VKAPI_PTR cmd_copy_buffer(VkCommandBuffer, VkBuffer, VkBuffer, uint32_t count, const VkBufferCopy* regions) {
+void VKAPI_PTR cmd_copy_buffer(VkCommandBuffer command_buffer, VkBuffer, VkBuffer, uint32_t count,
+                               const VkBufferCopy* regions) {
+  fake_vulkan().buffer_copy_commands.push_back(command_buffer);
   fake_vulkan().buffer_copies.insert(fake_vulkan().buffer_copies.end(), regions, regions + count);
 }
 

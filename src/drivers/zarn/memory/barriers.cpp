@@ -697,7 +697,7 @@ bool zarn_buffer_transfer_dst_barrier(zarn_context* ctx, zarn_resource* res, uin
   if (obj->copies_need_reset) zarn_copies_reset(res);
   const pipe_box box = box_1d(int(offset), int(size));
   const bool recorded = obj->access || obj->unordered_access;
-  const bool in_valid_range = offset < res->valid_range_end && res->valid_range_start < offset + size;
+  const bool in_valid_range = zarn_resource_valid_range_overlaps(res, offset, offset + size);
   // A reordered write follows what the reordered command buffer holds of this batch: reads there too.
   const bool reordered_use =
       obj->unordered_access && (usage_is_current(ctx, obj->bo->reads) || usage_is_current(ctx, obj->bo->writes));
@@ -731,7 +731,7 @@ bool zarn_buffer_transfer_dst_barrier(zarn_context* ctx, zarn_resource* res, uin
 bool zarn_buffer_src_access_is_ordered(zarn_context* ctx, zarn_resource* res, uint32_t offset, uint32_t size) {
   const zarn_resource_object* obj = res->obj.get();
   if (!obj->access && !obj->unordered_access) return false;
-  const bool in_valid_range = offset < res->valid_range_end && res->valid_range_start < offset + size;
+  const bool in_valid_range = zarn_resource_valid_range_overlaps(res, offset, offset + size);
   return in_valid_range && !obj->unordered_write && usage_is_current(ctx, obj->bo->writes);
 }
 

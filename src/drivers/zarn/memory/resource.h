@@ -148,7 +148,8 @@ struct zarn_resource : pipe_resource {
   ref<zarn_resource_object> obj;
   uint32_t queue_family = VK_QUEUE_FAMILY_IGNORED;  // VK_QUEUE_FAMILY_FOREIGN_EXT for a dmabuf import
 
-  // Buffers: the range holding defined data.
+  // Buffers: the range holding defined data. Maps from other threads than the context's extend it, so a context's
+  // thread reads it under the lock too.
   uint32_t valid_range_start = 0xFFFFFFFF;
   uint32_t valid_range_end = 0;
   simple_mutex valid_range_lock;
@@ -165,7 +166,7 @@ struct zarn_resource : pipe_resource {
 
   uint32_t vb_bind_mask = 0;
   uint8_t so_bind_count = 0;
-  bool so_valid = false;
+  std::atomic<bool> so_valid = false;  // a write mapped on another thread clears it
 
   VkFormat format = VK_FORMAT_UNDEFINED;
   VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
@@ -228,6 +229,12 @@ inline void zarn_resource_extend_valid_range(zarn_resource* res, uint32_t start,
   std::lock_guard guard(res->valid_range_lock);
   res->valid_range_start = std::min(res->valid_range_start, start);
   res->valid_range_end = std::max(res->valid_range_end, end);
+}
+
+// Whether [start, end) meets the buffer's range of defined data.
+inline bool zarn_resource_valid_range_overlaps(zarn_resource* res, uint32_t start, uint32_t end) {
+  std::lock_guard guard(res->valid_range_lock);
+  return start < res->valid_range_end && res->valid_range_start < end;
 }
 
 // The handle type of a memory object's copy of its handle: an opaque descriptor that resources import.

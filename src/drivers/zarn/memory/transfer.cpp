@@ -30,9 +30,15 @@ namespace {
 constexpr uint64_t min_staging_alignment = 256;
 // Maps whose synchronisation is settled already: by the caller, or by the threaded context.
 constexpr uint32_t unsync_or_decided = uint32_t(PIPE_MAP_UNSYNCHRONIZED) | uint32_t(TC_MAP_DECIDED);
-// Maps that may run beside the context's own thread.
+// Maps whose reads go through the copy context: unsynchronised ones, and those from another thread.
 constexpr uint32_t other_thread_maps =
     uint32_t(PIPE_MAP_THREAD_SAFE) | uint32_t(PIPE_MAP_UNSYNCHRONIZED) | uint32_t(TC_MAP_DRIVER_THREAD_UNSYNC);
+// Maps made on another thread while the context's own thread records and submits: the caller's thread-safe ones,
+// and the threaded context's from the application's thread. They are unsynchronised, neither wait for the context's
+// batches nor record into them, and their copies run on the screen's copy context.
+constexpr uint32_t foreign_thread_maps = uint32_t(PIPE_MAP_THREAD_SAFE) | uint32_t(TC_MAP_DRIVER_THREAD_UNSYNC);
+
+bool from_another_thread(uint32_t usage) { return usage & foreign_thread_maps; }
 
 zarn_screen* screen_of(zarn_context* ctx) { return zarn_screen_of(ctx->screen); }
 
@@ -47,10 +53,6 @@ void wait_usage(zarn_context* ctx, zarn_bo_usage& usage, bool try_only) {
     zarn_batch_usage_try_wait(ctx, u);
   else
     zarn_batch_usage_wait(ctx, u);
-}
-
-bool ranges_overlap(uint32_t start, uint32_t end, uint32_t other_start, uint32_t other_end) {
-  return start < other_end && other_start < end;
 }
 
 zarn_resource* create_staging_buffer(zarn_context* ctx, uint32_t size, pipe_format format, pipe_resource_usage usage) {
@@ -80,6 +82,48 @@ bool invalidate_mapped(zarn_screen* screen, const zarn_resource_object* obj, uin
   return false;
 }
 
+void memory_barrier(zarn_screen* screen, VkCommandBuffer cmdbuf, VkPipelineStageFlags src_stages,
+                    VkAccessFlags src_access, VkPipelineStageFlags dst_stages, VkAccessFlags dst_access) {
+  const VkMemoryBarrier barrier{
+      .sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER, .srcAccessMask = src_access, .dstAccessMask = dst_access};
+  VK_CALL(screen->vk, vkCmdPipelineBarrier)(cmdbuf, src_stages, dst_stages, 0, 1, &barrier, 0, nullptr, 0, nullptr);
+}
+
+// A copy between buffers for a map from another thread, on the screen's copy context under its lock, submitted
+// before it returns; a copy for the host's read is waited for too. The buffers' access records belong to the
+// threads of the contexts that use them, so the copy neither reads nor changes them: it waits for every earlier write
+// of the queue, and the queue's later work, whichever context records it, waits for the copy. The copy context's
+// batch keeps both buffers alive until the copy is done. False when there is no copy context.
+bool copy_beside_context(zarn_screen* screen, zarn_resource* dst, zarn_resource* src, uint32_t dst_offset,
+                         uint32_t src_offset, uint32_t size, bool for_host) {
+  zarn_context* copier = zarn_screen_get_copy_context(screen);
+  const bool copied = copier && copier->bs;
+  if (copied) {
+    VkCommandBuffer cmdbuf = copier->bs->main_cmdbuf;
+    copier->bs->has_work = true;
+    memory_barrier(screen, cmdbuf, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_MEMORY_WRITE_BIT,
+                   VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT);
+    const bool label = zarn_begin_debug_label(copier, cmdbuf, "copy_buffer(%d)", int(size));
+    const VkBufferCopy region{.srcOffset = src_offset, .dstOffset = dst_offset, .size = size};
+    VK_CALL(screen->vk, vkCmdCopyBuffer)(cmdbuf, src->obj->buffer, dst->obj->buffer, 1, &region);
+    zarn_end_debug_label(copier, cmdbuf, label);
+    if (for_host)
+      memory_barrier(screen, cmdbuf, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+                     VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
+    else
+      memory_barrier(screen, cmdbuf, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+                     VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT);
+    zarn_batch_reference_resource(copier, src);
+    zarn_batch_reference_resource(copier, dst);
+    if (for_host)
+      zarn_wait_on_batch(copier, 0);
+    else
+      copier->flush(copier, nullptr, 0);
+  }
+  zarn_screen_release_copy_context(screen);
+  return copied;
+}
+
 // The staging path of a buffer map: a fresh buffer, filled first for a read; the copy runs on the screen's copy
 // context when the map comes from another thread.
 zarn_resource* stage_buffer(zarn_context* ctx, zarn_resource* res, zarn_transfer* transfer, uint32_t usage, bool copy) {
@@ -91,7 +135,10 @@ zarn_resource* stage_buffer(zarn_context* ctx, zarn_resource* res, zarn_transfer
       create_staging_buffer(ctx, uint32_t(box.width) + transfer->offset, PIPE_FORMAT_R8_UNORM, PIPE_USAGE_STAGING);
   if (!staging) return nullptr;
   transfer->staging = ref<pipe_resource>::adopt(staging);
-  if (copy && (usage & PIPE_MAP_READ)) {
+  if (copy && (usage & PIPE_MAP_READ) && from_another_thread(usage)) {
+    if (!copy_beside_context(screen, staging, res, transfer->offset, uint32_t(box.x), uint32_t(box.width), true))
+      return nullptr;
+  } else if (copy && (usage & PIPE_MAP_READ)) {
     const bool other_thread = usage & other_thread_maps;
     zarn_context* copier = other_thread ? zarn_screen_get_copy_context(screen) : ctx;
     if (!copier) {
@@ -115,10 +162,13 @@ void* map_buffer(zarn_context* ctx, zarn_resource* res, uint32_t usage, const pi
   zarn_screen* screen = screen_of(ctx);
   zarn_resource_object* obj = res->obj.get();
   if (res->threaded.is_user_ptr) usage |= PIPE_MAP_PERSISTENT;
+  // Waiting for the context's batches is its own thread's to do.
+  const bool foreign = from_another_thread(usage);
+  if (foreign) usage |= PIPE_MAP_UNSYNCHRONIZED;
   const uint32_t start = uint32_t(box.x), end = uint32_t(box.x + box.width);
 
   if ((usage & PIPE_MAP_WRITE) && !(usage & unsync_or_decided) && !res->threaded.is_shared &&
-      !ranges_overlap(start, end, res->valid_range_start, res->valid_range_end) && !pending_copy_overlaps(res, box))
+      !zarn_resource_valid_range_overlaps(res, start, end) && !pending_copy_overlaps(res, box))
     usage |= PIPE_MAP_UNSYNCHRONIZED;
   if ((usage & PIPE_MAP_DISCARD_RANGE) && box.x == 0 && uint32_t(box.width) == res->width0)
     usage |= PIPE_MAP_DISCARD_WHOLE_RESOURCE;
@@ -156,7 +206,7 @@ void* map_buffer(zarn_context* ctx, zarn_resource* res, uint32_t usage, const pi
     if (slow_read || !obj->host_visible) {
       staging = stage_buffer(ctx, res, transfer, usage, true);
       if (!staging) return nullptr;
-      usage &= ~PIPE_MAP_UNSYNCHRONIZED;
+      if (!foreign) usage &= ~PIPE_MAP_UNSYNCHRONIZED;
     }
   }
 
@@ -416,7 +466,8 @@ bool zarn_buffer_invalidate(zarn_context* ctx, zarn_resource* res) {
   zarn_screen* screen = screen_of(ctx);
   // New storage would leave the application's memory behind.
   if ((res->flags & PIPE_RESOURCE_FLAG_SPARSE) || res->threaded.is_user_ptr) return false;
-  if (res->valid_range_start >= res->valid_range_end && !zarn_copy_box_intersects(res, 0, box_1d(0, int(res->width0))))
+  if (!zarn_resource_valid_range_overlaps(res, 0, res->width0) &&
+      !zarn_copy_box_intersects(res, 0, box_1d(0, int(res->width0))))
     return false;
   res->so_valid = false;
   {
@@ -500,7 +551,10 @@ void zarn_transfer_flush_region(pipe_context* pctx, pipe_transfer* ptransfer, co
   if (res->target == PIPE_BUFFER) {
     const uint32_t src_offset = uint32_t(box.x) + transfer->offset;
     const uint32_t dst_offset = uint32_t(box.x + transfer->box.x);
-    zarn_copy_buffer(ctx, res, staging, dst_offset, src_offset, uint32_t(box.width));
+    if (from_another_thread(transfer->usage))
+      copy_beside_context(screen, res, staging, dst_offset, src_offset, uint32_t(box.width), false);
+    else
+      zarn_copy_buffer(ctx, res, staging, dst_offset, src_offset, uint32_t(box.width));
   } else {
     zarn_copy_image_buffer(ctx, res, staging, true, transfer->level, transfer->box, transfer->offset, transfer->stride,
                            transfer->layer_stride, map_aspect(res, transfer->usage));

@@ -1,10 +1,17 @@
 // How buffer maps avoid waiting on the fake device: writes where no data is yet, whole discards of busy storage, and
-// non-blocking maps, and what unmapping a staged map writes back.
+// non-blocking maps, and what unmapping a staged map writes back; and how maps from another thread than the
+// context's leave the context's batch alone.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
 
 #include "drivers/zarn/batch/batch.h"
 #include "drivers/zarn/memory/resource.h"
+#include "drivers/zarn/memory/transfer.h"
 #include "fake_screen.h"
+#include "pipe/auxiliary/threaded_context/threaded_context.h"
 #include "pipe/interface/flags.h"
 #include "support/fake_vulkan/fake_vulkan.h"
 #include "support/zarn/resource_templates.h"
@@ -88,6 +95,136 @@ TEST_F(zarn_transfers, unmapping_an_explicitly_flushed_map_writes_nothing_back) 
     ASSERT_NE(map(res.get(), usage, 0, size / 2), nullptr);
     unmap();
     EXPECT_EQ(fake_vulkan().buffer_copies.size(), copies + (explicit_flush ? 0 : 1));
+  }
+}
+
+// The maps that run on another thread while the context's own records: a thread-safe one, and one that the threaded
+// context makes on the application's thread.
+constexpr uint32_t foreign_maps[] = {PIPE_MAP_UNSYNCHRONIZED | PIPE_MAP_THREAD_SAFE,
+                                     uint32_t(PIPE_MAP_UNSYNCHRONIZED) | TC_MAP_DECIDED | TC_MAP_DRIVER_THREAD_UNSYNC};
+
+class zarn_foreign_thread_transfers : public zarn_transfers {
+ protected:
+  // Maps, fills or reads and unmaps on a thread of its own, while the context's batch, which reads the buffer, is
+  // still being recorded. True when the map gave a pointer.
+  bool map_elsewhere(pipe_resource* res, uint32_t usage, uint32_t x, uint32_t width) {
+    bool mapped = false;
+    std::thread([&] {
+      auto* bytes = static_cast<uint8_t*>(map(res, usage, x, width));
+      if (!bytes) return;
+      mapped = true;
+      usage_ = transfer_->usage;
+      staged_ = static_cast<zarn_transfer*>(transfer_)->staging != nullptr;
+      if (usage & PIPE_MAP_WRITE) std::memset(bytes, 0x5A, width);
+      unmap();
+    }).join();
+    return mapped;
+  }
+  // A buffer in memory that the host cannot see, which the batch being recorded reads over its first half.
+  ref<pipe_resource> device_local_buffer() {
+    ref<pipe_resource> res = buffer(size, PIPE_BIND_VERTEX_BUFFER);
+    if (!res) return nullptr;
+    EXPECT_FALSE(zarn_resource_of(res.get())->obj->host_visible);
+    zarn_resource_extend_valid_range(zarn_resource_of(res.get()), 0, size / 2);
+    zarn_batch_use_resource(ctx_, zarn_resource_of(res.get()), false);
+    return res;
+  }
+  bool records_into_context(VkCommandBuffer cmdbuf) const {
+    const zarn_batch_state* bs = ctx_->bs;
+    return cmdbuf == bs->main_cmdbuf || cmdbuf == bs->reordered_cmdbuf || cmdbuf == bs->unsync_cmdbuf;
+  }
+  // What the context's thread owns stays as it was: its batch unflushed and without work, the buffer's record of
+  // access untouched, and no command recorded into the batch's command buffers.
+  void expect_context_untouched(const zarn_batch_state* bs, const zarn_resource* res, size_t barriers) {
+    EXPECT_EQ(ctx_->bs, bs);
+    EXPECT_TRUE(bs->usage.unflushed);
+    EXPECT_FALSE(bs->has_work || bs->has_reordered_work || bs->has_unsync_work);
+    EXPECT_EQ(res->obj->access, 0u);
+    EXPECT_EQ(res->obj->last_write, 0u);
+    for (size_t i = barriers; i < fake_vulkan().barriers.size(); i++)
+      EXPECT_FALSE(records_into_context(fake_vulkan().barriers[i].command_buffer));
+    for (VkCommandBuffer cmdbuf : fake_vulkan().buffer_copy_commands) EXPECT_FALSE(records_into_context(cmdbuf));
+  }
+
+  uint32_t usage_ = 0;
+  bool staged_ = false;
+};
+
+// A write to memory that the host cannot see goes to a staging buffer, which the screen's copy context copies into
+// the buffer at the unmap and submits at once, leaving the map unsynchronised. The copy context waits for the queue's
+// earlier writes before the copy and makes it visible to all the queue's later work after it, so that the context's
+// next batch, submitted later, sees the bytes.
+TEST_F(zarn_foreign_thread_transfers, a_write_to_device_local_memory_is_copied_on_the_copy_context) {
+  for (const uint32_t foreign : foreign_maps) {
+    SCOPED_TRACE(foreign);
+    ref<pipe_resource> res = device_local_buffer();
+    const zarn_batch_state* bs = ctx_->bs;
+    const size_t barriers = fake_vulkan().barriers.size(), copies = fake_vulkan().buffer_copies.size();
+    const size_t submits = fake_vulkan().submits.size();
+    ASSERT_TRUE(map_elsewhere(res.get(), PIPE_MAP_WRITE | foreign, size / 2 + 16, 64));
+    EXPECT_TRUE(staged_);
+    EXPECT_TRUE(usage_ & PIPE_MAP_UNSYNCHRONIZED);
+    ASSERT_EQ(fake_vulkan().buffer_copies.size(), copies + 1);
+    EXPECT_EQ(fake_vulkan().buffer_copies.back().dstOffset, size / 2 + 16);
+    EXPECT_EQ(fake_vulkan().buffer_copies.back().size, 64u);
+    expect_context_untouched(bs, zarn_resource_of(res.get()), barriers);
+    EXPECT_EQ(fake_vulkan().submits.size(), submits + 1);  // the copy context's
+
+    const VkCommandBuffer copier = fake_vulkan().buffer_copy_commands.back();
+    std::vector<fake_barrier> around;
+    for (size_t i = barriers; i < fake_vulkan().barriers.size(); i++)
+      if (fake_vulkan().barriers[i].command_buffer == copier) around.push_back(fake_vulkan().barriers[i]);
+    ASSERT_EQ(around.size(), 2u);
+    ASSERT_EQ(around[0].memory.size(), 1u);
+    EXPECT_EQ(around[0].src_stages, VkPipelineStageFlags(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT));
+    EXPECT_TRUE(around[0].memory[0].srcAccessMask & VK_ACCESS_MEMORY_WRITE_BIT);
+    ASSERT_EQ(around[1].memory.size(), 1u);
+    EXPECT_EQ(around[1].src_stages, VkPipelineStageFlags(VK_PIPELINE_STAGE_TRANSFER_BIT));
+    EXPECT_EQ(around[1].dst_stages, VkPipelineStageFlags(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT));
+    EXPECT_TRUE(around[1].memory[0].dstAccessMask & VK_ACCESS_MEMORY_READ_BIT);
+
+    // The context's batch goes to the queue after the copy.
+    flush();
+    EXPECT_EQ(fake_vulkan().submits.size(), submits + 2);
+    EXPECT_EQ(zarn_resource_of(res.get())->valid_range_end, size / 2 + 16 + 64);
+  }
+}
+
+// A write to memory that the host sees maps the buffer itself: nothing is copied or submitted.
+TEST_F(zarn_foreign_thread_transfers, a_write_to_host_visible_memory_maps_the_buffer_itself) {
+  for (const uint32_t foreign : foreign_maps) {
+    SCOPED_TRACE(foreign);
+    ref<pipe_resource> res = busy_buffer();
+    const zarn_batch_state* bs = ctx_->bs;
+    const size_t barriers = fake_vulkan().barriers.size(), copies = fake_vulkan().buffer_copies.size();
+    ASSERT_TRUE(map_elsewhere(res.get(), PIPE_MAP_WRITE | foreign, size / 2, 64));
+    EXPECT_FALSE(staged_);
+    EXPECT_TRUE(usage_ & PIPE_MAP_UNSYNCHRONIZED);
+    EXPECT_EQ(fake_vulkan().buffer_copies.size(), copies);
+    EXPECT_TRUE(fake_vulkan().submits.empty());
+    expect_context_untouched(bs, zarn_resource_of(res.get()), barriers);
+    EXPECT_EQ(zarn_resource_of(res.get())->valid_range_end, size / 2 + 64);
+  }
+}
+
+// A read of memory that the host cannot see is copied into the staging buffer on the copy context, which waits for
+// the queue's earlier writes and makes the copy visible to the host.
+TEST_F(zarn_foreign_thread_transfers, a_read_of_device_local_memory_is_copied_on_the_copy_context) {
+  for (const uint32_t foreign : foreign_maps) {
+    SCOPED_TRACE(foreign);
+    ref<pipe_resource> res = device_local_buffer();
+    const zarn_batch_state* bs = ctx_->bs;
+    const size_t barriers = fake_vulkan().barriers.size(), copies = fake_vulkan().buffer_copies.size();
+    ASSERT_TRUE(map_elsewhere(res.get(), PIPE_MAP_READ | foreign, 256, 64));
+    EXPECT_TRUE(staged_);
+    ASSERT_EQ(fake_vulkan().buffer_copies.size(), copies + 1);
+    EXPECT_EQ(fake_vulkan().buffer_copies.back().srcOffset, 256u);
+    expect_context_untouched(bs, zarn_resource_of(res.get()), barriers);
+    const VkCommandBuffer copier = fake_vulkan().buffer_copy_commands.back();
+    const auto last = std::find_if(fake_vulkan().barriers.rbegin(), fake_vulkan().barriers.rend(),
+                                   [&](const fake_barrier& barrier) { return barrier.command_buffer == copier; });
+    ASSERT_NE(last, fake_vulkan().barriers.rend());
+    EXPECT_EQ(last->dst_stages, VkPipelineStageFlags(VK_PIPELINE_STAGE_HOST_BIT));
   }
 }
 
