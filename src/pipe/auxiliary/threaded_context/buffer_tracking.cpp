@@ -33,6 +33,8 @@ void tc_buffer_range_add(pipe_resource*, tc_byte_range& range, uint32_t start, u
 void tc_buffer_disable_cpu_storage(pipe_resource* buffer) {
   if (!buffer) return;
   tc_resource_state& state = tc_state(buffer);
+  // Once off, the copy stays off and these are only read: a thread-safe map may test them on another thread.
+  if (!state.allow_cpu_storage && !state.cpu_storage) return;
   std::free(std::exchange(state.cpu_storage, nullptr));
   state.allow_cpu_storage = false;
 }

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "pipe/auxiliary/threaded_context/operation_table.h"
 #include "pipe/auxiliary/threaded_context/records.h"
@@ -68,11 +70,14 @@ void tc_buffer_subdata(pipe_context* pipe, pipe_resource* buffer, uint32_t usage
 
 tc_transfer& tc_transfer_of(pipe_transfer* transfer) { return *reinterpret_cast<tc_transfer*>(transfer); }
 
+tc_transfer transfer_record(pipe_resource* buffer, uint32_t usage, const pipe_box& box) {
+  return {.base = {ref(buffer), usage, 0, box, 0, 0}, .valid_range = &tc_state(buffer).valid_range};
+}
+
 tc_transfer* new_transfer(tc_context_wrapper& tc, pipe_resource* buffer, uint32_t usage, const pipe_box& box) {
   void* item = tc.transfer_pool.zalloc();
   if (!item) return nullptr;
-  return ::new (item)
-      tc_transfer{.base = {ref(buffer), usage, 0, box, 0, 0}, .valid_range = &tc_state(buffer).valid_range};
+  return ::new (item) tc_transfer(transfer_record(buffer, usage, box));
 }
 
 void free_transfer(tc_context_wrapper& tc, tc_transfer* transfer) {
@@ -116,13 +121,44 @@ void apply_mapped_bytes_limit(tc_context_wrapper& tc) {
   if (tc.mapped_bytes_limit && tc.mapped_bytes > tc.mapped_bytes_limit) tc_flush(&tc, nullptr, PIPE_FLUSH_ASYNC);
 }
 
+// A thread-safe map may come from a thread other than the one that records into the wrapper, while that thread and
+// the driver thread go on. Unsynchronised by contract, it goes straight to the driver, with no flag improvement,
+// staging memory, CPU copy or wait, which all use the recording thread's state; of the wrapper it reads only what is
+// fixed at creation. Its transfer comes from the heap, as the transfer pool is the recording thread's too, and it
+// stays out of the mapped bytes: its unmap ends the driver's mapping at once and holds back no batch.
+// Of the buffer it reads `latest` and, under its lock, the valid range. The buffer's CPU copy goes for good with the
+// first such map, which must come before other threads use the buffer (as it does for a buffer made to be mapped so).
+void* map_thread_safe(tc_context_wrapper& tc, pipe_resource* buffer, unsigned level, uint32_t usage,
+                      const pipe_box& box, pipe_transfer** out) {
+  tc_buffer_disable_cpu_storage(buffer);
+  // Discarding would take new storage or staging memory; the map keeps the bytes instead, which the caller allows.
+  usage &= ~uint32_t(PIPE_MAP_DISCARD_RANGE | PIPE_MAP_DISCARD_WHOLE_RESOURCE);
+  usage |= uint32_t(PIPE_MAP_UNSYNCHRONIZED) | TC_MAP_DRIVER_THREAD_UNSYNC | TC_MAP_DECIDED;
+  std::unique_ptr<tc_transfer> transfer(new (std::nothrow) tc_transfer(transfer_record(buffer, usage, box)));
+  if (!transfer) return nullptr;
+  void* data = tc.driver->buffer_map(tc.driver, tc_state(buffer).latest, level, usage, box, &transfer->driver);
+  if (!data) return nullptr;
+  transfer->base.stride = transfer->driver->stride;
+  transfer->base.layer_stride = transfer->driver->layer_stride;
+  *out = &transfer.release()->base;
+  return data;
+}
+
+void unmap_thread_safe(tc_context_wrapper& tc, tc_transfer* mapped) {
+  const std::unique_ptr<tc_transfer> transfer(mapped);
+  const pipe_box& box = transfer->base.box;
+  tc_buffer_range_add(transfer->base.resource.get(), *transfer->valid_range, box.x, box.x + box.width);
+  tc.driver->buffer_unmap(tc.driver, transfer->driver);
+}
+
 void* tc_buffer_map(pipe_context* pipe, pipe_resource* buffer, unsigned level, uint32_t usage, const pipe_box& box,
                     pipe_transfer** out) {
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
+  if (usage & PIPE_MAP_THREAD_SAFE) return map_thread_safe(tc, buffer, level, usage, box, out);
   tc_resource_state& state = tc_state(buffer);
-  // A mapping that another thread uses, or that stays while the buffer is bound anywhere (binding it for shaders to
-  // write frees the copy), is the driver's own, which from then on holds the contents.
-  if (usage & (PIPE_MAP_THREAD_SAFE | PIPE_MAP_PERSISTENT)) tc_buffer_disable_cpu_storage(buffer);
+  // A mapping that stays while the buffer is bound anywhere (binding it for shaders to write frees the copy) is the
+  // driver's own, which from then on holds the contents.
+  if (usage & PIPE_MAP_PERSISTENT) tc_buffer_disable_cpu_storage(buffer);
   if (!(usage & TC_MAP_DECIDED)) usage = improve_map_flags(tc, buffer, usage, box.x, box.width);
 
   if (state.allow_cpu_storage && !(usage & TC_MAP_CPU_STORAGE_UPLOAD) &&
@@ -199,6 +235,8 @@ void tc_transfer_flush_region(pipe_context* pipe, pipe_transfer* base, const pip
     flush_region(tc, transfer, box);
   }
   if (transfer.staging || transfer.cpu_storage_mapping) return;
+  // Its unmap is not recorded, so neither is its flush, which must come first, and from the thread that maps.
+  if (base->usage & PIPE_MAP_THREAD_SAFE) return tc.driver->transfer_flush_region(tc.driver, transfer.driver, relative);
   tc_plain_call_for<&pipe_context::transfer_flush_region>::write(pipe, transfer.driver, relative);
 }
 
@@ -213,15 +251,9 @@ struct tc_unmap_record {
 void tc_buffer_unmap(pipe_context* pipe, pipe_transfer* base) {
   tc_context_wrapper& tc = tc_wrapper_of(pipe);
   tc_transfer& transfer = tc_transfer_of(base);
+  if (base->usage & PIPE_MAP_THREAD_SAFE) return unmap_thread_safe(tc, &transfer);
   pipe_resource* buffer = base->resource.get();
   tc_resource_state& state = tc_state(buffer);
-
-  if (base->usage & PIPE_MAP_THREAD_SAFE) {
-    tc_buffer_range_add(buffer, *transfer.valid_range, base->box.x, base->box.x + base->box.width);
-    tc.driver->buffer_unmap(tc.driver, transfer.driver);
-    free_transfer(tc, &transfer);
-    return;
-  }
   if ((base->usage & PIPE_MAP_WRITE) && !(base->usage & PIPE_MAP_FLUSH_EXPLICIT)) flush_region(tc, transfer, base->box);
 
   if (transfer.cpu_storage_mapping) {

@@ -213,7 +213,7 @@ struct tc_context_wrapper : pipe_context {
     return ++made;
   }();
   pipe_context* driver;
-  slab_child_pool transfer_pool;  // of tc_transfer records
+  slab_child_pool transfer_pool;  // of tc_transfer records; thread-safe maps, made on any thread, use the heap
   tc_replace_buffer_storage_function replace_storage = nullptr;
   tc_wrap_options options;
   uint32_t map_alignment = 0;
@@ -225,7 +225,7 @@ struct tc_context_wrapper : pipe_context {
   bool force_staging_uploads = true;
   bool add_all_gfx_bindings = false, add_all_compute_bindings = false;
   uint8_t active_queries = 0;
-  uint64_t mapped_bytes = 0, mapped_bytes_limit = 0;
+  uint64_t mapped_bytes = 0, mapped_bytes_limit = 0;  // of the maps whose unmap is recorded
   uint64_t replaced_bytes = 0, replaced_bytes_limit = 0;
 
   bool tcs_used = false, tes_used = false, gs_used = false;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <numeric>
+#include <string>
 #include <thread>
 
 #include "pipe/auxiliary/threaded_context/wrapper.h"
@@ -270,6 +273,150 @@ TEST(threaded_context_transfers, a_large_depth_and_stencil_write_inside_a_render
   EXPECT_EQ(pass.driver.of("texture_subdata").size(), 1u);
   pass.rig.pipe->flush(pass.rig.pipe, nullptr, 0);
   EXPECT_EQ(pass.driver.of("resource_copy_region").size(), 0u);
+}
+
+}  // namespace
+}  // namespace brelind
+
+namespace brelind {
+namespace {
+
+constexpr uint32_t thread_safe_write = PIPE_MAP_WRITE | PIPE_MAP_UNSYNCHRONIZED | PIPE_MAP_THREAD_SAFE;
+
+// The usages of the driver's maps of one buffer, in order, and the threads that made them.
+struct driver_maps {
+  std::vector<uint32_t> usages;
+  std::vector<std::thread::id> threads;
+};
+
+driver_maps maps_of(recording_context& driver, const pipe_resource* buffer) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%#zx ", size_t(reinterpret_cast<uintptr_t>(buffer)));
+  driver_maps maps;
+  for (const recorded_call& call : driver.of("map"))
+    if (call.arguments.starts_with(name)) {
+      maps.usages.push_back(uint32_t(std::stoll(call.arguments.substr(std::strlen(name)))));
+      maps.threads.push_back(call.thread);
+    }
+  return maps;
+}
+
+// A thread-safe map may come from another thread at any time, so it can neither wait for the batches nor take the
+// recording thread's staging memory: whatever the buffer's state, the driver maps it at once, unsynchronised.
+TEST(threaded_context_transfers, a_thread_safe_map_neither_waits_nor_stages) {
+  struct case_row {
+    const char* buffer;
+    uint32_t flags;
+    uint32_t usage;
+  };
+  for (const case_row row :
+       {case_row{"plain", 0, 0},
+        case_row{"preferring staging, discarding", PIPE_RESOURCE_FLAG_PREFER_STAGING, PIPE_MAP_DISCARD_RANGE},
+        case_row{"of fixed storage, discarding", PIPE_RESOURCE_FLAG_FIXED_STORAGE, PIPE_MAP_DISCARD_WHOLE_RESOURCE}}) {
+    SCOPED_TRACE(row.buffer);
+    wrapped_recording_driver rig;
+    recording_context& driver = recording_of(rig.wrapper->driver);
+    const ref<pipe_resource> buffer = ref<pipe_resource>::adopt(rig.screen.buffer(1024, row.flags));
+    const std::vector<uint8_t> bytes = counting(64);
+    rig.pipe->buffer_subdata(rig.pipe, buffer.get(), 0, 0, uint32_t(bytes.size()), bytes.data());
+    // A staging upload of [0, 16) waits in the batch, behind a call that a wait would replay.
+    pipe_transfer* staged = nullptr;
+    ASSERT_NE(rig.pipe->buffer_map(rig.pipe, buffer.get(), 0, PIPE_MAP_WRITE | PIPE_MAP_DISCARD_RANGE, box_1d(0, 16),
+                                   &staged),
+              nullptr);
+    rig.pipe->buffer_unmap(rig.pipe, staged);
+    rig.pipe->set_sample_mask(rig.pipe, 1);
+    const size_t maps_before = maps_of(driver, buffer.get()).usages.size();
+
+    pipe_transfer* transfer = nullptr;
+    ASSERT_NE(rig.pipe->buffer_map(rig.pipe, buffer.get(), 0, thread_safe_write | row.usage, box_1d(8, 8), &transfer),
+              nullptr);
+    const driver_maps maps = maps_of(driver, buffer.get());
+    ASSERT_EQ(maps.usages.size(), maps_before + 1) << "the driver maps the buffer itself";
+    const uint32_t usage = maps.usages.back();
+    EXPECT_TRUE(usage & PIPE_MAP_UNSYNCHRONIZED);
+    EXPECT_TRUE(usage & TC_MAP_DRIVER_THREAD_UNSYNC);
+    EXPECT_EQ(usage & TC_MAP_DECIDED, uint32_t(TC_MAP_DECIDED));
+    EXPECT_FALSE(usage & (PIPE_MAP_DISCARD_RANGE | PIPE_MAP_DISCARD_WHOLE_RESOURCE));
+    const size_t unmaps_before = driver.of("unmap").size();
+    rig.pipe->buffer_unmap(rig.pipe, transfer);
+    EXPECT_EQ(driver.of("unmap").size(), unmaps_before + 1) << "the unmap is not recorded";
+    EXPECT_EQ(driver.of("set_sample_mask").size(), 0u) << "nothing waited";
+    EXPECT_EQ(tc_state(buffer.get()).pending_staging_uploads, 1);
+    EXPECT_TRUE(rig.wrapper->force_staging_uploads);
+  }
+}
+
+// The flush of a thread-safe transfer reaches the driver before the unmap that ends it, which is not recorded.
+TEST(threaded_context_transfers, a_thread_safe_transfer_is_flushed_before_its_unmap) {
+  transfer_rig rig;
+  pipe_transfer* transfer = nullptr;
+  auto* data = static_cast<uint8_t*>(rig.pipe->buffer_map(
+      rig.pipe, rig.buffer.get(), 0, thread_safe_write | PIPE_MAP_FLUSH_EXPLICIT, box_1d(64, 32), &transfer));
+  ASSERT_NE(data, nullptr);
+  std::fill_n(data, 32, uint8_t{7});
+  rig.pipe->transfer_flush_region(rig.pipe, transfer, box_1d(8, 8));
+  rig.pipe->buffer_unmap(rig.pipe, transfer);
+  rig.pipe->flush(rig.pipe, nullptr, 0);
+
+  std::vector<std::string> order;
+  {
+    std::lock_guard guard(rig.driver.mutex);
+    for (const recorded_call& call : rig.driver.calls)
+      if (call.operation == "transfer_flush_region" || call.operation == "unmap") order.push_back(call.operation);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"transfer_flush_region", "unmap"}));
+}
+
+// As the GL thread does: the application's thread maps and unmaps buffers of its own thread-safely while the thread
+// that records into the wrapper maps, writes, unmaps and flushes other buffers. The thread sanitiser finds any state
+// that the two share unguarded.
+TEST(threaded_context_transfers, thread_safe_maps_on_another_thread_leave_the_recording_thread_alone) {
+  transfer_rig rig;
+  rig.wrapper->mapped_bytes_limit = 1024;  // recorded unmaps flush now and then
+  constexpr int rounds = 300;
+  constexpr int slice = 64;
+  const ref<pipe_resource> uploads[] = {ref<pipe_resource>::adopt(rig.screen.buffer(4 * slice)),
+                                        ref<pipe_resource>::adopt(rig.screen.buffer(4 * slice))};
+  std::thread::id mapper_thread;
+  std::thread mapper([&] {
+    mapper_thread = std::this_thread::get_id();
+    for (int round = 0; round < rounds; ++round) {
+      pipe_resource* upload = uploads[round % 2].get();
+      pipe_transfer* transfer = nullptr;
+      auto* data = static_cast<uint8_t*>(rig.pipe->buffer_map(rig.pipe, upload, 0, thread_safe_write,
+                                                              box_1d(round / 2 % 4 * slice, slice), &transfer));
+      ASSERT_NE(data, nullptr);
+      std::fill_n(data, slice, uint8_t(round));
+      rig.pipe->buffer_unmap(rig.pipe, transfer);
+    }
+  });
+  for (int round = 0; round < rounds; ++round) {
+    rig.write(0, counting(400, uint8_t(round)));  // through a map
+    rig.write(512 + round % 8 * 16, counting(16));
+    pipe_transfer* transfer = nullptr;
+    ASSERT_NE(rig.pipe->buffer_map(rig.pipe, rig.buffer.get(), 0, PIPE_MAP_WRITE, box_1d(768, 64), &transfer), nullptr);
+    rig.pipe->buffer_unmap(rig.pipe, transfer);
+    if (round % 32 == 0) rig.pipe->flush(rig.pipe, nullptr, 0);
+  }
+  mapper.join();
+  rig.pipe->flush(rig.pipe, nullptr, 0);
+
+  for (const ref<pipe_resource>& upload : uploads) {
+    const driver_maps maps = maps_of(rig.driver, upload.get());
+    EXPECT_EQ(maps.usages.size(), size_t(rounds / 2));
+    for (size_t map = 0; map < maps.usages.size(); ++map) {
+      EXPECT_EQ(maps.threads[map], mapper_thread);
+      EXPECT_TRUE(maps.usages[map] & TC_MAP_DRIVER_THREAD_UNSYNC);
+    }
+    std::lock_guard guard(tc_state(upload.get()).valid_range.lock);
+    EXPECT_EQ(tc_state(upload.get()).valid_range.start, 0u);
+    EXPECT_EQ(tc_state(upload.get()).valid_range.end, uint32_t(4 * slice));
+  }
+  // Each slice holds the last round that wrote it.
+  const std::vector<std::byte>& last = static_cast<recording_buffer&>(*uploads[(rounds - 1) % 2]).bytes;
+  EXPECT_EQ(std::to_integer<int>(last[(rounds - 1) / 2 % 4 * slice]), uint8_t(rounds - 1));
+  EXPECT_EQ(std::to_integer<int>(rig.contents()[0]), uint8_t(rounds - 1));
 }
 
 }  // namespace
