@@ -3,9 +3,9 @@
 // context's leave the context's batch alone.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "drivers/zarn/batch/batch.h"
 #include "drivers/zarn/memory/resource.h"
@@ -108,6 +108,8 @@ class zarn_foreign_thread_transfers : public zarn_transfers {
   // Maps, fills or reads and unmaps on a thread of its own, while the context's batch, which reads the buffer, is
   // still being recorded. True when the map gave a pointer.
   bool map_elsewhere(pipe_resource* res, uint32_t usage, uint32_t x, uint32_t width) {
+    before_ = {ctx_->bs, fake_vulkan().barriers.size(), fake_vulkan().buffer_copies.size(),
+               fake_vulkan().submits.size()};
     bool mapped = false;
     std::thread([&] {
       auto* bytes = static_cast<uint8_t*>(map(res, usage, x, width));
@@ -135,17 +137,32 @@ class zarn_foreign_thread_transfers : public zarn_transfers {
   }
   // What the context's thread owns stays as it was: its batch unflushed and without work, the buffer's record of
   // access untouched, and no command recorded into the batch's command buffers.
-  void expect_context_untouched(const zarn_batch_state* bs, const zarn_resource* res, size_t barriers) {
+  void expect_context_untouched(const zarn_resource* res) {
+    const zarn_batch_state* bs = before_.bs;
     EXPECT_EQ(ctx_->bs, bs);
     EXPECT_TRUE(bs->usage.unflushed);
     EXPECT_FALSE(bs->has_work || bs->has_reordered_work || bs->has_unsync_work);
     EXPECT_EQ(res->obj->access, 0u);
     EXPECT_EQ(res->obj->last_write, 0u);
-    for (size_t i = barriers; i < fake_vulkan().barriers.size(); i++)
+    for (size_t i = before_.barriers; i < fake_vulkan().barriers.size(); i++)
       EXPECT_FALSE(records_into_context(fake_vulkan().barriers[i].command_buffer));
     for (VkCommandBuffer cmdbuf : fake_vulkan().buffer_copy_commands) EXPECT_FALSE(records_into_context(cmdbuf));
   }
+  // The one copy of the map, and the barriers recorded around it, in order.
+  std::vector<fake_barrier> barriers_of_the_copy() const {
+    std::vector<fake_barrier> around;
+    EXPECT_EQ(fake_vulkan().buffer_copies.size(), before_.copies + 1);
+    if (fake_vulkan().buffer_copy_commands.empty()) return around;
+    const VkCommandBuffer copier = fake_vulkan().buffer_copy_commands.back();
+    for (size_t i = before_.barriers; i < fake_vulkan().barriers.size(); i++)
+      if (fake_vulkan().barriers[i].command_buffer == copier) around.push_back(fake_vulkan().barriers[i]);
+    return around;
+  }
 
+  struct {
+    const zarn_batch_state* bs = nullptr;
+    size_t barriers = 0, copies = 0, submits = 0;
+  } before_;
   uint32_t usage_ = 0;
   bool staged_ = false;
 };
@@ -158,22 +175,14 @@ TEST_F(zarn_foreign_thread_transfers, a_write_to_device_local_memory_is_copied_o
   for (const uint32_t foreign : foreign_maps) {
     SCOPED_TRACE(foreign);
     ref<pipe_resource> res = device_local_buffer();
-    const zarn_batch_state* bs = ctx_->bs;
-    const size_t barriers = fake_vulkan().barriers.size(), copies = fake_vulkan().buffer_copies.size();
-    const size_t submits = fake_vulkan().submits.size();
     ASSERT_TRUE(map_elsewhere(res.get(), PIPE_MAP_WRITE | foreign, size / 2 + 16, 64));
     EXPECT_TRUE(staged_);
     EXPECT_TRUE(usage_ & PIPE_MAP_UNSYNCHRONIZED);
-    ASSERT_EQ(fake_vulkan().buffer_copies.size(), copies + 1);
+    expect_context_untouched(zarn_resource_of(res.get()));
+    const std::vector<fake_barrier> around = barriers_of_the_copy();
     EXPECT_EQ(fake_vulkan().buffer_copies.back().dstOffset, size / 2 + 16);
     EXPECT_EQ(fake_vulkan().buffer_copies.back().size, 64u);
-    expect_context_untouched(bs, zarn_resource_of(res.get()), barriers);
-    EXPECT_EQ(fake_vulkan().submits.size(), submits + 1);  // the copy context's
-
-    const VkCommandBuffer copier = fake_vulkan().buffer_copy_commands.back();
-    std::vector<fake_barrier> around;
-    for (size_t i = barriers; i < fake_vulkan().barriers.size(); i++)
-      if (fake_vulkan().barriers[i].command_buffer == copier) around.push_back(fake_vulkan().barriers[i]);
+    EXPECT_EQ(fake_vulkan().submits.size(), before_.submits + 1);  // the copy context's
     ASSERT_EQ(around.size(), 2u);
     ASSERT_EQ(around[0].memory.size(), 1u);
     EXPECT_EQ(around[0].src_stages, VkPipelineStageFlags(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT));
@@ -185,7 +194,7 @@ TEST_F(zarn_foreign_thread_transfers, a_write_to_device_local_memory_is_copied_o
 
     // The context's batch goes to the queue after the copy.
     flush();
-    EXPECT_EQ(fake_vulkan().submits.size(), submits + 2);
+    EXPECT_EQ(fake_vulkan().submits.size(), before_.submits + 2);
     EXPECT_EQ(zarn_resource_of(res.get())->valid_range_end, size / 2 + 16 + 64);
   }
 }
@@ -195,14 +204,12 @@ TEST_F(zarn_foreign_thread_transfers, a_write_to_host_visible_memory_maps_the_bu
   for (const uint32_t foreign : foreign_maps) {
     SCOPED_TRACE(foreign);
     ref<pipe_resource> res = busy_buffer();
-    const zarn_batch_state* bs = ctx_->bs;
-    const size_t barriers = fake_vulkan().barriers.size(), copies = fake_vulkan().buffer_copies.size();
     ASSERT_TRUE(map_elsewhere(res.get(), PIPE_MAP_WRITE | foreign, size / 2, 64));
     EXPECT_FALSE(staged_);
     EXPECT_TRUE(usage_ & PIPE_MAP_UNSYNCHRONIZED);
-    EXPECT_EQ(fake_vulkan().buffer_copies.size(), copies);
+    EXPECT_EQ(fake_vulkan().buffer_copies.size(), before_.copies);
     EXPECT_TRUE(fake_vulkan().submits.empty());
-    expect_context_untouched(bs, zarn_resource_of(res.get()), barriers);
+    expect_context_untouched(zarn_resource_of(res.get()));
     EXPECT_EQ(zarn_resource_of(res.get())->valid_range_end, size / 2 + 64);
   }
 }
@@ -213,18 +220,14 @@ TEST_F(zarn_foreign_thread_transfers, a_read_of_device_local_memory_is_copied_on
   for (const uint32_t foreign : foreign_maps) {
     SCOPED_TRACE(foreign);
     ref<pipe_resource> res = device_local_buffer();
-    const zarn_batch_state* bs = ctx_->bs;
-    const size_t barriers = fake_vulkan().barriers.size(), copies = fake_vulkan().buffer_copies.size();
     ASSERT_TRUE(map_elsewhere(res.get(), PIPE_MAP_READ | foreign, 256, 64));
     EXPECT_TRUE(staged_);
-    ASSERT_EQ(fake_vulkan().buffer_copies.size(), copies + 1);
+    expect_context_untouched(zarn_resource_of(res.get()));
+    const std::vector<fake_barrier> around = barriers_of_the_copy();
     EXPECT_EQ(fake_vulkan().buffer_copies.back().srcOffset, 256u);
-    expect_context_untouched(bs, zarn_resource_of(res.get()), barriers);
-    const VkCommandBuffer copier = fake_vulkan().buffer_copy_commands.back();
-    const auto last = std::find_if(fake_vulkan().barriers.rbegin(), fake_vulkan().barriers.rend(),
-                                   [&](const fake_barrier& barrier) { return barrier.command_buffer == copier; });
-    ASSERT_NE(last, fake_vulkan().barriers.rend());
-    EXPECT_EQ(last->dst_stages, VkPipelineStageFlags(VK_PIPELINE_STAGE_HOST_BIT));
+    ASSERT_EQ(around.size(), 2u);
+    EXPECT_EQ(around[0].src_stages, VkPipelineStageFlags(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT));
+    EXPECT_EQ(around[1].dst_stages, VkPipelineStageFlags(VK_PIPELINE_STAGE_HOST_BIT));
   }
 }
 
