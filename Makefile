@@ -26,9 +26,11 @@ TSAN_ENVIRONMENT = TSAN_OPTIONS=suppressions=$(CURDIR)/$(SANITIZERS)/threads.sup
 # The programs whose tests run on several threads.
 THREADED_TESTS = util_threads_test compiler_types_test util_os_test util_cache_test pipe_aux_shared_objects_test lanepipe_test frontend_test robustness_test threaded_context_test gl_glthread_test \
 	threaded_context_lanepipe_test threaded_context_spanpipe_test
-# A program of which only some cases run on several threads: the whole program would make the stage long.
-THREADED_CASES_PROGRAM = gl_state_tracker_test
-THREADED_CASES = *driver_out_of_memory*:*images.groups_that_use_each_other*:*program_types*
+# Programs of which only some cases run on several threads, each as program=filter: the whole program would make the
+# stage long.
+THREADED_CASES = gl_state_tracker_test=*driver_out_of_memory*:*images.groups_that_use_each_other*:*program_types* \
+	zarn_draw_cpu_test=*foreign_thread_map*
+THREADED_CASES_PROGRAMS = $(foreach case,$(THREADED_CASES),$(firstword $(subst =, ,$(case))))
 
 # Programs from outside the build carry no sanitiser run time, so they cannot load the sanitised libraries.
 test-asan:
@@ -41,10 +43,12 @@ test-asan:
 test-tsan:
 	tools/setup
 	cmake --preset tsan
-	cmake --build build/tsan --target $(THREADED_TESTS) $(THREADED_CASES_PROGRAM)
+	cmake --build build/tsan --target $(THREADED_TESTS) $(THREADED_CASES_PROGRAMS)
 	$(TSAN_ENVIRONMENT) ctest --test-dir build/tsan --parallel $(shell nproc) --output-on-failure --no-tests=error \
 		-R '^($(subst $(eval) ,|,$(THREADED_TESTS)))(\.[a-z_0-9]+)?$$'
-	$(TSAN_ENVIRONMENT) build/tsan/bin/$(THREADED_CASES_PROGRAM) --gtest_brief=1 '--gtest_filter=$(THREADED_CASES)'
+	set -f; for case in $(THREADED_CASES); do \
+		$(TSAN_ENVIRONMENT) build/tsan/bin/$${case%%=*} --gtest_brief=1 "--gtest_filter=$${case#*=}" || exit 1; \
+	done
 
 # Builds the fuzz targets; run one with build/fuzz/bin/fuzz_<name> -max_total_time=<seconds> <corpus folder>.
 fuzz:
