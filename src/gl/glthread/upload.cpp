@@ -45,7 +45,9 @@ void glthread_release_upload_buffer(gl_context& ctx) {
   if (!gt.upload_buffer) return;
   // Nothing is written into it any more, so the mapping ends here, through this context: the last reference may go
   // on the worker, or when the context is destroyed while it is not current. Recorded draws read the resource.
-  unmap_all_buffer_mappings(ctx, *gt.upload_buffer);
+  // Only this thread's own mapping: the worker may be mapping the buffer for itself at this moment, to find the
+  // bounds of indices uploaded into it, and its mapping is its own to end.
+  unmap_buffer_driver(ctx, *gt.upload_buffer, MAP_GL_THREAD);
   (void)gt.upload_buffer.take();
   gt.upload_ptr = nullptr;
 }
