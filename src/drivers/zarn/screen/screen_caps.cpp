@@ -472,7 +472,10 @@ void fill_constant_caps(screen_caps& caps) {
         // What the state tracker lowers for zarn.
         &caps.emulate_nonfixed_restart_index,
         // Every submission's result tells of a lost device, so GL may ask each context whether it was reset.
-        &caps.device_reset_status_query})
+        &caps.device_reset_status_query,
+        // Maps from another thread than the context's copy on the screen's own copy context, under its lock, so the
+        // GL thread may upload while the worker draws.
+        &caps.map_unsynchronized_thread_safe})
     *flag = true;
   // Fixed-function state that zarn's pipelines do not have: the state tracker compiles it into the shaders.
   for (bool* flag : {&caps.flatshade, &caps.alpha_test, &caps.two_sided_color, &caps.gl_clamp, &caps.texture_rect,

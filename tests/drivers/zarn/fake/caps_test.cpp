@@ -197,6 +197,14 @@ TEST_F(zarn_fake_caps, list_restart_adds_the_lists_to_the_restart_mask) {
   }
 }
 
+// The GL thread starts only on a screen that takes maps from a thread other than the context's while buffers stay
+// mapped under draws: both are what its uploads of client memory do.
+TEST_F(zarn_fake_caps, buffers_may_be_mapped_beside_the_context_thread) {
+  make(fake_capable_device());
+  EXPECT_TRUE(screen->caps.map_unsynchronized_thread_safe);
+  EXPECT_TRUE(screen->caps.draw_with_mapped_buffers);
+}
+
 TEST_F(zarn_fake_caps, memory_without_a_budget_is_all_available) {
   fake_device device = fake_capable_device();
   device.heap_size = 4 * gib;
