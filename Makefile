@@ -29,7 +29,7 @@ THREADED_TESTS = util_threads_test compiler_types_test util_os_test util_cache_t
 # Programs of which only some cases run on several threads, each as program=filter: the whole program would make the
 # stage long.
 THREADED_CASES = gl_state_tracker_test=*driver_out_of_memory*:*images.groups_that_use_each_other*:*program_types* \
-	zarn_draw_cpu_test=*foreign_thread_map*
+	zarn_draw_cpu_test=*foreign_thread_map* zarn_draw_api_test=*through_the_gl_thread*
 THREADED_CASES_PROGRAMS = $(foreach case,$(THREADED_CASES),$(firstword $(subst =, ,$(case))))
 
 # Programs from outside the build carry no sanitiser run time, so they cannot load the sanitised libraries.
