@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -46,11 +48,14 @@ std::vector<uint8_t> spread_triangle(int i, GLsizei count) {
   return memory;
 }
 
-// Null stands for the start of the bound buffer.
+// Null stands for the start of the bound buffer, so the fields' places are added as numbers: a null pointer has no
+// members to take the address of.
 void point_at(const void* memory, GLsizei stride) {
-  const auto* base = static_cast<const coloured_vertex*>(memory);
-  gl().VertexPointer(2, GL_FLOAT, stride, &base->x);
-  gl().ColorPointer(4, GL_UNSIGNED_BYTE, stride, base->color);
+  const auto field = [memory](size_t offset) {
+    return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(memory) + offset);
+  };
+  gl().VertexPointer(2, GL_FLOAT, stride, field(offsetof(coloured_vertex, x)));
+  gl().ColorPointer(4, GL_UNSIGNED_BYTE, stride, field(offsetof(coloured_vertex, color)));
 }
 
 struct outcome {
