@@ -217,6 +217,32 @@ TEST(threaded_context_transfers, a_persistent_map_of_a_buffer_with_a_cpu_copy_re
   EXPECT_EQ(std::to_integer<int>(rig.contents()[1023]), uint8_t(1023));
 }
 
+// A map of the CPU copy whose copy goes meanwhile (a thread-safe map takes it away for good) has nothing to write
+// back: the application is told on standard error, once for the process however often it happens.
+TEST(threaded_context_transfers, losing_the_cpu_copy_under_a_map_is_told_once) {
+  transfer_rig rig;
+  tc_resource_init(rig.buffer.get(), true);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  for (int round = 0; round < 2; round++) {
+    pipe_transfer* copy_map = nullptr;
+    ASSERT_NE(rig.pipe->buffer_map(rig.pipe, rig.buffer.get(), 0, PIPE_MAP_WRITE, box_1d(0, 16), &copy_map), nullptr);
+    ASSERT_TRUE(reinterpret_cast<tc_transfer*>(copy_map)->cpu_storage_mapping);
+    pipe_transfer* safe_map = nullptr;
+    ASSERT_NE(
+        rig.pipe->buffer_map(rig.pipe, rig.buffer.get(), 0,
+                             PIPE_MAP_WRITE | PIPE_MAP_UNSYNCHRONIZED | PIPE_MAP_THREAD_SAFE, box_1d(0, 16), &safe_map),
+        nullptr);
+    rig.pipe->buffer_unmap(rig.pipe, safe_map);
+    rig.pipe->buffer_unmap(rig.pipe, copy_map);
+    tc_resource_init(rig.buffer.get(), true);  // a copy again, for the next round
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "This application is incompatible with cpu_storage.\n"
+            "Use tc_max_cpu_storage_size=0 to disable it and report this issue to Vorl.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 // A render pass under way on a context that tracks passes, and a 16 x 16 texture to write into meanwhile.
 struct texture_in_a_pass {
   explicit texture_in_a_pass(pipe_format format)
