@@ -633,6 +633,13 @@ void zarn_init_screen_caps(zarn_screen* screen) {
   // thread, while another context's thread may still replay the draws that its application recorded with it. Each
   // context then keeps shaders of its own, released in its own order; equal shaders are still one zarn_shader.
   caps.shareable_shaders = !screen->threaded;
+  // A buffer that stays mapped under draws is written without a flush, so its memory must be coherent: stream
+  // buffers take host-visible coherent memory where the device has it, and device-local memory where it has none.
+  const VkPhysicalDeviceMemoryProperties& memory = screen->info.mem_props;
+  constexpr VkMemoryPropertyFlags coherent = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+  caps.draw_with_mapped_buffers =
+      std::any_of(memory.memoryTypes, memory.memoryTypes + memory.memoryTypeCount,
+                  [](const VkMemoryType& type) { return (type.propertyFlags & coherent) == coherent; });
 }
 
 void zarn_screen_queries_init(zarn_screen* screen) {

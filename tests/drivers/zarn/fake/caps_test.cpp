@@ -205,6 +205,16 @@ TEST_F(zarn_fake_caps, buffers_may_be_mapped_beside_the_context_thread) {
   EXPECT_TRUE(screen->caps.draw_with_mapped_buffers);
 }
 
+// Without host-visible coherent memory, stream buffers land in device-local memory and their maps go through staging
+// buffers, which reach the buffer only at a flush or unmap: a buffer may not stay mapped under draws.
+TEST_F(zarn_fake_caps, buffers_stay_mapped_under_draws_only_in_coherent_memory) {
+  fake_device device = fake_capable_device();
+  device.memory_types = {VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT,
+                         VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT};
+  make(device);
+  EXPECT_FALSE(screen->caps.draw_with_mapped_buffers);
+}
+
 TEST_F(zarn_fake_caps, memory_without_a_budget_is_all_available) {
   fake_device device = fake_capable_device();
   device.heap_size = 4 * gib;

@@ -231,5 +231,36 @@ TEST_F(zarn_foreign_thread_transfers, a_read_of_device_local_memory_is_copied_on
   }
 }
 
+// The GL thread keeps its upload buffers (stream buffers of client storage) mapped from the application's thread
+// while draws read them, and neither flushes nor unmaps them before a draw: their memory must be coherent and mapped
+// itself, never through a staging buffer. Vulkan gives every buffer a host-visible coherent type, which they take
+// though the device also offers host-visible memory that is not coherent.
+TEST_F(zarn_foreign_thread_transfers, a_stream_buffer_mapped_for_good_is_coherent_memory) {
+  constexpr VkMemoryPropertyFlags local = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
+  constexpr VkMemoryPropertyFlags visible = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;
+  constexpr VkMemoryPropertyFlags coherent = visible | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+  constexpr VkMemoryPropertyFlags cached = visible | VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
+  const std::vector<VkMemoryPropertyFlags> devices[] = {
+      {local, local | visible, cached, coherent},
+      {local | visible, coherent | VK_MEMORY_PROPERTY_HOST_CACHED_BIT, cached},
+  };
+  for (const std::vector<VkMemoryPropertyFlags>& types : devices) {
+    SCOPED_TRACE(types.size());
+    destroy_screen();
+    prepare_device_ = [&](fake_device& device) { device.memory_types = types; };
+    make_screen();
+    ref<pipe_resource> res = ref<pipe_resource>::adopt(
+        screen_->resource_create(screen_, buffer_template(size, PIPE_USAGE_STREAM, PIPE_BIND_VERTEX_BUFFER)));
+    ASSERT_NE(res, nullptr);
+    const zarn_resource_object* obj = zarn_resource_of(res.get())->obj.get();
+    EXPECT_TRUE(obj->host_visible);
+    EXPECT_TRUE(obj->coherent);
+    for (const uint32_t foreign : foreign_maps) {
+      ASSERT_TRUE(map_elsewhere(res.get(), PIPE_MAP_WRITE | foreign, 0, size));
+      EXPECT_FALSE(staged_) << foreign;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brelind
