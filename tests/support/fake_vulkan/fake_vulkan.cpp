@@ -617,6 +617,22 @@ VkResult VKAPI_PTR map_memory(VkDevice, VkDeviceMemory memory, VkDeviceSize offs
 
 void VKAPI_PTR unmap_memory(VkDevice, VkDeviceMemory memory) { reinterpret_cast<fake_memory_object*>(memory)->maps--; }
 
+// Host caches are not modelled: the ranges are only noted.
+template <auto Ranges>
+VkResult note_mapped_ranges(const char* command, uint32_t count, const VkMappedMemoryRange* ranges) {
+  if (VkResult result = fake_vulkan().result_of(command); result != VK_SUCCESS) return result;
+  for (uint32_t i = 0; i < count; i++) (fake_vulkan().*Ranges).emplace_back(ranges[i]).pNext = nullptr;
+  return VK_SUCCESS;
+}
+
+VkResult VKAPI_PTR invalidate_mapped_memory_ranges(VkDevice, uint32_t count, const VkMappedMemoryRange* ranges) {
+  return note_mapped_ranges<&fake_vulkan_state::invalidated_ranges>("vkInvalidateMappedMemoryRanges", count, ranges);
+}
+
+VkResult VKAPI_PTR flush_mapped_memory_ranges(VkDevice, uint32_t count, const VkMappedMemoryRange* ranges) {
+  return note_mapped_ranges<&fake_vulkan_state::flushed_ranges>("vkFlushMappedMemoryRanges", count, ranges);
+}
+
 VkResult VKAPI_PTR queue_bind_sparse(VkQueue, uint32_t count, const VkBindSparseInfo* infos, VkFence) {
   if (VkResult result = fake_vulkan().result_of("vkQueueBindSparse"); result != VK_SUCCESS) return result;
   for (uint32_t i = 0; i < count; i++) {
@@ -1403,6 +1419,8 @@ const command commands[] = {
     {"vkFreeMemory", untyped(free_memory)},
     {"vkMapMemory", untyped(map_memory)},
     {"vkUnmapMemory", untyped(unmap_memory)},
+    {"vkInvalidateMappedMemoryRanges", untyped(invalidate_mapped_memory_ranges)},
+    {"vkFlushMappedMemoryRanges", untyped(flush_mapped_memory_ranges)},
     {"vkQueueBindSparse", untyped(queue_bind_sparse)},
     {"vkDestroyQueryPool", untyped(destroy_query_pool)},
     {"vkCreateQueryPool", untyped(create_query_pool)},

@@ -239,10 +239,12 @@ struct [[gnu::visibility("default")]] fake_vulkan_state {
   std::vector<fake_submit> submits;
   std::vector<fake_allocation> allocations;
   std::vector<fake_barrier> barriers;
-  std::vector<VkBufferCopy> buffer_copies;            // recorded by vkCmdCopyBuffer, never run
-  std::vector<VkCommandBuffer> buffer_copy_commands;  // where each vkCmdCopyBuffer was recorded
-  std::vector<VkImageCopy> image_copies;              // recorded by vkCmdCopyImage, never run
-  std::vector<fake_image_copy> image_copy_commands;   // each vkCmdCopyImage
+  std::vector<VkBufferCopy> buffer_copies;              // recorded by vkCmdCopyBuffer, never run
+  std::vector<VkCommandBuffer> buffer_copy_commands;    // where each vkCmdCopyBuffer was recorded
+  std::vector<VkMappedMemoryRange> invalidated_ranges;  // by vkInvalidateMappedMemoryRanges, pNext cleared
+  std::vector<VkMappedMemoryRange> flushed_ranges;      // by vkFlushMappedMemoryRanges, pNext cleared
+  std::vector<VkImageCopy> image_copies;                // recorded by vkCmdCopyImage, never run
+  std::vector<fake_image_copy> image_copy_commands;     // each vkCmdCopyImage
   std::vector<fake_sparse_bind> sparse_binds;
   std::vector<fake_pipeline> pipelines;              // every creation that succeeded, in order
   std::vector<VkBufferViewCreateInfo> buffer_views;  // every creation that succeeded, pNext cleared

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -259,6 +260,51 @@ TEST_F(zarn_foreign_thread_transfers, a_stream_buffer_mapped_for_good_is_coheren
       ASSERT_TRUE(map_elsewhere(res.get(), PIPE_MAP_WRITE | foreign, 0, size));
       EXPECT_FALSE(staged_) << foreign;
     }
+  }
+}
+
+// Memory that is host-visible but not coherent: a map, on the context's thread or on another, invalidates whole atoms
+// over what it maps, and its unmap flushes the object. A failed invalidation fails the map; a failed flush is told
+// and the unmap goes on.
+TEST_F(zarn_foreign_thread_transfers, maps_of_memory_that_is_not_coherent_invalidate_and_flush_it) {
+  constexpr uint32_t atom = 64;
+  prepare_device_ = [](fake_device& device) {
+    device.memory_types = {VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT,
+                           VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT,
+                           VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT};
+    device.limits.nonCoherentAtomSize = atom;
+  };
+  destroy_screen();
+  make_screen();
+  ref<pipe_resource> res = buffer(size, PIPE_BIND_VERTEX_BUFFER);
+  ASSERT_NE(res, nullptr);
+  const zarn_resource_object* obj = zarn_resource_of(res.get())->obj.get();
+  ASSERT_TRUE(obj->host_visible);
+  ASSERT_FALSE(obj->coherent);
+  const VkDeviceMemory memory = zarn_bo_memory(obj->bo.get());
+  for (const uint32_t foreign : {0u, foreign_maps[0], foreign_maps[1]}) {
+    SCOPED_TRACE(foreign);
+    fake_vulkan().invalidated_ranges.clear();
+    fake_vulkan().flushed_ranges.clear();
+    ASSERT_TRUE(map_elsewhere(res.get(), PIPE_MAP_WRITE | foreign, 100, 64));
+    EXPECT_FALSE(staged_);
+    ASSERT_EQ(fake_vulkan().invalidated_ranges.size(), 1u);
+    const VkMappedMemoryRange& invalidated = fake_vulkan().invalidated_ranges[0];
+    EXPECT_EQ(invalidated.memory, memory);
+    EXPECT_EQ(invalidated.offset, (obj->offset + 100) / atom * atom);
+    EXPECT_GE(invalidated.offset + invalidated.size, obj->offset + 164);
+    ASSERT_EQ(fake_vulkan().flushed_ranges.size(), 1u);
+    EXPECT_EQ(fake_vulkan().flushed_ranges[0].memory, memory);
+    EXPECT_EQ(fake_vulkan().flushed_ranges[0].offset, obj->offset);
+
+    testing::internal::CaptureStderr();
+    fake_vulkan().results["vkFlushMappedMemoryRanges"] = {VK_ERROR_OUT_OF_HOST_MEMORY, 1};
+    EXPECT_TRUE(map_elsewhere(res.get(), PIPE_MAP_WRITE | foreign, 0, 64));
+    fake_vulkan().results["vkInvalidateMappedMemoryRanges"] = {VK_ERROR_OUT_OF_HOST_MEMORY, 1};
+    EXPECT_FALSE(map_elsewhere(res.get(), PIPE_MAP_WRITE | foreign, 0, 64));
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("ZARN: vkFlushMappedMemoryRanges failed"), std::string::npos) << told;
+    EXPECT_NE(told.find("ZARN: vkInvalidateMappedMemoryRanges failed"), std::string::npos) << told;
   }
 }
 
