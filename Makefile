@@ -31,6 +31,8 @@ THREADED_TESTS = util_threads_test compiler_types_test util_os_test util_cache_t
 THREADED_CASES = gl_state_tracker_test=*driver_out_of_memory*:*images.groups_that_use_each_other*:*program_types* \
 	zarn_draw_cpu_test=*foreign_thread_map* zarn_draw_api_test=*through_the_gl_thread*
 THREADED_CASES_PROGRAMS = $(foreach case,$(THREADED_CASES),$(firstword $(subst =, ,$(case))))
+# Tests of those programs that set an environment of their own: two contexts sharing objects on zarn's mock device.
+THREADED_ENTRIES = zarn_mock_sharing_thread_false zarn_mock_sharing_thread_true
 
 # Programs from outside the build carry no sanitiser run time, so they cannot load the sanitised libraries.
 test-asan:
@@ -45,7 +47,7 @@ test-tsan:
 	cmake --preset tsan
 	cmake --build build/tsan --target $(THREADED_TESTS) $(THREADED_CASES_PROGRAMS)
 	$(TSAN_ENVIRONMENT) ctest --test-dir build/tsan --parallel $(shell nproc) --output-on-failure --no-tests=error \
-		-R '^($(subst $(eval) ,|,$(THREADED_TESTS)))(\.[a-z_0-9]+)?$$'
+		-R '^(($(subst $(eval) ,|,$(THREADED_TESTS)))(\.[a-z_0-9]+)?|$(subst $(eval) ,|,$(THREADED_ENTRIES)))$$'
 	set -f; for case in $(THREADED_CASES); do \
 		$(TSAN_ENVIRONMENT) build/tsan/bin/$${case%%=*} --gtest_brief=1 "--gtest_filter=$${case#*=}" || exit 1; \
 	done

@@ -97,6 +97,13 @@ void zarn_destroy_object_views(zarn_screen* screen, zarn_resource_object* obj, s
       VK_CALL(screen->vk, vkDestroyImageView)(screen->dev, VkImageView(obj->views[i]), nullptr);
   }
   obj->views.erase(obj->views.begin(), obj->views.begin() + ptrdiff_t(count));
+  obj->view_count.store(uint32_t(obj->views.size()), std::memory_order_relaxed);
+}
+
+void zarn_retire_object_view(zarn_resource_object* obj, uint64_t view) {
+  std::lock_guard guard(obj->view_lock);
+  obj->views.push_back(view);
+  obj->view_count.store(uint32_t(obj->views.size()), std::memory_order_relaxed);
 }
 
 zarn_batch_state::zarn_batch_state() = default;
@@ -222,7 +229,8 @@ void zarn_batch_state_clear_resources(zarn_screen* screen, zarn_batch_state* bs)
   while (!bs->unref_resources.empty()) {
     const ref<zarn_resource_object> obj = std::move(bs->unref_resources.back());
     bs->unref_resources.pop_back();
-    if (obj->view_prune_point && zarn_batch_id_is_finished(screen->last_finished, obj->view_prune_point)) {
+    const uint32_t prune_point = obj->view_prune_point.load(std::memory_order_relaxed);
+    if (prune_point && zarn_batch_id_is_finished(screen->last_finished, prune_point)) {
       std::lock_guard lock(obj->view_lock);
       if (obj->view_prune_point && zarn_batch_id_is_finished(screen->last_finished, obj->view_prune_point)) {
         zarn_destroy_object_views(screen, obj.get(), std::min<size_t>(obj->view_prune_count, obj->views.size()));

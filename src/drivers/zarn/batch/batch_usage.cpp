@@ -136,14 +136,14 @@ zarn_resource_object* zarn_batch_use_resource(zarn_context* ctx, zarn_resource* 
     kopper_add_acquire_wait(zarn_screen_of(ctx->screen), bs, res);
   }
   if (!obj->is_buffer && write) {
-    if (!res->valid && res->fb_bind_count) ctx->mark_dirty(zarn_dirty::render_pass);
-    res->valid = true;
-    res->image_writes++;
+    if (!res->valid.exchange(true, std::memory_order_relaxed) && res->fb_bind_count)
+      ctx->mark_dirty(zarn_dirty::render_pass);
+    res->image_writes.fetch_add(1, std::memory_order_relaxed);
   }
   zarn_bo_usage& usage = write ? bo->writes : bo->reads;
   usage.u = &bs->usage;
   usage.submit_count = bs->usage.submit_count.load(std::memory_order_relaxed);
-  obj->unsync_access = false;
+  obj->unsync_access.store(false, std::memory_order_relaxed);
   return obj;
 }
 
@@ -158,8 +158,8 @@ void zarn_batch_reset_object(zarn_screen* screen, zarn_batch_state* bs, ref<zarn
     std::lock_guard lock(obj->view_lock);
     zarn_destroy_object_views(screen, obj.get(), obj->views.size());
     obj->view_prune_count = obj->view_prune_point = 0;
-  } else if (obj->views.size() > view_prune_threshold && !zarn_bo_usage_unflushed(bo->reads) &&
-             !zarn_bo_usage_unflushed(bo->writes)) {
+  } else if (obj->view_count.load(std::memory_order_relaxed) > view_prune_threshold &&
+             !zarn_bo_usage_unflushed(bo->reads) && !zarn_bo_usage_unflushed(bo->writes)) {
     std::lock_guard lock(obj->view_lock);
     if (!obj->view_prune_point && obj->views.size() > view_prune_threshold) {
       obj->view_prune_count = uint32_t(obj->views.size());

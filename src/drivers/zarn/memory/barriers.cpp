@@ -234,8 +234,8 @@ void buffer_barrier(zarn_context* ctx, zarn_resource* res, VkAccessFlags access,
   // A read that the recorded accesses already hold needs nothing more, unless they are of a batch that has ended, or
   // the unordered ones of another batch: this batch's read must then be recorded, for the writes after it to wait for.
   const bool recorded_elsewhere = usage.completed || (unordered && !usage.matches);
-  const VkAccessFlags recorded = unordered ? obj->unordered_access : obj->access;
-  const VkPipelineStageFlags recorded_stages = unordered ? obj->unordered_access_stage : obj->access_stage;
+  const VkAccessFlags recorded = unordered ? obj->unordered_access : obj->access.load();
+  const VkPipelineStageFlags recorded_stages = unordered ? obj->unordered_access_stage : obj->access_stage.load();
   if (!recorded_elsewhere && !zarn_access_has_write(recorded) && !write && (stages & ~recorded_stages) == 0 &&
       (access & ~recorded) == 0)
     return;
@@ -261,7 +261,7 @@ void buffer_barrier(zarn_context* ctx, zarn_resource* res, VkAccessFlags access,
   if (!ctx->no_reorder) {
     // A write waits even for reads: those recorded in the same command buffer, and those of earlier batches that may
     // still run, which no submission orders before it.
-    const VkAccessFlags follows = unordered_matches ? obj->unordered_access : obj->access;
+    const VkAccessFlags follows = unordered_matches ? obj->unordered_access : obj->access.load();
     if (unordered)
       skip = !zarn_access_has_write(follows) && !(write && (unordered_matches || follows));
     else
@@ -269,17 +269,18 @@ void buffer_barrier(zarn_context* ctx, zarn_resource* res, VkAccessFlags access,
   }
   // A write is visible only to the accesses and stages that the barriers after it named: a read of another kind,
   // such as a draw's indices from a buffer that a copy filled and a vertex binding read, waits for it again.
-  const VkAccessFlags earlier_reads = unordered && usage.matches ? obj->unordered_access : obj->access;
+  const VkAccessFlags earlier_reads = unordered && usage.matches ? obj->unordered_access : obj->access.load();
   const VkPipelineStageFlags earlier_read_stages =
-      unordered && usage.matches ? obj->unordered_access_stage : obj->access_stage;
+      unordered && usage.matches ? obj->unordered_access_stage : obj->access_stage.load();
   const bool rewaits_write = !write && obj->last_write && earlier_reads && !zarn_access_has_write(earlier_reads) &&
                              ((access & ~earlier_reads) || (stages & ~earlier_read_stages));
   if (rewaits_write) skip = false;
   if (!skip) {
     VkCommandBuffer cmdbuf =
         write ? zarn_pick_barrier_cmdbuf(ctx, nullptr, res) : zarn_pick_barrier_cmdbuf(ctx, res, nullptr);
-    VkPipelineStageFlags src_stages = obj->access_stage ? obj->access_stage : default_buffer_stage(obj->access);
     VkAccessFlags src_access = obj->access;
+    VkPipelineStageFlags src_stages = obj->access_stage;
+    if (!src_stages) src_stages = default_buffer_stage(src_access);
     if (unordered && usage.matches) {
       src_stages = obj->unordered_access_stage;
       src_access = obj->unordered_access;
@@ -330,9 +331,9 @@ void image_barrier(zarn_context* ctx, zarn_resource* res, VkImageLayout new_layo
   if (write && res->swapchain) kopper_mark_copy_stale(res);
   // What this batch left the image in, where it has used it; what the last barrier of any context left otherwise.
   zarn_batch_image_state* state = batch_image_state(ctx, res);
-  const VkImageLayout old_layout = state ? state->layout : res->layout;
-  const VkAccessFlags old_access = state ? state->access : obj->access;
-  const VkPipelineStageFlags old_stage = state ? state->access_stage : obj->access_stage;
+  const VkImageLayout old_layout = state ? state->layout : res->layout.load();
+  const VkAccessFlags old_access = state ? state->access : obj->access.load();
+  const VkPipelineStageFlags old_stage = state ? state->access_stage : obj->access_stage.load();
   // A layout transition reads and writes the whole image, whatever access follows it: it is ordered after every
   // earlier use of the image, reads included, and never reordered ahead of them.
   const bool ordered_as_write = write || new_layout != old_layout;
@@ -421,17 +422,20 @@ template <typename Form>
 void release_image_to_foreign(zarn_context* ctx, zarn_resource* res) {
   zarn_screen* screen = screen_of(ctx);
   const zarn_resource_object* obj = res->obj.get();
+  const VkImageLayout layout = res->layout;
+  const VkAccessFlags access = obj->access;
+  const VkPipelineStageFlags stages = obj->access_stage;
   const VkImageMemoryBarrier barrier{
       .sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
-      .srcAccessMask = obj->access_stage ? (obj->access ? obj->access : defaults_of(res->layout).src_access) : 0,
-      .oldLayout = res->layout,
-      .newLayout = res->layout,
+      .srcAccessMask = stages ? (access ? access : defaults_of(layout).src_access) : 0,
+      .oldLayout = layout,
+      .newLayout = layout,
       .srcQueueFamilyIndex = screen->gfx_family,
       .dstQueueFamilyIndex = VK_QUEUE_FAMILY_FOREIGN_EXT,
       .image = obj->image,
       .subresourceRange = {res->aspect, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS},
   };
-  const VkPipelineStageFlags src_stages = obj->access_stage ? obj->access_stage : VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
+  const VkPipelineStageFlags src_stages = stages ? stages : VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
   Form::image(screen, ctx->bs->main_cmdbuf, barrier, src_stages, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
   ctx->bs->has_work = true;
   res->queue_family = VK_QUEUE_FAMILY_FOREIGN_EXT;
@@ -529,7 +533,7 @@ VkImageLayout zarn_feedback_loop_layout(const zarn_screen* screen) {
 
 VkImageLayout zarn_image_layout(zarn_context* ctx, const zarn_resource* res) {
   const zarn_batch_image_state* state = find_batch_image_state(ctx, res);
-  return state ? state->layout : res->layout;
+  return state ? state->layout : res->layout.load();
 }
 
 void zarn_image_layout_recorded(zarn_context* ctx, zarn_resource* res, VkImageLayout layout) {
@@ -669,7 +673,7 @@ bool zarn_image_transfer_dst_barrier(zarn_context* ctx, zarn_resource* res, unsi
   zarn_resource_object* obj = res->obj.get();
   if (obj->copies_need_reset) zarn_copies_reset(res);
   zarn_batch_image_state* state = batch_image_state(ctx, res);
-  const VkImageLayout layout = state ? state->layout : res->layout;
+  const VkImageLayout layout = state ? state->layout : res->layout.load();
   if (layout == VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL && !zarn_transfer_write_needs_barrier(res, level, box)) {
     obj->access = obj->last_write = VK_ACCESS_TRANSFER_WRITE_BIT;
     obj->access_stage = VK_PIPELINE_STAGE_TRANSFER_BIT;

@@ -740,10 +740,10 @@ bool zarn_resource_add_bind(zarn_context* ctx, zarn_resource* res, uint32_t bits
   staging.obj = std::move(res->obj);
   staging.internal_format = res->internal_format;
   staging.format = res->format;
-  staging.layout = res->layout;
+  staging.layout = res->layout.load();
   staging.aspect = res->aspect;
   staging.linear = res->linear;
-  staging.valid = res->valid;
+  staging.valid = res->valid.load();
   staging.queue_family = res->queue_family;
 
   res->obj = fresh;

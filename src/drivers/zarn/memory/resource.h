@@ -55,18 +55,19 @@ struct zarn_resource_object {
   reference_count reference;
   zarn_screen* screen = nullptr;
 
-  // Access tracking for barriers.
-  VkPipelineStageFlags access_stage = 0;
-  VkAccessFlags access = 0;
+  // Access tracking for barriers. Every context that shares the object records its last access here, which the
+  // next barrier of any of them starts from, so the fields that they write are atomic; the last writer wins.
+  std::atomic<VkPipelineStageFlags> access_stage = 0;
+  std::atomic<VkAccessFlags> access = 0;
   VkPipelineStageFlags unordered_access_stage = 0;
   VkAccessFlags unordered_access = 0;
-  VkAccessFlags last_write = 0;
+  std::atomic<VkAccessFlags> last_write = 0;
   bool ordered_access_is_copied = false;
-  bool unordered_read = true;
-  bool unordered_write = true;
-  bool unsync_access = true;  // cleared when a batch uses it
-  bool copies_valid = false;
-  bool copies_need_reset = false;
+  std::atomic<bool> unordered_read = true;
+  std::atomic<bool> unordered_write = true;
+  std::atomic<bool> unsync_access = true;       // cleared when a batch uses it
+  std::atomic<bool> copies_valid = false;       // set under copy_lock, tested before taking it
+  std::atomic<bool> copies_need_reset = false;  // set at an idle reset, cleared under copy_lock
 
   // The layout that the work handed to the queue so far leaves the image in, and the context whose batch handed over
   // the last of it (0: none yet). Under the screen's queue lock.
@@ -78,10 +79,13 @@ struct zarn_resource_object {
 
   VkBuffer storage_buffer = VK_NULL_HANDLE;  // the same memory with the storage-texel usage
 
+  // The views are changed under view_lock; view_count and view_prune_point may be read without it, for a first
+  // test that the lock then repeats.
   simple_mutex view_lock;
-  std::vector<uint64_t> views;  // VkImageView or VkBufferView handles destroyed with the object
+  std::vector<uint64_t> views;           // VkImageView or VkBufferView handles destroyed with the object
+  std::atomic<uint32_t> view_count = 0;  // views.size()
   uint32_t view_prune_count = 0;
-  uint32_t view_prune_point = 0;  // batch id; 0: none
+  std::atomic<uint32_t> view_prune_point = 0;  // batch id; 0: none
 
   union {
     VkBuffer buffer;
@@ -158,9 +162,11 @@ struct zarn_resource : pipe_resource {
   // Images.
   bool linear = false;
   bool need_2D = false;  // a 1-D image made as 2-D
-  bool valid = false;
-  uint32_t image_writes = 0;  // images: every write recorded or mapped, which makes a transient over it stale
-  uint8_t fb_bind_count = 0;
+  // Contexts that share the image set and test these on their own threads.
+  std::atomic<bool> valid = false;
+  std::atomic<uint32_t> image_writes =
+      0;  // images: every write recorded or mapped, which makes a transient over it stale
+  std::atomic<uint8_t> fb_bind_count = 0;  // framebuffer attachments, of every context
   uint16_t fb_binds = 0;  // the framebuffer slots it is bound to: bit per colour slot, bit 8 depth/stencil
   VkSparseImageMemoryRequirements sparse_requirements{};
 
@@ -169,8 +175,8 @@ struct zarn_resource : pipe_resource {
   std::atomic<bool> so_valid = false;  // a write mapped on another thread clears it
 
   VkFormat format = VK_FORMAT_UNDEFINED;
-  VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
-  std::vector<VkImageLayout> swapchain_layouts;  // of a display target: one per swapchain image
+  std::atomic<VkImageLayout> layout = VK_IMAGE_LAYOUT_UNDEFINED;  // left by the last barrier of any context
+  std::vector<VkImageLayout> swapchain_layouts;                   // of a display target: one per swapchain image
   VkImageAspectFlags aspect = 0;
 
   // Where the binding context holds the resource. Sides are graphics then compute; stages are zarn's numbering.
@@ -218,6 +224,8 @@ void ref_acquire(const zarn_resource_object* obj);
 void ref_release(const zarn_resource_object* obj);
 // Destroys the first `count` views of the object and keeps the rest; the caller holds its view lock.
 void zarn_destroy_object_views(zarn_screen* screen, zarn_resource_object* obj, size_t count);
+// Hands a view over to the object, which destroys it once no batch can use it any more.
+void zarn_retire_object_view(zarn_resource_object* obj, uint64_t view);
 
 inline zarn_resource* zarn_resource_of(pipe_resource* resource) { return static_cast<zarn_resource*>(resource); }
 inline const zarn_resource* zarn_resource_of(const pipe_resource* resource) {

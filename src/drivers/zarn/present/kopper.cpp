@@ -792,7 +792,7 @@ void kopper_fit_depth_buffer(zarn_context* ctx) {
   res->obj = fresh->obj;
   res->width0 = fb.width;
   res->height0 = fb.height;
-  res->layout = fresh->layout;
+  res->layout = fresh->layout.load();
   res->queue_family = fresh->queue_family;
   res->linear = fresh->linear;
   res->valid = false;

@@ -137,7 +137,13 @@ zarn_ctx_surface* wrap(zarn_context* ctx, zarn_resource* res, const pipe_surface
     return nullptr;
   }
   if (surface) {
-    wrapper->base = surface->base;  // of the same texture
+    // Of the same texture. The shared surface's count is another context's to change meanwhile, so it is not copied.
+    const pipe_surface& shared = surface->base;
+    wrapper->base.format = shared.format;
+    wrapper->base.texture = shared.texture;
+    wrapper->base.width = shared.width;
+    wrapper->base.height = shared.height;
+    wrapper->base.u = shared.u;
   } else {
     fill_base(wrapper->base, res, templ);
   }
@@ -160,9 +166,7 @@ void erase_cached(zarn_resource* res, zarn_surface* surface) {
 }
 
 void retire_view(zarn_resource_object* obj, VkImageView view) {
-  if (!view) return;
-  std::lock_guard guard(obj->view_lock);
-  obj->views.push_back(uint64_t(reinterpret_cast<uintptr_t>(view)));
+  if (view) zarn_retire_object_view(obj, uint64_t(reinterpret_cast<uintptr_t>(view)));
 }
 
 }  // namespace

@@ -52,11 +52,6 @@ bool keys_equal(const VkBufferViewCreateInfo& a, const VkBufferViewCreateInfo& b
                      key_end - key_begin) == 0;
 }
 
-void retire_buffer_view(zarn_resource_object* obj, VkBufferView view) {
-  std::lock_guard guard(obj->view_lock);
-  obj->views.push_back(uint64_t(reinterpret_cast<uintptr_t>(view)));
-}
-
 void destroy_buffer_view(zarn_buffer_view* view) {
   zarn_resource* res = zarn_resource_of(view->pres.get());
   {
@@ -70,7 +65,7 @@ void destroy_buffer_view(zarn_buffer_view* view) {
         break;
       }
   }
-  retire_buffer_view(res->obj.get(), view->buffer_view);
+  zarn_retire_object_view(res->obj.get(), uint64_t(reinterpret_cast<uintptr_t>(view->buffer_view)));
   const std::unique_ptr<zarn_buffer_view> owned(view);
 }
 

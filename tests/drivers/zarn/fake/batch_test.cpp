@@ -368,7 +368,7 @@ TEST_F(zarn_batches, a_waiter_for_another_contexts_batch_wakes_at_its_submission
 
 TEST_F(zarn_batches, views_of_a_busy_object_are_pruned_after_its_batches) {
   test_resource& a = resource(21);
-  a.obj.views.assign(501, 0);  // null handles: destroying them is allowed
+  for (int i = 0; i < 501; i++) zarn_retire_object_view(&a.obj, 0);  // null handles: destroying them is allowed
   zarn_batch_use_resource(ctx_, &a.res, true);
   zarn_batch_state* first = ctx_->bs;
   flush();
@@ -381,7 +381,7 @@ TEST_F(zarn_batches, views_of_a_busy_object_are_pruned_after_its_batches) {
   EXPECT_EQ(a.obj.view_prune_count, 501u);
   EXPECT_EQ(a.obj.view_prune_point, reader);
   EXPECT_EQ(a.obj.views.size(), 501u);
-  a.obj.views.push_back(0);  // made after the prune was scheduled
+  zarn_retire_object_view(&a.obj, 0);  // made after the prune was scheduled
   screen_->last_finished = reader;
   zarn_batch_state_clear_resources(screen_, first);
   EXPECT_EQ(a.obj.views.size(), 1u);
