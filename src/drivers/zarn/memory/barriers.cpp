@@ -234,8 +234,9 @@ void buffer_barrier(zarn_context* ctx, zarn_resource* res, VkAccessFlags access,
   // A read that the recorded accesses already hold needs nothing more, unless they are of a batch that has ended, or
   // the unordered ones of another batch: this batch's read must then be recorded, for the writes after it to wait for.
   const bool recorded_elsewhere = usage.completed || (unordered && !usage.matches);
-  const VkAccessFlags recorded = unordered ? obj->unordered_access : obj->access.load();
-  const VkPipelineStageFlags recorded_stages = unordered ? obj->unordered_access_stage : obj->access_stage.load();
+  const VkAccessFlags recorded = unordered ? obj->unordered_access.load() : obj->access.load();
+  const VkPipelineStageFlags recorded_stages =
+      unordered ? obj->unordered_access_stage.load() : obj->access_stage.load();
   if (!recorded_elsewhere && !zarn_access_has_write(recorded) && !write && (stages & ~recorded_stages) == 0 &&
       (access & ~recorded) == 0)
     return;
@@ -261,7 +262,7 @@ void buffer_barrier(zarn_context* ctx, zarn_resource* res, VkAccessFlags access,
   if (!ctx->no_reorder) {
     // A write waits even for reads: those recorded in the same command buffer, and those of earlier batches that may
     // still run, which no submission orders before it.
-    const VkAccessFlags follows = unordered_matches ? obj->unordered_access : obj->access.load();
+    const VkAccessFlags follows = unordered_matches ? obj->unordered_access.load() : obj->access.load();
     if (unordered)
       skip = !zarn_access_has_write(follows) && !(write && (unordered_matches || follows));
     else
@@ -269,9 +270,9 @@ void buffer_barrier(zarn_context* ctx, zarn_resource* res, VkAccessFlags access,
   }
   // A write is visible only to the accesses and stages that the barriers after it named: a read of another kind,
   // such as a draw's indices from a buffer that a copy filled and a vertex binding read, waits for it again.
-  const VkAccessFlags earlier_reads = unordered && usage.matches ? obj->unordered_access : obj->access.load();
+  const VkAccessFlags earlier_reads = unordered && usage.matches ? obj->unordered_access.load() : obj->access.load();
   const VkPipelineStageFlags earlier_read_stages =
-      unordered && usage.matches ? obj->unordered_access_stage : obj->access_stage.load();
+      unordered && usage.matches ? obj->unordered_access_stage.load() : obj->access_stage.load();
   const bool rewaits_write = !write && obj->last_write && earlier_reads && !zarn_access_has_write(earlier_reads) &&
                              ((access & ~earlier_reads) || (stages & ~earlier_read_stages));
   if (rewaits_write) skip = false;

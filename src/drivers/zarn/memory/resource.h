@@ -59,10 +59,10 @@ struct zarn_resource_object {
   // next barrier of any of them starts from, so the fields that they write are atomic; the last writer wins.
   std::atomic<VkPipelineStageFlags> access_stage = 0;
   std::atomic<VkAccessFlags> access = 0;
-  VkPipelineStageFlags unordered_access_stage = 0;
-  VkAccessFlags unordered_access = 0;
+  std::atomic<VkPipelineStageFlags> unordered_access_stage = 0;
+  std::atomic<VkAccessFlags> unordered_access = 0;
   std::atomic<VkAccessFlags> last_write = 0;
-  bool ordered_access_is_copied = false;
+  std::atomic<bool> ordered_access_is_copied = false;
   std::atomic<bool> unordered_read = true;
   std::atomic<bool> unordered_write = true;
   std::atomic<bool> unsync_access = true;       // cleared when a batch uses it
