@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -69,9 +70,16 @@ struct attributes {
   GLint position, color;
 };
 
+// A null base stands for the start of the bound buffer, so the fields' places are added as numbers: a null pointer
+// has no members to take the address of.
 void point_at(const attributes& at, const streamed_vertex* base) {
-  glVertexAttribPointer(GLuint(at.position), 2, GL_FLOAT, GL_FALSE, sizeof(streamed_vertex), &base->x);
-  glVertexAttribPointer(GLuint(at.color), 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(streamed_vertex), base->color);
+  const auto field = [base](size_t offset) {
+    return reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(base) + offset);
+  };
+  glVertexAttribPointer(GLuint(at.position), 2, GL_FLOAT, GL_FALSE, sizeof(streamed_vertex),
+                        field(offsetof(streamed_vertex, x)));
+  glVertexAttribPointer(GLuint(at.color), 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(streamed_vertex),
+                        field(offsetof(streamed_vertex, color)));
 }
 
 // A band drawn from client vertices, all of them.
