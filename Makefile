@@ -29,7 +29,8 @@ THREADED_TESTS = util_threads_test compiler_types_test util_os_test util_cache_t
 # Programs of which only some cases run on several threads, each as program=filter: the whole program would make the
 # stage long.
 THREADED_CASES = gl_state_tracker_test=*driver_out_of_memory*:*images.groups_that_use_each_other*:*program_types* \
-	zarn_draw_cpu_test=*foreign_thread_map* zarn_draw_api_test=*through_the_gl_thread*
+	zarn_draw_cpu_test=*foreign_thread_map* zarn_draw_api_test=*through_the_gl_thread* \
+	zarn_context_cpu_test=*one_image_is_an_attachment_of_both_contexts*
 THREADED_CASES_PROGRAMS = $(foreach case,$(THREADED_CASES),$(firstword $(subst =, ,$(case))))
 # Tests of those programs that set an environment of their own: two contexts sharing objects on zarn's mock device.
 THREADED_ENTRIES = zarn_mock_sharing_thread_false zarn_mock_sharing_thread_true

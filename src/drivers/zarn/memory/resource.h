@@ -167,7 +167,7 @@ struct zarn_resource : pipe_resource {
   std::atomic<uint32_t> image_writes =
       0;  // images: every write recorded or mapped, which makes a transient over it stale
   std::atomic<uint8_t> fb_bind_count = 0;  // framebuffer attachments, of every context
-  uint16_t fb_binds = 0;  // the framebuffer slots it is bound to: bit per colour slot, bit 8 depth/stencil
+  std::atomic<uint16_t> fb_binds = 0;  // framebuffer slots of every context: bit per colour slot, bit 8 depth/stencil
   VkSparseImageMemoryRequirements sparse_requirements{};
 
   uint32_t vb_bind_mask = 0;

@@ -11,6 +11,7 @@
 #include "compiler/types/shader_slots.h"
 #include "drivers/zarn/context/context.h"
 #include "drivers/zarn/descriptors/descriptors.h"
+#include "drivers/zarn/memory/resource.h"
 #include "drivers/zarn/pipeline/pipeline.h"
 #include "drivers/zarn/program/program.h"
 #include "drivers/zarn/screen/screen.h"
@@ -190,6 +191,37 @@ TEST_F(zarn_cpu_shared_contexts, a_context_goes_while_another_thread_deletes_its
     goes.join();
   }
   EXPECT_EQ(drawn, rounds);
+}
+
+// Each context renders into one image at a slot of its own, binding and unbinding it on its own thread: the image's
+// count of attachments and its mask of attachment slots, which both contexts change at once, end empty.
+TEST_F(zarn_cpu_shared_contexts, one_image_is_an_attachment_of_both_contexts_at_once) {
+  const ref<pipe_resource> image =
+      ref<pipe_resource>::adopt(screen_->resource_create(screen_, image_template(PIPE_FORMAT_R8G8B8A8_UNORM, 8, 8)));
+  ASSERT_NE(image, nullptr);
+  constexpr unsigned rounds = 200;
+  std::latch start(2);
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < 2; ++t)
+    threads.emplace_back([&, t] {
+      zarn_context* ctx = contexts_[t];
+      pipe_framebuffer_state fb{};
+      fb.width = fb.height = 8;
+      fb.layers = 1;
+      fb.nr_cbufs = uint8_t(t + 1);
+      fb.cbufs[t] =
+          ref<pipe_surface>::adopt(ctx->create_surface(ctx, image.get(), surface_template(PIPE_FORMAT_R8G8B8A8_UNORM)));
+      EXPECT_NE(fb.cbufs[t], nullptr);
+      start.arrive_and_wait();
+      for (unsigned round = 0; round < rounds && fb.cbufs[t]; ++round) {
+        ctx->set_framebuffer_state(ctx, fb);
+        ctx->set_framebuffer_state(ctx, {});
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  const zarn_resource* res = zarn_resource_of(image.get());
+  EXPECT_EQ(res->fb_bind_count, 0u);
+  EXPECT_EQ(res->fb_binds, 0u);
 }
 
 }  // namespace
