@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <array>
 #include <mutex>
 
 #include "gl/glapi/dispatch_table.h"
@@ -10,6 +11,7 @@
 #include "gl/glthread/record.h"
 #include "gl/glthread/upload.h"
 #include "gl/glthread/vertex_arrays.h"
+#include "gl/main/buffers/storage.h"
 #include "gl/records/context/debug_state.h"
 #include "gl/records/context/shared_state.h"
 #include "gl/records/draw/vertex_array_object.h"
@@ -92,15 +94,24 @@ void start_worker(void* job, void*, int) {
 
 // A binding that still holds one of the GL thread's upload buffers gets back the application's client array, which
 // the copy kept, so that the application's own calls never see an upload buffer.
+// An upload buffer of its own, made for one large upload, keeps the GL thread's mapping until its last reference
+// goes; where that is the binding, the mapping ends here, through this context: the context may be destroyed while
+// it is current nowhere, and a buffer's destructor ends only the mappings of the current context.
 void restore_client_arrays(gl_context& ctx, gl_vertex_array_object& vao) {
   const glthread_vao* copy = vao.name ? glthread_lookup_vao(ctx, vao.name) : &ctx.glthread->default_vao;
+  std::array<ref<gl_buffer_object>, VERT_ATTRIB_MAX> unbound;
   for (unsigned binding = 0; binding < VERT_ATTRIB_MAX; ++binding) {
     const vao_binding_record& record = vao.bindings[binding];
     if (!record.buffer || !record.buffer->is_mapped(MAP_GL_THREAD)) continue;
+    unbound[binding] = ref(record.buffer.get());
     const bool client = copy && copy->user_pointer_mask & 1u << binding;
     const auto pointer = GLintptr(client ? copy->attribs[binding].pointer : 0);
     vao_bind_vertex_buffer(ctx, vao, binding, nullptr, pointer, record.stride);
   }
+  // The shared upload buffer stays mapped: uploads go on into it once the GL thread is back.
+  for (ref<gl_buffer_object>& buffer : unbound)
+    if (buffer && buffer.get() != ctx.glthread->upload_buffer.get() && buffer->is_mapped(MAP_GL_THREAD))
+      unmap_buffer_driver(ctx, *buffer, MAP_GL_THREAD);
 }
 
 // Executes a batch on the application's thread, whose dispatch table it keeps.
